@@ -19,3 +19,47 @@ endif()
 
 # The four package builds of the runtime.
 set(TVK_PACKAGES foundation server storage nic)
+
+# A GoogleTest executable whose cases ctest runs one by one. Tests get the source and
+# build directories in their environment (tests/support uses them to make roots).
+function(tvk_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tvktestsupport GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT
+      "TVK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TVK_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# A libFuzzer target, built with TVK_FUZZ; CI runs every registered one for a bounded time.
+function(tvk_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TVK_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TVK_FUZZERS ${name})
+endfunction()
+
+# A platform stand-in command installed at a system path of every root (tools/mkroot):
+# tvk_add_standin(/usr/bin/pkginfo TARGET pkginfo) or (... FILE path/to/script).
+function(tvk_add_standin system_path)
+  cmake_parse_arguments(S "" "TARGET;FILE" "" ${ARGN})
+  if(S_TARGET)
+    set(real "$<TARGET_FILE:${S_TARGET}>")
+  else()
+    set(real "${CMAKE_CURRENT_SOURCE_DIR}/${S_FILE}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TVK_STANDINS "${system_path} ${real}")
+endfunction()
+
+# Programs of the system that a root gets at their installed path (tools/mkroot), e.g.
+# tvk_add_installed(/opt/torvek/server/bin/tvghealthd TARGET tvghealthd).
+function(tvk_add_installed system_path)
+  tvk_add_standin(${system_path} ${ARGN})
+endfunction()

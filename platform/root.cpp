@@ -1,0 +1,63 @@
+// Resolution of the system's absolute paths against TVK_ROOT.
+#include "platform/root.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvk {
+
+namespace {
+
+struct command_row {
+  std::string_view name;
+  std::string_view path;  // where the platform keeps it
+};
+
+// Commands of the platform that the system runs by absolute path. Debian lacks most of
+// them; an installation gets our stand-ins at these places under its root.
+constexpr std::array command_table{
+    command_row{.name = "pkginfo", .path = "/usr/bin/pkginfo"},
+    command_row{.name = "mailx", .path = "/bin/mailx"},
+    command_row{.name = "su", .path = "/bin/su"},
+    command_row{.name = "getone", .path = "/usr/sbin/getone"},
+    command_row{.name = "setany", .path = "/usr/sbin/setany"},
+    command_row{.name = "memsize", .path = "/sbin/memsize"},
+    command_row{.name = "swap", .path = "/usr/sbin/swap"},
+};
+
+}  // namespace
+
+std::string root() {
+  const char* value = std::getenv("TVK_ROOT");
+  if (value == nullptr) return {};
+  std::string_view text(value);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string rooted(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::string(path);
+  std::string out = root();
+  out.append(path);
+  return out;
+}
+
+int rooted_path(char* out, std::size_t size, const char* path) {
+  if (size == 0) return -1;
+  std::string full = rooted(path);
+  if (full.size() >= size) {
+    out[0] = '\0';
+    return -1;
+  }
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return 0;
+}
+
+std::string command_path(std::string_view name) {
+  for (const auto& row : command_table)
+    if (row.name == name) return rooted(row.path);
+  return {};
+}
+
+}  // namespace tvk
