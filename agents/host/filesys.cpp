@@ -40,18 +40,6 @@ int (*statvfs_call)(const char*, struct statvfs*) = ::statvfs;
 std::vector<filesys_node*> nodes;  // ascending instance number
 int32_t row_counter = 0;
 
-int32_t to_i32(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
-
-uint32_t to_u32(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(v);
-}
-
 int instance_of(const filesys_node* node) { return node->object->TableIndex[0]; }
 
 int lowest_free_instance() {
@@ -153,19 +141,19 @@ void filesys_values(const struct statvfs& fs, filesys_data* data) {
   double fragment = fs.f_frsize != 0 ? static_cast<double>(fs.f_frsize) : 512.0;
   double blocks = static_cast<double>(fs.f_blocks);
   double available = static_cast<double>(fs.f_bavail);
-  data->space_total = to_i32(fragment * blocks / megabyte);
+  data->space_total = host_to_i32(fragment * blocks / megabyte);
   data->space_used =
-      fs.f_blocks != 0 ? to_i32(data->space_total - fragment * available / megabyte) : 0;
+      fs.f_blocks != 0 ? host_to_i32(data->space_total - fragment * available / megabyte) : 0;
   if (data->space_total != 0 && data->space_used != 0) {
-    uint32_t percent = to_u32((blocks - available) * 100 / blocks + 1);
+    uint32_t percent = host_to_u32((blocks - available) * 100 / blocks + 1);
     data->percent_used = percent > 100 ? 100 : percent;
   } else {
     data->percent_used = 0;
   }
-  data->nodes_total = to_u32(static_cast<double>(fs.f_files));
+  data->nodes_total = host_to_u32(static_cast<double>(fs.f_files));
   data->nodes_used =
       fs.f_files != 0
-          ? to_u32(static_cast<double>(fs.f_files) - static_cast<double>(fs.f_ffree))
+          ? host_to_u32(static_cast<double>(fs.f_files) - static_cast<double>(fs.f_ffree))
           : 0;
 }
 

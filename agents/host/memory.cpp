@@ -27,11 +27,6 @@ static_assert(sizeof(memory_data) == 16);
 constexpr std::size_t line_limit = 256;
 bool created = false;
 
-int32_t to_i32(double v) {
-  if (v >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(v);
-}
-
 // The first line of a command's output, at most line_limit characters; -1 when the
 // command cannot be started.
 int first_line(const std::string& command, char* line) {
@@ -90,7 +85,7 @@ int32_t memsize_megabytes(const char* line) {
   while (*line == ' ' || *line == '\t') ++line;
   if (*line < '0' || *line > '9') return -1;
   unsigned long long bytes = std::strtoull(line, nullptr, 10);
-  return to_i32(static_cast<double>(bytes) / 1048576.0 + 0.5);
+  return host_to_i32(static_cast<double>(bytes) / 1048576.0 + 0.5);
 }
 
 swap_summary parse_swap_line(const char* line) {
@@ -130,8 +125,8 @@ int do_memory() {
   swap_summary swap = parse_swap_line(line);
   if (swap.used_found) {
     data->paging_size =
-        to_i32(static_cast<double>(swap.available + swap.used) / 2048 + 0.5);
-    data->paging_free = to_i32(static_cast<double>(swap.available) / 2048 + 0.5);
+        host_to_i32(static_cast<double>(swap.available + swap.used) / 2048 + 0.5);
+    data->paging_free = host_to_i32(static_cast<double>(swap.available) / 2048 + 0.5);
   }
   log_data(object);
   return 0;
