@@ -21,12 +21,6 @@ constexpr keyword_row config_keywords[] = {
     {.text = "DISABLED", .code = KW_DISABLED},
 };
 
-// After the keyword: an optional '='.
-void after_keyword() {
-  parse_next();
-  if (parse_kind() == TOKEN_EQUAL) parse_next();
-}
-
 // The ';' that ends a mail or debug statement; anything else there is named and skipped.
 void end_statement(int line) {
   if (parse_kind() != TOKEN_SEMICOLON)
@@ -37,8 +31,8 @@ void end_statement(int line) {
 // agent [=] program {argument} ;
 // The statement is read whole into local storage first, so nothing is allocated before it
 // is complete (a fatal error on the way leaves nothing behind).
-void parse_agent() {
-  after_keyword();
+void parse_agent(int) {
+  parse_after_keyword();
   char program[AGENT_PROGRAM_FIELD] = "";
   expect_string(program, sizeof program, 1);
   char arguments[AGENT_MAX_ARGS][TOKEN_SIZE];
@@ -76,7 +70,7 @@ void parse_agent() {
 
 // mail [=] command ;
 void parse_mail(int line) {
-  after_keyword();
+  parse_after_keyword();
   char command[MAIL_COMMAND_SIZE] = "";
   expect_string(command, sizeof command, 1);
   auto* entry = static_cast<mail_entry*>(std::malloc(sizeof(mail_entry)));
@@ -101,36 +95,22 @@ void parse_mail(int line) {
 
 // debug [=] number ;
 void parse_debug(int line) {
-  after_keyword();
+  parse_after_keyword();
   expect_number(&smux_debug, NUMBER_LONG, 1);
   end_statement(line);
 }
 
-void parse_config() {
-  parse_next();
-  while (parse_kind() != TOKEN_EOF) {
-    int line = token_line();
-    switch (parse_kind()) {
-      case KW_AGENT:
-        parse_agent();
-        break;
-      case KW_MAIL:
-        parse_mail(line);
-        break;
-      case KW_DEBUG:
-        parse_debug(line);
-        break;
-      default:
-        parse_error_quoted("keyword \"", parse_text(), "\" not found", line, 0);
-        parse_next();
-        break;
-    }
-  }
-}
+constexpr statement_row config_statements[] = {
+    {.code = KW_AGENT, .parse = parse_agent},
+    {.code = KW_MAIL, .parse = parse_mail},
+    {.code = KW_DEBUG, .parse = parse_debug},
+};
 
 }  // namespace
 
-int read_config(const char* path) { return parse_file(path, config_keywords, parse_config); }
+int read_config(const char* path) {
+  return parse_file(path, config_keywords, config_statements);
+}
 
 agent_entry* new_agent_entry() {
   auto* entry = static_cast<agent_entry*>(std::calloc(1, sizeof(agent_entry)));

@@ -156,10 +156,40 @@ void parse_close() {
 
 int parse_result() { return ps.result; }
 
-int parse_file(const char* path, std::span<const keyword_row> table, void (*statements)()) {
+void parse_after_keyword() {
+  parse_next();
+  if (ps.kind == TOKEN_EQUAL) parse_next();
+}
+
+namespace {
+
+void parse_statements(std::span<const statement_row> statements) {
+  parse_next();
+  while (ps.kind != TOKEN_EOF) {
+    int line = token_line();
+    const statement_row* row = nullptr;
+    for (const statement_row& candidate : statements) {
+      if (candidate.code == ps.kind) {
+        row = &candidate;
+        break;
+      }
+    }
+    if (row != nullptr) {
+      row->parse(line);
+    } else {
+      parse_error_quoted("keyword \"", ps.text, "\" not found", line, 0);
+      parse_next();
+    }
+  }
+}
+
+}  // namespace
+
+int parse_file(const char* path, std::span<const keyword_row> keywords,
+               std::span<const statement_row> statements) {
   int result = -1;
-  if (parse_init(path, table) == 0) {
-    statements();
+  if (parse_init(path, keywords) == 0) {
+    parse_statements(statements);
     result = parse_result();
   }
   parse_close();

@@ -63,9 +63,21 @@ void parse_close();
 // 0 while no error was reported since parse_init, else -1.
 int parse_result();
 
-// parse_init, the statements, parse_close: the result, or -1 when the keyword table could
-// not be loaded.
-int parse_file(const char* path, std::span<const keyword_row> table, void (*statements)());
+// After a statement's keyword: the next token, and an optional '=' skipped.
+void parse_after_keyword();
+
+// A statement of a language: the token kind or keyword code that begins it, and its parser,
+// called on that token with the line it began on.
+struct statement_row {
+  int code;
+  void (*parse)(int line);
+};
+
+// parse_init, the statement loop, parse_close. The loop reads tokens up to the end of the
+// file; a token that begins no statement is the counted error "keyword "x" not found" and
+// is skipped. Returns the result, or -1 when the keyword table could not be loaded.
+int parse_file(const char* path, std::span<const keyword_row> keywords,
+               std::span<const statement_row> statements);
 
 // The program name of the build's SMUX daemon, which opens every parse message.
 const char* parse_program();

@@ -23,15 +23,10 @@ constexpr keyword_row registry_keywords[] = {
     {.text = "DISABLED", .code = KW_DISABLED},
 };
 
-void after_keyword() {
-  parse_next();
-  if (parse_kind() == TOKEN_EQUAL) parse_next();
-}
-
 [[noreturn]] void entry_fatal(const char* reason) { fatal_exit("%s: %s", parse_program(), reason); }
 
 // sub-path [name] [SCALAR | TABLE], beginning at a string token.
-void parse_registry_entry() {
+void parse_registry_entry(int) {
   if (mib_registry_dir[0] == '\0') entry_fatal("Data registry path required");
   mib_entry entry{};
   entry.attr_index = -1;
@@ -62,35 +57,29 @@ void parse_registry_entry() {
   ++mib_count;
 }
 
-void parse_registry_mib() {
-  parse_next();
-  while (parse_kind() != TOKEN_EOF) {
-    int line = token_line();
-    switch (parse_kind()) {
-      case KW_REGISTRY:
-        after_keyword();
-        expect_string(mib_registry_dir, sizeof mib_registry_dir, 1);
-        break;
-      case KW_TABLE_INDEX:
-        after_keyword();
-        expect_number(&mib_table_index, NUMBER_BYTE, 1);
-        break;
-      case TOKEN_STRING:
-        parse_registry_entry();
-        break;
-      default:
-        parse_error_quoted("keyword \"", parse_text(), "\" not found", line, 0);
-        parse_next();
-        break;
-    }
-  }
+// registry [=] directory
+void parse_registry(int) {
+  parse_after_keyword();
+  expect_string(mib_registry_dir, sizeof mib_registry_dir, 1);
 }
+
+// table_index [=] number
+void parse_table_index(int) {
+  parse_after_keyword();
+  expect_number(&mib_table_index, NUMBER_BYTE, 1);
+}
+
+constexpr statement_row registry_statements[] = {
+    {.code = KW_REGISTRY, .parse = parse_registry},
+    {.code = KW_TABLE_INDEX, .parse = parse_table_index},
+    {.code = TOKEN_STRING, .parse = parse_registry_entry},
+};
 
 }  // namespace
 
 int read_registry_mib(const char* path) {
   mib_registry_dir[0] = '\0';
-  return parse_file(path, registry_keywords, parse_registry_mib);
+  return parse_file(path, registry_keywords, registry_statements);
 }
 
 void free_mib_queue() {

@@ -132,8 +132,8 @@ TEST_F(parse, the_count_starts_afresh_with_each_file) {
   parse_close();
   open("y");
   EXPECT_EQ(parse_result(), 0);
-  parse_error("third file's first", 1, 0);
-  parse_error("third file's second", 1, 0);
+  parse_error("second file's first", 1, 0);
+  parse_error("second file's second", 1, 0);
   GetCapturedStderr();
   EXPECT_EQ(parse_result(), -1);
 }
@@ -180,7 +180,7 @@ TEST_F(parse, duplicate_keyword_fails_the_table) {
                                    {.text = "mail", .code = KW_AGENT}};
   put("in", "mail");
   CaptureStderr();
-  EXPECT_EQ(parse_file("in", twice, [] { parse_next(); }), -1);
+  EXPECT_EQ(parse_file("in", twice, {}), -1);
   EXPECT_NE(GetCapturedStderr().find("parse: Can't allocate memory for keyword insert  (SM1104)\n"),
             std::string::npos);
 }
