@@ -4,13 +4,16 @@
 // that a request file asks for. Tests and new agents use it as a stand-in for a real agent.
 //
 // Options: -h usage; -p seconds; -s OK|NOT_OK; -t OK|NOT_OK; -i; -r FILE, a trap request
-// file (a system path) read on every poll; -f N, the first N polls fail.
+// file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each poll
+// works that many milliseconds (signals do not shorten it).
 // Trap request lines: "<trap number> <object> <indices> <text>", where the object is "misc",
 // "entry.<n>" or "-", and the indices a comma list ("0,1") or "-". The file is removed once
 // read; write it elsewhere and rename it into place.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,6 +60,7 @@ std::string registry_dir;
 std::string trap_requests;
 unsigned polls = 0;
 int polls_to_fail = 0;
+int poll_work_ms = 0;
 
 int level_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
   int32_t level;
@@ -127,7 +131,8 @@ OBJECT_T* make_object(const std::string& path, int parse_flag, const item_row (&
 
 void usage() {
   std::fprintf(stderr,
-               "usage: %s [-h] [-p seconds] [-s OK|NOT_OK] [-t OK|NOT_OK] [-i] [-r file] [-f polls]\n",
+               "usage: %s [-h] [-p seconds] [-s OK|NOT_OK] [-t OK|NOT_OK] [-i] [-r file] "
+               "[-f polls] [-w ms]\n",
                prog_name);
 }
 
@@ -139,7 +144,7 @@ int switch_value(const char* text) {
 
 int parse_options(int argc, char** argv) {
   int option;
-  while ((option = getopt(argc, argv, "hp:s:t:ir:f:")) != -1) {
+  while ((option = getopt(argc, argv, "hp:s:t:ir:f:w:")) != -1) {
     switch (option) {
       case 'p':
         set_poll_interval(std::atoi(optarg));
@@ -164,6 +169,9 @@ int parse_options(int argc, char** argv) {
         break;
       case 'f':
         polls_to_fail = std::atoi(optarg);
+        break;
+      case 'w':
+        poll_work_ms = std::atoi(optarg);
         break;
       default:
         usage();
@@ -208,6 +216,15 @@ void raise_requested_traps() {
   tvk::fs_unlink(trap_requests.c_str());
 }
 
+// Stands for a collection that takes a while, whatever signals arrive meanwhile.
+void work() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(poll_work_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    struct timespec step{.tv_sec = 0, .tv_nsec = 10000000};
+    nanosleep(&step, nullptr);
+  }
+}
+
 }  // namespace
 
 int agent_init(int argc, char** argv) {
@@ -229,6 +246,10 @@ int agent_init(int argc, char** argv) {
 
 int agent_poll() {
   ++polls;
+  if (poll_work_ms > 0) {
+    write_log(stderr, "skeleton: poll %u begins\n", polls);
+    work();
+  }
   if (polls_to_fail > 0) {
     --polls_to_fail;
     write_log(stderr, "skeleton: poll %u failed\n", polls);
