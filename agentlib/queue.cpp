@@ -17,6 +17,7 @@
 
 #include "agentlib/build.h"
 #include "agentlib/log.h"
+#include "agentlib/settings.h"
 #include "platform/root.h"
 
 int peer_queue = -1;
@@ -40,7 +41,9 @@ std::unique_ptr<char[]> message_block(std::size_t text_size) {
 std::size_t text_length(const char* text, std::size_t room) { return strnlen(text, room); }
 
 void sleep_ms(long ms) {
-  struct timespec pause{.tv_sec = ms / 1000, .tv_nsec = (ms % 1000) * 1000000L};
+  struct timespec pause {
+    .tv_sec = ms / 1000, .tv_nsec = (ms % 1000) * 1000000L
+  };
   nanosleep(&pause, nullptr);  // a signal only shortens one step of the wait
 }
 
@@ -96,13 +99,13 @@ int make_set_packet(void* buffer, std::size_t capacity, int agent_mbox, const ch
   packet_put_i32(bytes, PKT_OBJ_ID, operation);
   packet_put_i32(bytes, PKT_OBJ_NBYTES, size);
   packet_put_i32(bytes, PKT_OBJ_ITEM_COUNT, item_index);
-  if (value_length > 0) std::memcpy(bytes + PKT_OBJ_DATA, value, static_cast<std::size_t>(value_length));
+  if (value_length > 0)
+    std::memcpy(bytes + PKT_OBJ_DATA, value, static_cast<std::size_t>(value_length));
   return size;
 }
 
-int make_trap_packet(void* buffer, std::size_t capacity, const OBJECT_T* object,
-                     const int* indices, int count, const char* text, int trap_number,
-                     bool with_path) {
+int make_trap_packet(void* buffer, std::size_t capacity, const OBJECT_T* object, const int* indices,
+                     int count, const char* text, int trap_number, bool with_path) {
   bool with_indices = object != nullptr && count > 0 && indices != nullptr;
   if (!with_indices) count = 0;
   std::size_t n = std::strlen(text);
@@ -111,10 +114,12 @@ int make_trap_packet(void* buffer, std::size_t capacity, const OBJECT_T* object,
   auto* bytes = static_cast<char*>(buffer);
   std::memset(bytes, 0, static_cast<std::size_t>(size) + PACKET_PAD);
   if (object != nullptr)
-    std::memcpy(bytes + PKT_OBJ_NAME, object->name, text_length(object->name, OBJECT_NAME_SIZE - 1));
+    std::memcpy(bytes + PKT_OBJ_NAME, object->name,
+                text_length(object->name, OBJECT_NAME_SIZE - 1));
   if (with_indices) {
     if (with_path)
-      std::memcpy(bytes + PKT_OBJ_PATH, object->path, text_length(object->path, OBJECT_PATH_SIZE - 1));
+      std::memcpy(bytes + PKT_OBJ_PATH, object->path,
+                  text_length(object->path, OBJECT_PATH_SIZE - 1));
     std::memcpy(bytes + PKT_OBJ_TABLE_INDEX, object->TableIndex, sizeof object->TableIndex);
     packet_put_i32(bytes, PKT_OBJ_INDEX_LEN, object->index_len);
     for (int i = 0; i < count; ++i) packet_put_i32(bytes, PKT_OBJ_DATA + 4 * i, indices[i]);
@@ -140,7 +145,7 @@ int create_queue() {
     write_log(stderr, "msgget failed, errno = %d\n", errno);
     return -1;
   }
-  struct msqid_ds settings{};
+  struct msqid_ds settings {};
   if (msgctl(id, IPC_STAT, &settings) != 0) {
     write_log(stderr, "msgctl IPC_STAT failed, errno = %d\n", errno);
     return id;
@@ -160,12 +165,7 @@ int open_queue() {
 int remove_queue(int queue_id) { return msgctl(queue_id, IPC_RMID, nullptr) == 0 ? 0 : -1; }
 
 int queue_send_timeout_ms() {
-  const char* text = std::getenv("TVK_QUEUE_SEND_TIMEOUT_MS");
-  if (text == nullptr || *text == '\0') return default_send_timeout_ms;
-  char* end = nullptr;
-  long ms = std::strtol(text, &end, 10);
-  if (*end != '\0' || ms < 0 || ms > 3600000) return default_send_timeout_ms;
-  return static_cast<int>(ms);
+  return env_milliseconds("TVK_QUEUE_SEND_TIMEOUT_MS", default_send_timeout_ms);
 }
 
 int queue_send(int queue_id, const void* packet, int size) {
@@ -210,8 +210,8 @@ int queue_receive_type(int queue_id, long type, void* buffer, int size, int no_w
   auto block = message_block(static_cast<std::size_t>(size));
   if (!block) return -1;
   auto* message = reinterpret_cast<sysv_message*>(block.get());
-  ssize_t n = msgrcv(queue_id, message, static_cast<std::size_t>(size), type,
-                     no_wait ? IPC_NOWAIT : 0);
+  ssize_t n =
+      msgrcv(queue_id, message, static_cast<std::size_t>(size), type, no_wait ? IPC_NOWAIT : 0);
   if (n < 0) {
     if (errno == EINTR || (no_wait && errno == ENOMSG)) return 0;
     return -1;

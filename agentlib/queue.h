@@ -61,14 +61,14 @@ inline constexpr int PKT_TYPE = 0;
 inline constexpr int PKT_MBOX = 4;
 inline constexpr int PKT_OPCODE = 8;
 inline constexpr int PKT_PAYLOAD = 12;
-inline constexpr int PKT_OBJ_PATH = PKT_PAYLOAD + offsetof(OBJECT_T, path);              // 16
-inline constexpr int PKT_OBJ_NAME = PKT_PAYLOAD + offsetof(OBJECT_T, name);              // 116
-inline constexpr int PKT_OBJ_ID = PKT_PAYLOAD + offsetof(OBJECT_T, id);                  // 176
-inline constexpr int PKT_OBJ_TABLE_INDEX = PKT_PAYLOAD + offsetof(OBJECT_T, TableIndex); // 180
-inline constexpr int PKT_OBJ_INDEX_LEN = PKT_PAYLOAD + offsetof(OBJECT_T, index_len);    // 240
-inline constexpr int PKT_OBJ_NBYTES = PKT_PAYLOAD + offsetof(OBJECT_T, nbytes);          // 244
-inline constexpr int PKT_OBJ_ITEM_COUNT = PKT_PAYLOAD + offsetof(OBJECT_T, item_count);  // 248
-inline constexpr int PKT_OBJ_DATA = PKT_PAYLOAD + offsetof(OBJECT_T, data);              // 260
+inline constexpr int PKT_OBJ_PATH = PKT_PAYLOAD + offsetof(OBJECT_T, path);               // 16
+inline constexpr int PKT_OBJ_NAME = PKT_PAYLOAD + offsetof(OBJECT_T, name);               // 116
+inline constexpr int PKT_OBJ_ID = PKT_PAYLOAD + offsetof(OBJECT_T, id);                   // 176
+inline constexpr int PKT_OBJ_TABLE_INDEX = PKT_PAYLOAD + offsetof(OBJECT_T, TableIndex);  // 180
+inline constexpr int PKT_OBJ_INDEX_LEN = PKT_PAYLOAD + offsetof(OBJECT_T, index_len);     // 240
+inline constexpr int PKT_OBJ_NBYTES = PKT_PAYLOAD + offsetof(OBJECT_T, nbytes);           // 244
+inline constexpr int PKT_OBJ_ITEM_COUNT = PKT_PAYLOAD + offsetof(OBJECT_T, item_count);   // 248
+inline constexpr int PKT_OBJ_DATA = PKT_PAYLOAD + offsetof(OBJECT_T, data);               // 260
 static_assert(PKT_OBJ_NAME == 116 && PKT_OBJ_ID == 176 && PKT_OBJ_NBYTES == 244);
 static_assert(PKT_OBJ_ITEM_COUNT == 248 && PKT_OBJ_DATA == 260);
 
@@ -87,9 +87,7 @@ int32_t packet_get_i32(const void* packet, int offset);
 void packet_put_i32(void* packet, int offset, int32_t value);
 
 // Packet sizes of the commands (counted from the type word).
-inline int name_packet_size(std::size_t name_length) {
-  return 13 + static_cast<int>(name_length);
-}
+inline int name_packet_size(std::size_t name_length) { return 13 + static_cast<int>(name_length); }
 inline int set_packet_size(int value_length) { return MAIL_OBJECT_SIZE + value_length; }
 inline int trap_packet_size(int count, std::size_t text_length) {
   return 265 + 4 * count + static_cast<int>(text_length);
@@ -108,9 +106,8 @@ int make_set_packet(void* buffer, std::size_t capacity, int agent_mbox, const ch
 // MAIL_TRAP: with an object, a count above 0 and indices: the object's name, instance
 // numbers, the count and the indices (and its path when with_path); otherwise the object's
 // name (empty without one) and no indices. Then the NUL-terminated text; nbytes = the size.
-int make_trap_packet(void* buffer, std::size_t capacity, const OBJECT_T* object,
-                     const int* indices, int count, const char* text, int trap_number,
-                     bool with_path);
+int make_trap_packet(void* buffer, std::size_t capacity, const OBJECT_T* object, const int* indices,
+                     int count, const char* text, int trap_number, bool with_path);
 
 // ftok key of a package directory (a system path, resolved through the platform root) with
 // the package's project id; -1 when the directory does not exist.

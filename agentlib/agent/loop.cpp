@@ -15,6 +15,7 @@
 #include "agentlib/agent/runtime.h"
 #include "agentlib/build.h"
 #include "agentlib/log.h"
+#include "agentlib/settings.h"
 
 const char* prog_name = "";
 volatile std::sig_atomic_t alarm_flag = 0;
@@ -62,7 +63,7 @@ const signal_row signal_table[] = {
 
 int install_signals() {
   for (const auto& row : signal_table) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = row.handler;
     action.sa_flags = row.flags;
     sigemptyset(&action.sa_mask);
@@ -99,8 +100,10 @@ bool retry_pause() {
     auto now = clock::now();
     if (now >= end) return true;
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
-    struct timespec pause{.tv_sec = static_cast<std::time_t>(left / 1000000000),
-                          .tv_nsec = static_cast<long>(left % 1000000000)};
+    struct timespec pause {
+      .tv_sec = static_cast<std::time_t>(left / 1000000000),
+      .tv_nsec = static_cast<long>(left % 1000000000)
+    };
     nanosleep(&pause, nullptr);
   }
   return false;
@@ -138,12 +141,7 @@ void main_loop() {
 }  // namespace
 
 int poll_retry_sleep_ms() {
-  const char* text = std::getenv("TVK_POLL_RETRY_SLEEP_MS");
-  if (text == nullptr || *text == '\0') return default_retry_sleep_ms;
-  char* end = nullptr;
-  long ms = std::strtol(text, &end, 10);
-  if (*end != '\0' || ms < 0 || ms > 3600000) return default_retry_sleep_ms;
-  return static_cast<int>(ms);
+  return env_milliseconds("TVK_POLL_RETRY_SLEEP_MS", default_retry_sleep_ms);
 }
 
 int set_poll_interval(int seconds) {

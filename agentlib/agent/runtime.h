@@ -23,17 +23,17 @@ int agent_cleanup();
 extern list_node* object_list;
 
 // Process state. Agents read several of these; the setters below change some.
-extern const char* prog_name;               // base name of argv[0]
+extern const char* prog_name;                  // base name of argv[0]
 extern volatile std::sig_atomic_t alarm_flag;  // a poll is due
-extern int debug_flag;                      // toggled by MAIL_DEBUG; only reported
-extern int poll_interval;                   // seconds between polls, 30 by default
-extern unsigned char ignore_stop;           // -i: MAIL_TERMINATE detaches instead of ending
-extern int sets_disabled;                   // 0 SETs accepted, -1 refused
-extern int traps_disabled;                  // 0 traps sent, -1 suppressed
-extern list_node* trap_backlog;             // traps raised while detached, oldest first
-extern unsigned char registered;            // the SMUX daemon acknowledged MAIL_CONNECT
-extern unsigned attach_calls;               // attach_peer calls since its last attempt
-extern unsigned attach_backoff;             // calls to skip before the next attempt
+extern int debug_flag;                         // toggled by MAIL_DEBUG; only reported
+extern int poll_interval;                      // seconds between polls, 30 by default
+extern unsigned char ignore_stop;              // -i: MAIL_TERMINATE detaches instead of ending
+extern int sets_disabled;                      // 0 SETs accepted, -1 refused
+extern int traps_disabled;                     // 0 traps sent, -1 suppressed
+extern list_node* trap_backlog;                // traps raised while detached, oldest first
+extern unsigned char registered;               // the SMUX daemon acknowledged MAIL_CONNECT
+extern unsigned attach_calls;                  // attach_peer calls since its last attempt
+extern unsigned attach_backoff;                // calls to skip before the next attempt
 // (peer_queue and own_mbox belong to the queue unit.)
 
 // Set by SIGINT or SIGTERM: the main loop ends and runs exit_handler.
@@ -65,8 +65,7 @@ int process_set(const void* packet, int length);
 // for the next registration. Indices are positions in the object's descriptors; the object
 // may be NULL. 0 when handed over (or traps are disabled); -1 when memory ran out or the
 // send or the mail failed.
-int send_trap(OBJECT_T* object, const int* indices, int count, const char* text,
-              int trap_number);
+int send_trap(OBJECT_T* object, const int* indices, int count, const char* text, int trap_number);
 // Sends the kept traps, oldest first, each once; called after a registration.
 void replay_traps();
 

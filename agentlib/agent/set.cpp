@@ -27,7 +27,8 @@ int process_set(const void* packet, int length) {
   if (sets_disabled != 0) return -1;
   const auto* bytes = static_cast<const unsigned char*>(packet);
   MAIL_OBJECT_T request{};
-  std::memcpy(&request, bytes, std::min<std::size_t>(sizeof request, static_cast<std::size_t>(std::max(length, 0))));
+  std::memcpy(&request, bytes,
+              std::min<std::size_t>(sizeof request, static_cast<std::size_t>(std::max(length, 0))));
 
   char name[OBJECT_NAME_SIZE + 1] = {};
   std::memcpy(name, request.body.name, OBJECT_NAME_SIZE);

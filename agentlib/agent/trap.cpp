@@ -38,13 +38,13 @@ void keep_trap(const unsigned char* packet, int size) {
 
 }  // namespace
 
-int send_trap(OBJECT_T* object, const int* indices, int count, const char* text,
-              int trap_number) {
+int send_trap(OBJECT_T* object, const int* indices, int count, const char* text, int trap_number) {
   if (traps_disabled != 0) return 0;
   if (text == nullptr) text = "";
   int n = std::snprintf(nullptr, 0, tvk::build.trap_format, trap_number, text);
   if (n < 0) return -1;
-  std::unique_ptr<char, free_deleter> trap_text(static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1)));
+  std::unique_ptr<char, free_deleter> trap_text(
+      static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1)));
   if (!trap_text) return -1;
   std::snprintf(trap_text.get(), static_cast<std::size_t>(n) + 1, tvk::build.trap_format,
                 trap_number, text);
@@ -53,7 +53,8 @@ int send_trap(OBJECT_T* object, const int* indices, int count, const char* text,
   if (used > max_trap_indices) return -1;
   int size = trap_packet_size(used, static_cast<std::size_t>(n));
   std::size_t capacity = static_cast<std::size_t>(size) + PACKET_PAD;
-  std::unique_ptr<unsigned char, free_deleter> packet(static_cast<unsigned char*>(std::calloc(1, capacity)));
+  std::unique_ptr<unsigned char, free_deleter> packet(
+      static_cast<unsigned char*>(std::calloc(1, capacity)));
   if (!packet) return -1;
   make_trap_packet(packet.get(), capacity, object, indices, used, trap_text.get(), trap_number,
                    tvk::build.trap_path);

@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,13 +31,13 @@ namespace {
 
 // Attribute positions of the scalar group "skeleton/misc".
 enum misc_index : int {
-  misc_polls = 0,   // UNSIGNED RD: polls made
-  misc_label,       // STRING 32 RD/WR, no handler
-  misc_level,       // SIGNED RD/WR, handler: 0..100, the file rewritten by the runtime
-  misc_mark,        // SIGNED WR, handler: stores and returns 1 (no rewrite by the runtime)
-  misc_hidden,      // UNSIGNED RD/WR DISABLED
-  misc_locked,      // SIGNED RD with a handler that would accept
-  misc_blob,        // RAW 2000 RD/WR, no handler: larger than any message's value
+  misc_polls = 0,  // UNSIGNED RD: polls made
+  misc_label,      // STRING 32 RD/WR, no handler
+  misc_level,      // SIGNED RD/WR, handler: 0..100, the file rewritten by the runtime
+  misc_mark,       // SIGNED WR, handler: stores and returns 1 (no rewrite by the runtime)
+  misc_hidden,     // UNSIGNED RD/WR DISABLED
+  misc_locked,     // SIGNED RD with a handler that would accept
+  misc_blob,       // RAW 2000 RD/WR, no handler: larger than any message's value
   misc_count
 };
 
@@ -97,19 +97,69 @@ struct item_row {
 };
 
 constexpr item_row misc_items[misc_count] = {
-    {.name = "skelPolls", .size = 4, .type = UNSIGNED, .access = RD, .status = ENABLED, .handler = nullptr},
-    {.name = "skelLabel", .size = label_size, .type = STRING, .access = RD_WR, .status = ENABLED, .handler = nullptr},
-    {.name = "skelLevel", .size = 4, .type = SIGNED, .access = RD_WR, .status = ENABLED, .handler = level_handler},
-    {.name = "skelMark", .size = 4, .type = SIGNED, .access = WR, .status = ENABLED, .handler = mark_handler},
-    {.name = "skelHidden", .size = 4, .type = UNSIGNED, .access = RD_WR, .status = DISABLED, .handler = nullptr},
-    {.name = "skelLocked", .size = 4, .type = SIGNED, .access = RD, .status = ENABLED, .handler = accept_handler},
-    {.name = "skelBlob", .size = blob_size, .type = RAW, .access = RD_WR, .status = ENABLED, .handler = nullptr},
+    {.name = "skelPolls",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelLabel",
+     .size = label_size,
+     .type = STRING,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelLevel",
+     .size = 4,
+     .type = SIGNED,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = level_handler},
+    {.name = "skelMark",
+     .size = 4,
+     .type = SIGNED,
+     .access = WR,
+     .status = ENABLED,
+     .handler = mark_handler},
+    {.name = "skelHidden",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD_WR,
+     .status = DISABLED,
+     .handler = nullptr},
+    {.name = "skelLocked",
+     .size = 4,
+     .type = SIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = accept_handler},
+    {.name = "skelBlob",
+     .size = blob_size,
+     .type = RAW,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
 };
 
 constexpr item_row entry_items[entry_count] = {
-    {.name = "skelEntryNumber", .size = 4, .type = SIGNED, .access = RD, .status = ENABLED, .handler = nullptr},
-    {.name = "skelEntryName", .size = entry_name_size, .type = STRING, .access = RD_WR, .status = ENABLED, .handler = nullptr},
-    {.name = "skelEntryValue", .size = 4, .type = UNSIGNED, .access = RD_WR, .status = ENABLED, .handler = entry_value_handler},
+    {.name = "skelEntryNumber",
+     .size = 4,
+     .type = SIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelEntryName",
+     .size = entry_name_size,
+     .type = STRING,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelEntryValue",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = entry_value_handler},
 };
 
 // A record whose values lie one after another in its data area, in descriptor order.
@@ -220,7 +270,9 @@ void raise_requested_traps() {
 void work() {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(poll_work_ms);
   while (std::chrono::steady_clock::now() < end) {
-    struct timespec step{.tv_sec = 0, .tv_nsec = 10000000};
+    struct timespec step {
+      .tv_sec = 0, .tv_nsec = 10000000
+    };
     nanosleep(&step, nullptr);
   }
 }
@@ -264,7 +316,8 @@ int agent_poll() {
 
 int agent_cleanup() {
   delete_object(&object_list, nullptr, 0);
-  if (!registry_dir.empty() && dir_is_empty(registry_dir.c_str())) remove_tree(registry_dir.c_str());
+  if (!registry_dir.empty() && dir_is_empty(registry_dir.c_str()))
+    remove_tree(registry_dir.c_str());
   write_log(stderr, "skeleton: cleanup\n");
   return 0;
 }

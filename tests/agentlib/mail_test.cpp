@@ -56,9 +56,9 @@ TEST(SendMail, AFileThatCannotBeReplacedIsRefused) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(send_mail(mailx, "text"), -1);
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("send_mail: Can't open file: /tmp/mail." + std::to_string(getpid()) +
-                     " (SMUX3020)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("send_mail: Can't open file: /tmp/mail." + std::to_string(getpid()) + " (SMUX3020)"),
+      std::string::npos)
       << log;
   EXPECT_FALSE(fs::exists(root / "/var/mail/root"));
 }
@@ -67,15 +67,18 @@ TEST(SendMail, ARootWithBlanksAndQuotesStillDelivers) {
   char templ[] = "/tmp/tvk mail 'q\"-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   std::string dir = templ;
-  ASSERT_EQ(tvk::test::run_program({tvk::test::source_dir() + "/tools/mkroot", dir,
-                                    tvk::test::build_dir()}),
+  ASSERT_EQ(tvk::test::run_program(
+                {tvk::test::source_dir() + "/tools/mkroot", dir, tvk::test::build_dir()}),
             0);
   const char* old = std::getenv("TVK_ROOT");
   std::string saved = old ? old : "";
   setenv("TVK_ROOT", dir.c_str(), 1);
   int result = send_mail(mailx, "odd root");
   std::string box = read_file(dir + "/var/mail/root");
-  if (old) setenv("TVK_ROOT", saved.c_str(), 1); else unsetenv("TVK_ROOT");
+  if (old)
+    setenv("TVK_ROOT", saved.c_str(), 1);
+  else
+    unsetenv("TVK_ROOT");
   std::error_code ec;
   fs::remove_all(dir, ec);
   EXPECT_EQ(result, 0);

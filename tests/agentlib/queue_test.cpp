@@ -58,7 +58,7 @@ bool raw_receive(int queue, long type, raw_message* out) {
 }
 
 int queued(int queue) {
-  struct msqid_ds settings{};
+  struct msqid_ds settings {};
   msgctl(queue, IPC_STAT, &settings);
   return static_cast<int>(settings.msg_qnum);
 }
@@ -80,19 +80,19 @@ TEST(PacketLayout, ConnectOfTheHealthAgentIs23Bytes) {
 TEST(PacketLayout, IntegerSetIs268WithIndexAt248AndValueAt260) {
   std::vector<unsigned char> packet(300, 0xEE);
   int32_t value = 77;
-  ASSERT_EQ(make_set_packet(packet.data(), packet.size(), 4242, "health/misc", SET_SET, 5,
-                            &value, 4),
-            268);
-  EXPECT_EQ(at(packet, 0), 4242);     // type: the owning agent
+  ASSERT_EQ(
+      make_set_packet(packet.data(), packet.size(), 4242, "health/misc", SET_SET, 5, &value, 4),
+      268);
+  EXPECT_EQ(at(packet, 0), 4242);  // type: the owning agent
   EXPECT_EQ(at(packet, 8), MAIL_SET);
-  EXPECT_EQ(at(packet, 12), 4242);    // payload mbox
+  EXPECT_EQ(at(packet, 12), 4242);  // payload mbox
   EXPECT_EQ(std::string(reinterpret_cast<char*>(packet.data()) + 116), "health/misc");
   EXPECT_EQ(at(packet, 176), SET_SET);
-  EXPECT_EQ(at(packet, 244), 268);    // nbytes
-  EXPECT_EQ(at(packet, 248), 5);      // attribute index
-  EXPECT_EQ(at(packet, 260), 77);     // value
+  EXPECT_EQ(at(packet, 244), 268);  // nbytes
+  EXPECT_EQ(at(packet, 248), 5);    // attribute index
+  EXPECT_EQ(at(packet, 260), 77);   // value
   EXPECT_EQ(at(packet, 264), 0);
-  EXPECT_EQ(at(packet, 268), 0);      // padding
+  EXPECT_EQ(at(packet, 268), 0);  // padding
 }
 
 class trap_layout : public ::testing::Test {
@@ -110,14 +110,16 @@ TEST_F(trap_layout, TwoIndicesAnd40CharactersAre313WithTextAt268) {
   std::string text(40, 'x');
   int indices[] = {0, 1};
   std::vector<unsigned char> packet(400, 0xEE);
-  ASSERT_EQ(make_trap_packet(packet.data(), packet.size(), row, indices, 2, text.c_str(), 6016, false), 313);
+  ASSERT_EQ(
+      make_trap_packet(packet.data(), packet.size(), row, indices, 2, text.c_str(), 6016, false),
+      313);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(packet.data()) + 116), "health/temp.3.-1");
   EXPECT_EQ(at(packet, 176), 6016);
   EXPECT_EQ(at(packet, 180), 3);
   EXPECT_EQ(at(packet, 184), -1);
-  EXPECT_EQ(at(packet, 240), 2);   // index_len
-  EXPECT_EQ(at(packet, 244), 313); // nbytes
-  EXPECT_EQ(at(packet, 248), 2);   // count
+  EXPECT_EQ(at(packet, 240), 2);    // index_len
+  EXPECT_EQ(at(packet, 244), 313);  // nbytes
+  EXPECT_EQ(at(packet, 248), 2);    // count
   EXPECT_EQ(at(packet, 260), 0);
   EXPECT_EQ(at(packet, 264), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(packet.data()) + 268), text);
@@ -139,7 +141,8 @@ TEST_F(trap_layout, WithoutIndicesOnlyTheName) {
     const char* label;
     bool with_object;
     int count;
-  } cases[] = {{"no object", false, 2}, {"object, count 0", true, 0}, {"object, count -1", true, -1}};
+  } cases[] = {
+      {"no object", false, 2}, {"object, count 0", true, 0}, {"object, count -1", true, -1}};
   int indices[] = {0, 1};
   for (const auto& c : cases) {
     std::vector<unsigned char> packet(400, 0xEE);
@@ -191,7 +194,7 @@ TEST_F(queue_fixture, TheDaemonReceivesMailboxOneFromThenOn) {
         raw_send(id, getpid(), std::vector<unsigned char>(12, 0));
         raw_send(id, 1, std::vector<unsigned char>(16, 0));
         unsigned char buffer[4 + 64] = {};
-        bool daemon = queue_receive(id, buffer, 64, 1) == 16;  // mailbox == peer_queue: type 1
+        bool daemon = queue_receive(id, buffer, 64, 1) == 16;      // mailbox == peer_queue: type 1
         bool fixed = queue_receive(getpid(), buffer, 64, 1) == 0;  // still type 1
         std::exit(daemon && fixed && queued(id) == 1 ? 0 : 1);
       },
@@ -210,10 +213,10 @@ void wake(int) {}
 
 TEST_F(queue_fixture, AnAlarmEndsTheWaitWithZeroAndLeavesTheQueueAlone) {
   ASSERT_TRUE(raw_send(id, 99, std::vector<unsigned char>(12, 0)));
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = wake;  // no SA_RESTART
   sigemptyset(&action.sa_mask);
-  struct sigaction previous{};
+  struct sigaction previous {};
   sigaction(SIGALRM, &action, &previous);
   alarm(1);
   unsigned char buffer[4 + 64] = {};
@@ -223,12 +226,12 @@ TEST_F(queue_fixture, AnAlarmEndsTheWaitWithZeroAndLeavesTheQueueAlone) {
 }
 
 TEST_F(queue_fixture, CreateRaisesTheByteLimitAndReusesTheQueue) {
-  struct msqid_ds before{};
+  struct msqid_ds before {};
   ASSERT_EQ(msgctl(id, IPC_STAT, &before), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(create_queue(), id);
   std::string log = ::testing::internal::GetCapturedStderr();
-  struct msqid_ds after{};
+  struct msqid_ds after {};
   ASSERT_EQ(msgctl(id, IPC_STAT, &after), 0);
   // Raising the limit beyond the system's needs the resource capability; without it the
   // failure is logged and the queue still used.
@@ -254,7 +257,7 @@ TEST_F(queue_fixture, ReceiveFailsOnceTheQueueIsRemoved) {
 }
 
 TEST_F(queue_fixture, ASendToAFullQueueGivesUpAfterTheBoundAndSaysWhichQueue) {
-  struct msqid_ds settings{};
+  struct msqid_ds settings {};
   ASSERT_EQ(msgctl(id, IPC_STAT, &settings), 0);
   settings.msg_qbytes = 64;
   ASSERT_EQ(msgctl(id, IPC_SET, &settings), 0);

@@ -37,8 +37,11 @@ constexpr int label_size = 32;
 constexpr int blob_size = 2000;
 
 std::string trap_text(const std::string& package, int number, const std::string& text) {
-  if (package == "nic") return "NIC Agents Trap-ID = " + std::to_string(number) + "\n" + text + " \n";
-  std::string word = package == "server" ? "Server" : package == "storage" ? "Storage" : "Foundation";
+  if (package == "nic")
+    return "NIC Agents Trap-ID = " + std::to_string(number) + "\n" + text + " \n";
+  std::string word = package == "server"    ? "Server"
+                     : package == "storage" ? "Storage"
+                                            : "Foundation";
   return word + " Agents Trap-ID=" + std::to_string(number) + "\n\n" + text;
 }
 
@@ -92,7 +95,8 @@ class agent_test : public ::testing::Test {
   }
 
   // SET of one attribute; the agent's answer (ACK, NAK, or 0 for none).
-  int set(const std::string& name, int operation, int index, const std::vector<unsigned char>& value) {
+  int set(const std::string& name, int operation, int index,
+          const std::vector<unsigned char>& value) {
     EXPECT_TRUE(peer->send_set(agent->pid(), name, operation, index, value));
     auto m = next();
     return m ? m->opcode() : 0;
@@ -219,7 +223,8 @@ TEST_P(every_build, RegistersServesASetAndHandsOverItsTrapText) {
   EXPECT_EQ(trap.i32(mail::at_data), 0);
   EXPECT_EQ(trap.i32(mail::at_data + 4), 2);
   EXPECT_EQ(trap.str(mail::at_data + 8), text);
-  EXPECT_EQ(trap.str(mail::at_path), package == "nic" ? "/var/spool/torvek/nic/registry/skeleton/entry.2" : "");
+  EXPECT_EQ(trap.str(mail::at_path),
+            package == "nic" ? "/var/spool/torvek/nic/registry/skeleton/entry.2" : "");
 
   bool traced = package == "foundation";
   EXPECT_EQ(agent->log().find("before smux connect\n") != std::string::npos, traced);
@@ -263,7 +268,8 @@ TEST_F(agent_test, TrapsWhileDetachedAreMailedAndReplayedInOrderAfterRegistratio
       "6017 entry.2 1 Second\n"
       "6018 - - Third\n");
   std::string first = "Server Agents Trap-ID=6016\n\nFan 2 failed\n";
-  for (auto wait = 0ms; wait < 4s && mailbox().find("Trap-ID=6018") == std::string::npos; wait += 50ms)
+  for (auto wait = 0ms; wait < 4s && mailbox().find("Trap-ID=6018") == std::string::npos;
+       wait += 50ms)
     std::this_thread::sleep_for(50ms);
   std::string box = mailbox();
   std::size_t a = box.find(first.substr(0, first.size() - 1));
@@ -305,9 +311,11 @@ TEST_F(agent_test, TheNetworkInterfaceBuildSaysWhyItMails) {
   start({"-p", "1", "-r", "/tmp/traps"});
   request_traps("18005 entry.1 0 Link down\n");
   ASSERT_TRUE(agent->wait_log("mail to root as SMUX is not running\n", 4s)) << agent->log();
-  for (auto wait = 0ms; wait < 2s && mailbox().empty(); wait += 50ms) std::this_thread::sleep_for(50ms);
+  for (auto wait = 0ms; wait < 2s && mailbox().empty(); wait += 50ms)
+    std::this_thread::sleep_for(50ms);
   EXPECT_NE(mailbox().find("Subject: Quenro Management Agent Trap Alert\n"), std::string::npos);
-  EXPECT_NE(mailbox().find("NIC Agents Trap-ID = 18005\nLink down \n"), std::string::npos) << mailbox();
+  EXPECT_NE(mailbox().find("NIC Agents Trap-ID = 18005\nLink down \n"), std::string::npos)
+      << mailbox();
 }
 
 TEST_F(agent_test, DisabledTrapsAreNeitherMailedNorSent) {
@@ -326,7 +334,8 @@ TEST_F(agent_test, DisabledTrapsAreNeitherMailedNorSent) {
   ASSERT_TRUE(peer->send_switch(agent->pid(), mail::traps_enable, 0));
   expect(mail::nak);
   request_traps("3 misc 0 Quiet again\n");
-  ASSERT_TRUE(agent->wait_log("skeleton: poll " + std::to_string(agent->log_count("skeleton: poll ") + 2), 4s));
+  ASSERT_TRUE(agent->wait_log(
+      "skeleton: poll " + std::to_string(agent->log_count("skeleton: poll ") + 2), 4s));
   EXPECT_FALSE(next(200ms).has_value());
   EXPECT_FALSE(fs::exists(root / "/var/mail/root"));
 }
@@ -370,7 +379,8 @@ TEST_P(unknown_command, EndsTheAgent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, unknown_command,
-                         ::testing::Values(mail::connect, mail::disconnect, mail::trap, mail::dump, 0, 99));
+                         ::testing::Values(mail::connect, mail::disconnect, mail::trap, mail::dump,
+                                           0, 99));
 
 TEST_F(agent_test, ControlCommandsAreServed) {
   make_queue();
@@ -431,7 +441,8 @@ TEST_F(agent_test, SetRequestsFollowTheAttributeAndItsHandler) {
       {"index at the count", "skeleton/misc", 2, 7, int_value(1), mail::nak, false},
       {"negative index", "skeleton/misc", 2, -1, int_value(1), mail::nak, false},
       {"unknown object", "skeleton/none", 2, label_at, text_value("x"), mail::nak, false},
-      {"row handler refuses", "skeleton/entry.1", 2, entry_value_at, int_value(1001), mail::nak, false},
+      {"row handler refuses", "skeleton/entry.1", 2, entry_value_at, int_value(1001), mail::nak,
+       false},
   };
   for (const auto& r : rows) {
     std::string before = read_file(registry("misc"));
@@ -439,7 +450,8 @@ TEST_F(agent_test, SetRequestsFollowTheAttributeAndItsHandler) {
     EXPECT_EQ(read_file(registry("misc")) != before, r.file_changes) << r.what;
   }
   // Without a handler the attribute's whole size is copied: the text, then zeros.
-  EXPECT_EQ(value_of("misc", label_at, label_size), std::string("hello") + std::string(label_size - 5, '\0'));
+  EXPECT_EQ(value_of("misc", label_at, label_size),
+            std::string("hello") + std::string(label_size - 5, '\0'));
   EXPECT_EQ(int_of("misc", level_at), 70);
   EXPECT_EQ(int_of("misc", mark_at), 0) << "the handler's 1 keeps the runtime from writing";
   EXPECT_EQ(set("skeleton/misc", 2, label_at, text_value("again")), mail::ack);
@@ -452,7 +464,8 @@ TEST_F(agent_test, SetRequestsFollowTheAttributeAndItsHandler) {
 
   // An attribute larger than any message: the bytes the message did not carry are zeros.
   EXPECT_EQ(set("skeleton/misc", 2, blob_at, {1, 2, 3}), mail::ack);
-  EXPECT_EQ(value_of("misc", blob_at, blob_size), std::string("\1\2\3") + std::string(blob_size - 3, '\0'));
+  EXPECT_EQ(value_of("misc", blob_at, blob_size),
+            std::string("\1\2\3") + std::string(blob_size - 3, '\0'));
   EXPECT_TRUE(agent->running());
 }
 
@@ -477,7 +490,8 @@ class poll_retry : public agent_test {
     EXPECT_TRUE(agent->wait_log("skeleton: poll 1 failed", 4s)) << agent->log();
     auto failed = std::chrono::steady_clock::now();
     EXPECT_TRUE(agent->wait_log(text, 5s)) << agent->log();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - failed);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 failed);
   }
 };
 

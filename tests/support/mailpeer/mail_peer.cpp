@@ -99,7 +99,7 @@ std::optional<mail_message> mail_peer::receive(std::chrono::milliseconds wait, l
 }
 
 int mail_peer::pending() const {
-  struct msqid_ds settings{};
+  struct msqid_ds settings {};
   if (msgctl(id_, IPC_STAT, &settings) != 0) return -1;
   return static_cast<int>(settings.msg_qnum);
 }
@@ -122,7 +122,8 @@ bool mail_peer::send(long mailbox, int opcode, const std::vector<unsigned char>&
   put_i32(packet, 8, opcode);
   packet.insert(packet.end(), payload.begin(), payload.end());
   packet.resize(std::max<std::size_t>(packet.size(), static_cast<std::size_t>(size) + 4), 0);
-  return send_text(mailbox, std::vector<unsigned char>(packet.begin() + 4, packet.begin() + 4 + size));
+  return send_text(mailbox,
+                   std::vector<unsigned char>(packet.begin() + 4, packet.begin() + 4 + size));
 }
 
 bool mail_peer::send_switch(long mailbox, int opcode, int32_t value) {
@@ -137,7 +138,8 @@ bool mail_peer::send_set(long mailbox, const std::string& name, int operation, i
   // word (packet offset 260), and the size is 264 + value length.
   std::vector<unsigned char> payload(248, 0);
   put_i32(payload, 0, static_cast<int32_t>(mailbox));
-  std::memcpy(payload.data() + (mail::at_name - 12), name.data(), std::min<std::size_t>(name.size(), 59));
+  std::memcpy(payload.data() + (mail::at_name - 12), name.data(),
+              std::min<std::size_t>(name.size(), 59));
   put_i32(payload, mail::at_id - 12, operation);
   put_i32(payload, mail::at_nbytes - 12, 264 + static_cast<int32_t>(value.size()));
   put_i32(payload, mail::at_count - 12, item_index);
