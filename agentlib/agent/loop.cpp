@@ -177,7 +177,7 @@ void exit_handler() {
   std::exit(0);
 }
 
-void agent_main(int argc, char** argv) {
+int init_agent_runtime(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   set_log_prefix(program);
   const char* slash = std::strrchr(program, '/');
@@ -186,9 +186,13 @@ void agent_main(int argc, char** argv) {
   own_mbox = static_cast<int>(getpid());
   set_owner_mbox(own_mbox);
 
-  if (agent_init(argc, argv) != 0 || install_signals() != 0) exit_handler();
+  if (agent_init(argc, argv) != 0 || install_signals() != 0) return -1;
   alarm(alarm_period());
   attach_traced();
-  main_loop();
+  return 0;
+}
+
+void agent_main(int argc, char** argv) {
+  if (init_agent_runtime(argc, argv) == 0) main_loop();
   exit_handler();
 }

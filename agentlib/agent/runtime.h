@@ -47,6 +47,10 @@ int set_traps_enabled(int value);
 
 // The program's entry: start-up, the main loop of the build, exit_handler. Never returns.
 [[noreturn]] void agent_main(int argc, char** argv);
+// Start-up: log prefix, prog_name, umask 027, the process id as mailbox and object owner,
+// agent_init, the signal actions, the first alarm and the first registration step. 0, or -1
+// when agent_init or a signal action failed.
+int init_agent_runtime(int argc, char** argv);
 
 // One registration step with back-off: tries on the 1st, 3rd, 6th, 10th ... call while the
 // attempts fail, the gap capped at 900 / poll_interval + 1 calls. After a registration the
