@@ -61,11 +61,12 @@ int send_mail(const char* mail_command, const char* text) {
   }
   close(fd);
 
+  // su runs the mail command's shell text; su itself is started without a shell.
+  std::string su = tvk::command_path("su");
   std::string inner = rooted_command(mail_command) + " < " + tvk::shell_quote(tvk::rooted(path));
-  std::string command =
-      tvk::shell_quote(tvk::command_path("su")) + " root -c " + tvk::shell_quote(inner);
+  const char* argv[] = {su.c_str(), "root", "-c", inner.c_str(), nullptr};
   char output[256];
-  if (run_command(command.c_str(), output, sizeof output) != 0)
+  if (run_program(argv, output, sizeof output) != 0)
     write_log(stderr, "%s: Can't send UNIX mail message: %s  (SMUX3021)\n", "send_mail",
               mail_command);
   tvk::fs_unlink(path);
