@@ -191,7 +191,7 @@ bool read_entry_point(builder& f, int s, std::size_t index, std::uint32_t next_t
                       entry_point* e) {
   std::int64_t v = 0;
   if (!f.number(s, "address", 0, ADDRESS_LIMIT - ENTRY_SIZE,
-                FW_SEGMENT + 16 * static_cast<std::int64_t>(index), &v))
+                FW_SEGMENT + 32 * static_cast<std::int64_t>(index), &v))
     return false;
   e->address = static_cast<std::uint32_t>(v);
   if (int entry = state_next_entry(f.state, s, "version"); entry >= 0 &&

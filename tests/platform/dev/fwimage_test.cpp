@@ -75,7 +75,7 @@ TEST(fwimage, entry_point_options) {
   EXPECT_NE(sum(first, 0, 0x1F), 0);
   EXPECT_EQ(first[6], 2);
   EXPECT_EQ(first[7], 0);
-  bytes second = at(image, FW_SEGMENT + 16, 31);
+  bytes second = at(image, FW_SEGMENT + 32, 31);
   EXPECT_EQ(second[4], 0x5A);
   EXPECT_EQ(u16(second, 22), 3u);
   EXPECT_EQ(u32(second, 24), FW_TABLE_BASE + 16);  // after the first table, aligned
