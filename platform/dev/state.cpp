@@ -333,7 +333,10 @@ void state_set(dev_state* state, int section, std::string_view key, std::string_
     if (line.b_len == 0 && !text.empty() && text.back() == '=') text += ' ';
     std::uint32_t off = static_cast<std::uint32_t>(text.size());
     text.append(value);
-    text.append(line.text, line.b_off + line.b_len);
+    // An empty value stood right before its comment: keep the blank that makes it one.
+    std::string_view rest = std::string_view(line.text).substr(line.b_off + line.b_len);
+    if (!rest.empty() && !is_blank(static_cast<unsigned char>(rest.front()))) text += ' ';
+    text.append(rest);
     line.text = std::move(text);
     line.b_off = off;
     line.b_len = static_cast<std::uint32_t>(value.size());

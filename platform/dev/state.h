@@ -65,7 +65,7 @@ std::string_view state_get(const dev_state& state, int section, std::string_view
 bool state_flag(const dev_state& state, int section, std::string_view key);
 
 // Replaces the value of the section's first entry with the key (its comment kept), or adds
-// the entry after the section's last entry. The value must be one line.
+// the entry after the section's last entry. The value must be one line without a comment.
 void state_set(dev_state* state, int section, std::string_view key, std::string_view value);
 // Appends a section "[kind id]" at the end; its header index.
 int state_add_section(dev_state* state, std::string_view kind, std::string_view id);

@@ -93,6 +93,16 @@ TEST(state, edits_touch_only_the_value) {
   EXPECT_EQ(state_get(again, state_section(again, "variable", "A"), "read"), "fail");
 }
 
+TEST(state, a_value_set_before_a_comment_stays_apart_from_it) {
+  dev_state s;
+  ASSERT_EQ(state_parse("[v]\nvalue = #1\"\n", &s, nullptr), 0);
+  state_set(&s, 0, "value", "01");
+  EXPECT_EQ(state_text(s), "[v]\nvalue = 01 #1\"\n");
+  dev_state again;
+  ASSERT_EQ(state_parse(state_text(s), &again, nullptr), 0);
+  EXPECT_EQ(state_get(again, 0, "value"), "01");
+}
+
 TEST(state, setting_the_same_value_is_no_change) {
   dev_state s;
   ASSERT_EQ(state_parse("[p]\nnext = 3\n", &s, nullptr), 0);
