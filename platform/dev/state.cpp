@@ -204,6 +204,13 @@ bool valid_index(const dev_state& state, int index) {
   return index >= 0 && static_cast<std::size_t>(index) < state.lines.size();
 }
 
+// The first (kind, key) or second (id, value) part of a line of the kind; empty otherwise.
+std::string_view line_part(const dev_state& state, int index, state_line_kind kind, bool second) {
+  if (!valid_index(state, index) || state.lines[index].kind != kind) return {};
+  const state_line& line = state.lines[index];
+  return second ? part(line, line.b_off, line.b_len) : part(line, line.a_off, line.a_len);
+}
+
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -270,17 +277,11 @@ int state_section(const dev_state& state, std::string_view kind, std::string_vie
 }
 
 std::string_view state_section_kind(const dev_state& state, int section) {
-  if (!valid_index(state, section)) return {};
-  const state_line& line = state.lines[section];
-  return line.kind == state_line_kind::section ? part(line, line.a_off, line.a_len)
-                                               : std::string_view{};
+  return line_part(state, section, state_line_kind::section, false);
 }
 
 std::string_view state_section_id(const dev_state& state, int section) {
-  if (!valid_index(state, section)) return {};
-  const state_line& line = state.lines[section];
-  return line.kind == state_line_kind::section ? part(line, line.b_off, line.b_len)
-                                               : std::string_view{};
+  return line_part(state, section, state_line_kind::section, true);
 }
 
 int state_next_entry(const dev_state& state, int section, std::string_view key, int after) {
@@ -299,17 +300,11 @@ int state_next_entry(const dev_state& state, int section, std::string_view key, 
 }
 
 std::string_view state_entry_key(const dev_state& state, int entry) {
-  if (!valid_index(state, entry)) return {};
-  const state_line& line = state.lines[entry];
-  return line.kind == state_line_kind::entry ? part(line, line.a_off, line.a_len)
-                                             : std::string_view{};
+  return line_part(state, entry, state_line_kind::entry, false);
 }
 
 std::string_view state_entry_value(const dev_state& state, int entry) {
-  if (!valid_index(state, entry)) return {};
-  const state_line& line = state.lines[entry];
-  return line.kind == state_line_kind::entry ? part(line, line.b_off, line.b_len)
-                                             : std::string_view{};
+  return line_part(state, entry, state_line_kind::entry, true);
 }
 
 std::string_view state_get(const dev_state& state, int section, std::string_view key,
