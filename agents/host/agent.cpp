@@ -22,7 +22,7 @@
 #include "agents/host/host.h"
 #include "agents/host/info.h"
 #include "agents/host/memory.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "platform/fs.h"
 
 list_node* object_list = nullptr;

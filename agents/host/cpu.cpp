@@ -9,7 +9,7 @@
 
 #include "agentlib/registry.h"
 #include "agents/host/host.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "platform/mas/mas.h"
 
 namespace {

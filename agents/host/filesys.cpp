@@ -15,7 +15,7 @@
 #include "agentlib/log.h"
 #include "agentlib/registry.h"
 #include "agents/host/host.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "agentlib/registry.h"
 #include "agents/host/host.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 
 namespace {
 

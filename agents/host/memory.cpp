@@ -10,7 +10,7 @@
 #include "agentlib/command.h"
 #include "agentlib/registry.h"
 #include "agents/host/host.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "platform/root.h"
 #include "platform/shell.h"
 

@@ -9,12 +9,9 @@
 
 #include "agentlib/files.h"
 #include "agents/host/filesys.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "platform/fs.h"
 #include "tests/agents/host/host_fixture.h"
-
-extern int stub_sets_disabled;
-extern int stub_traps_disabled;
 
 namespace {
 
@@ -35,8 +32,8 @@ class host_agent : public host_test::host_fixture {
  protected:
   void SetUp() override {
     host_fixture::SetUp();
-    stub_sets_disabled = 0;
-    stub_traps_disabled = 0;
+    sets_disabled = 0;
+    traps_disabled = 0;
     ignore_stop = 0;
     volumes["/"] = volume(4096, 2560, 1280);
     write_mounts("/dev/vda / ext4 rw 0 0\nproc /proc proc rw 0 0\n");
@@ -80,13 +77,13 @@ TEST_F(host_agent, options) {
 
 TEST_F(host_agent, switches) {
   ASSERT_EQ(init({"-s", "NOT_OK", "-t", "NOT_OK", "-i"}), 0);
-  EXPECT_EQ(stub_sets_disabled, -1);
-  EXPECT_EQ(stub_traps_disabled, -1);
+  EXPECT_EQ(sets_disabled, -1);
+  EXPECT_EQ(traps_disabled, -1);
   EXPECT_EQ(ignore_stop, 1);
   agent_cleanup();
   ASSERT_EQ(init({"-s", "OK", "-t", "OK"}), 0);
-  EXPECT_EQ(stub_sets_disabled, 0);
-  EXPECT_EQ(stub_traps_disabled, 0);
+  EXPECT_EQ(sets_disabled, 0);
+  EXPECT_EQ(traps_disabled, 0);
   EXPECT_EQ(ignore_stop, 0);  // cleared on every start
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agents/host/host.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "tests/agents/host/host_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "tests/agents/host/host_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "agents/host/host.h"
 #include "agents/host/info.h"
 #include "agents/host/memory.h"
-#include "agents/host/runtime_names.h"
+#include "agentlib/agent/runtime.h"
 #include "platform/mas/mas.h"
 #include "platform/root.h"
 
@@ -76,6 +76,7 @@ void host_fixture::SetUp() {
   filesys_set_mount_table(mounts_path_.c_str());
   filesys_set_statvfs(fake_statvfs);
   volumes.clear();
+  prog_name = "tvghostd";
   poll_interval = 30;
   host_start_delay = 0;
 }
