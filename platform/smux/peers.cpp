@@ -22,7 +22,7 @@ struct token {
 // Splits a line into at most max_tokens words and quoted strings; '#' outside quotes ends
 // the line. The count, or -1 for an open quote or too many tokens.
 int split(const char* line, token* tokens) {
-  enum { sw_space, sw_word, sw_quoted } state = sw_space;
+  enum { sw_space, sw_word, sw_quoted, sw_after_quote } state = sw_space;
   int count = 0;
   for (const char* p = line;; ++p) {
     char c = *p;
@@ -54,10 +54,15 @@ int split(const char* line, token* tokens) {
         if (end) return -1;
         if (c == '"') {
           ++count;
-          state = sw_space;
+          state = sw_after_quote;
         } else {
           ++tokens[count].length;
         }
+        break;
+      case sw_after_quote:
+        if (end || c == '#') return count;
+        if (c != ' ' && c != '\t') return -1;  // a word glued to a quote
+        state = sw_space;
         break;
     }
   }
