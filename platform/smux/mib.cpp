@@ -72,7 +72,7 @@ struct tree {
 std::unique_ptr<tree> current;
 char error_text[MIB_LINE_SIZE + 128] = "";
 mib_instance the_instance;
-char ode_text[MIB_NAME_SIZE + 12 * OID_MAX_ARCS];
+char ode_text[MIB_OBJECT_NAME_SIZE + 12 * OID_MAX_ARCS];
 
 bool valid_name(const char* s) {
   if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z'))) return false;
@@ -83,7 +83,7 @@ bool valid_name(const char* s) {
               c == '-' || c == '_';
     if (!ok) return false;
   }
-  return n < MIB_NAME_SIZE;
+  return n < MIB_OBJECT_NAME_SIZE;
 }
 
 // "name", "name.1.2" or a dotted number into oid, names looked up in t. 0 or -1.
@@ -252,7 +252,7 @@ mib_object* text2obj(const char* name) {
   return it == current->by_name.end() ? nullptr : it->second;
 }
 
-OID text2oid(const char* text) {
+oid_value* text2oid(const char* text) {
   if (text == nullptr) return nullptr;
   oid_value id{};
   static const tree empty;

@@ -10,7 +10,7 @@
 #include "platform/smux/oid.h"
 #include "platform/smux/smi.h"
 
-inline constexpr int MIB_NAME_SIZE = 64;
+inline constexpr int MIB_OBJECT_NAME_SIZE = 64;
 inline constexpr int MIB_LINE_SIZE = 512;
 
 // Syntaxes of the definition file; an aggregate (group, table, entry) has no value.
@@ -39,17 +39,17 @@ struct mib_instance {
 
 // A get method answers a varbind of a request of the PDU kind given; a set method checks
 // (and keeps) a SET value. Both return an SNMP error status (or -1: no further instance).
-using mib_get_method = int (*)(mib_instance* instance, smi_varbind* varbind, int kind);
-using mib_set_method = int (*)(mib_instance* instance, smi_varbind* varbind);
+using object_get_method = int (*)(mib_instance* instance, smi_varbind* varbind, int kind);
+using object_set_method = int (*)(mib_instance* instance, smi_varbind* varbind);
 
 struct mib_object {
-  char name[MIB_NAME_SIZE];
+  char name[MIB_OBJECT_NAME_SIZE];
   oid_value id;
   const mib_syntax* syntax;  // nullptr: no syntax given (an aggregate)
   int access;
   int status;
-  mib_get_method get;        // nullptr until the user binds one
-  mib_set_method set;
+  object_get_method get;        // nullptr until the user binds one
+  object_set_method set;
   int info;                  // the user's word (-1 until set)
   mib_object* next;          // next object in OID order, nullptr after the last
   mib_object* parent;        // the nearest object whose OID is a prefix of this one
@@ -64,7 +64,7 @@ const char* mib_error();
 // The object of that name, or nullptr.
 mib_object* text2obj(const char* name);
 // "name", "name.1.2", "1.3.6.1.2" or ".1.3.6.1.2" as an OID (free_oid), or nullptr.
-OID text2oid(const char* text);
+oid_value* text2oid(const char* text);
 // The object whose OID is the longest prefix of oid, or nullptr.
 mib_object* name2obj(const oid_value* oid);
 // The instance for a name that lies in an object with a value syntax, or nullptr. The

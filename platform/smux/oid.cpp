@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 
-OID oid_copy(const oid_value* oid) { return oid_extend(oid, 0); }
+oid_value* oid_copy(const oid_value* oid) { return oid_extend(oid, 0); }
 
-OID oid_extend(const oid_value* oid, int n) {
+oid_value* oid_extend(const oid_value* oid, int n) {
   if (oid == nullptr) return nullptr;
   long count = static_cast<long>(oid->count) + n;
   if (count < 0 || count > OID_MAX_ARCS) return nullptr;
-  OID copy = new (std::nothrow) oid_value{};
+  oid_value* copy = new (std::nothrow) oid_value{};
   if (copy == nullptr) return nullptr;
   int keep = n < 0 ? static_cast<int>(count) : oid->count;
   std::memcpy(copy->arcs, oid->arcs, sizeof(uint32_t) * static_cast<std::size_t>(keep));
@@ -19,7 +19,7 @@ OID oid_extend(const oid_value* oid, int n) {
   return copy;
 }
 
-void free_oid(OID oid) { delete oid; }
+void free_oid(oid_value* oid) { delete oid; }
 
 int oid_cmp(const oid_value* a, const oid_value* b) {
   int n = a->count < b->count ? a->count : b->count;

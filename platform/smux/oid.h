@@ -12,15 +12,15 @@ struct oid_value {
   uint32_t arcs[OID_MAX_ARCS];
 };
 
-// The handle form of the calls that allocate: a copy the caller frees with free_oid.
-using OID = oid_value*;
+// The calls that allocate return heap copies, which the caller frees with free_oid. (The
+// runtime's attribute type OID takes the short name.)
 
 // A heap copy, or nullptr when no memory is left.
-OID oid_copy(const oid_value* oid);
+oid_value* oid_copy(const oid_value* oid);
 // A heap copy of oid with n more arcs, each 0; a negative n drops that many trailing arcs.
 // nullptr when the result would have fewer than 0 or more than OID_MAX_ARCS arcs.
-OID oid_extend(const oid_value* oid, int n);
-void free_oid(OID oid);
+oid_value* oid_extend(const oid_value* oid, int n);
+void free_oid(oid_value* oid);
 
 // Lexicographic order by arcs, a prefix before what extends it: below, equal or above 0.
 int oid_cmp(const oid_value* a, const oid_value* b);

@@ -41,7 +41,7 @@ class MibTree : public ::testing::Test {
     ASSERT_EQ(readobjects(file_.c_str()), 0) << mib_error();
   }
   oid_value oid(const char* text) {
-    OID o = text2oid(text);
+    oid_value* o = text2oid(text);
     EXPECT_NE(o, nullptr) << text;
     oid_value v = o != nullptr ? *o : oid_value{};
     free_oid(o);

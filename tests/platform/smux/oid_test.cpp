@@ -70,13 +70,13 @@ TEST(OidOrder, PrefixesComeFirstThenArcByArc) {
 
 TEST(OidExtend, AddsZerosDropsArcsAndRefusesOutOfRange) {
   oid_value o = dotted("1.3.6.1");
-  OID longer = oid_extend(&o, 2);
+  oid_value* longer = oid_extend(&o, 2);
   ASSERT_NE(longer, nullptr);
   char text[64];
   oid_to_dot(longer, text, sizeof text);
   EXPECT_STREQ(text, "1.3.6.1.0.0");
   free_oid(longer);
-  OID shorter = oid_extend(&o, -3);
+  oid_value* shorter = oid_extend(&o, -3);
   ASSERT_NE(shorter, nullptr);
   oid_to_dot(shorter, text, sizeof text);
   EXPECT_STREQ(text, "1");
