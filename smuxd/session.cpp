@@ -138,8 +138,16 @@ void smux_peer_init() {
 }
 
 int init_tvk() {
+  // A manager start-up that succeeded is not run again when only the pairs table failed:
+  // it has started the agents and left the start directory for the registry directory,
+  // where a second reading of the configuration files would not find them.
+  static bool manager_started = false;
   if (smuxd.not_initialised == 0) return 0;
-  if (manager_init() != 0 || build_pairs_table() != 0) return -1;
+  if (!manager_started) {
+    if (manager_init() != 0) return -1;
+    manager_started = true;
+  }
+  if (build_pairs_table() != 0) return -1;
   smuxd.not_initialised = 0;
   return 0;
 }

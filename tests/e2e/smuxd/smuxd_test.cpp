@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,8 +89,11 @@ TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgextrad");
   ASSERT_TRUE(write_file(root + "/opt/torvek/mailcfg", "agent \"/opt/torvek/server/bin/tvgextrad\" \"-p\" 1;\n"));
   process& daemon = snmp.start_daemon("server", quick);
-  ASSERT_TRUE(daemon.wait_log("[tvgsvrsmux] Connect agent:       tvgstdeqd", 20s)) << daemon.log();
-  ASSERT_TRUE(daemon.wait_log("[tvgsvrsmux] Connect agent:       tvgextrad", 20s)) << daemon.log();
+  for (const char* agent : {"tvgstdeqd", "tvgextrad"}) {
+    char line[64];
+    std::snprintf(line, sizeof line, "[tvgsvrsmux] Connect agent:     %15s\n", agent);
+    ASSERT_TRUE(daemon.wait_log(line, 20s)) << daemon.log();
+  }
   EXPECT_EQ(daemon.log_count("tvgsvrsmuxd: Can't find executable to fork: /opt/torvek/server/bin/tvghealthd  (SMUX4023)"), 1);
   EXPECT_EQ(daemon.log_count("tvgsvrsmuxd: Can't find executable to fork: /opt/torvek/server/bin/tvgrmbd  (SMUX4023)"), 1);
   ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 20s));
@@ -123,7 +127,7 @@ TEST(SmuxDaemons, UninitialisedDaemonAnswersNoSuchName) {
   snmp_installation snmp;
   // A config error leaves the foundation daemon uninitialised: each of its two subtrees'
   // initialisation tries the start-up again.
-  ASSERT_TRUE(write_file(snmp.root().path() + "/opt/torvek/foundation/etc/config", "agent ;\n"));
+  ASSERT_TRUE(write_file(snmp.root().path() + "/opt/torvek/foundation/etc/config", "bogus\n"));
   process& daemon = snmp.start_daemon("foundation", quick);
   ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 20s)) << daemon.log();
   EXPECT_EQ(daemon.log_count("tvgfdtnsmuxd: Can't interpret file: config  (SMUX4020)"), 2);
