@@ -151,6 +151,22 @@ TEST_F(SmuxSequence, UnexpectedPduClosesAndANewConnectionRegistersAgain) {
   expect_cold_start();
 }
 
+TEST_F(SmuxSequence, LostConnectionIsRetriedOnlyWhenTheWholeWaitIsOver) {
+  // The one-second mail tick interrupts the wait three times; it still lasts 3.5 s.
+  start("server", {{"TVK_SMUX_RETRY_MS", "3500"}});
+  expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
+  answer_registrations({0, 0, 0, 0});
+  expect_cold_start();
+  fake_->send_value(SMUX_CLOSE, SMUX_GOING_DOWN);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fake_->connection_waiting(3300)) << "reconnected before the wait was over";
+  ASSERT_TRUE(fake_->accept_peer(5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 3500ms);
+  auto open = fake_->receive(5000);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->kind, SMUX_OPEN);
+}
+
 TEST_F(SmuxSequence, DamagedPduIsABadOperationAndTheDaemonGoesOn) {
   start();
   expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
