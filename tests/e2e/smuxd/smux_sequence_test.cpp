@@ -42,6 +42,10 @@ class SmuxSequence : public ::testing::Test {
     ASSERT_EQ(status, 0);
     smux_address_ = fake_->address();
   }
+  // A daemon still running stops the regular way, so that its queue goes with it.
+  void TearDown() override {
+    if (daemon_) daemon_->stop(std::chrono::seconds(10));
+  }
 
   process& start(const std::string& package = "server", std::map<std::string, std::string> env = {}) {
     std::string program = tvk::test::smux_program(package);
@@ -49,6 +53,7 @@ class SmuxSequence : public ::testing::Test {
     env["TVK_ROOT"] = root_.path();
     if (env.count("TVK_SMUX_RETRY_MS") == 0) env["TVK_SMUX_RETRY_MS"] = "500";
     if (env.count("TVK_SMUX_STOP_PAUSE_MS") == 0) env["TVK_SMUX_STOP_PAUSE_MS"] = "100";
+    if (daemon_) daemon_->stop(std::chrono::seconds(10));
     daemon_ = std::make_unique<process>(
         std::vector<std::string>{root_.path() + "/opt/torvek/" + package + "/bin/" + program},
         root_.path() + "/opt/torvek/" + package + "/etc", env, root_.path() + "/var/log/daemon.log");
