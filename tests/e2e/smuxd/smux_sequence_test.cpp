@@ -107,6 +107,14 @@ class SmuxSequence : public ::testing::Test {
     EXPECT_TRUE(trap->trap.varbinds.empty());
   }
 
+  // The server daemon started, open, every subtree accepted and the coldStart taken.
+  void start_registered() {
+    start();
+    expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
+    answer_registrations({0, 0, 0, 0});
+    expect_cold_start();
+  }
+
   void expect_close(int reason) {
     auto close_pdu = fake_->receive(5000);
     ASSERT_TRUE(close_pdu) << daemon_->log();
@@ -142,10 +150,7 @@ TEST_F(SmuxSequence, EveryRegistrationRefusedGivesUpForGood) {
 }
 
 TEST_F(SmuxSequence, UnexpectedPduClosesAndANewConnectionRegistersAgain) {
-  start();
-  expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
-  answer_registrations({0, 0, 0, 0});
-  expect_cold_start();
+  start_registered();
   smux_pdu rsp;
   rsp.kind = SMUX_GETRSP;
   fake_->send_pdu(rsp);
@@ -173,10 +178,7 @@ TEST_F(SmuxSequence, LostConnectionIsRetriedOnlyWhenTheWholeWaitIsOver) {
 }
 
 TEST_F(SmuxSequence, DamagedPduIsABadOperationAndTheDaemonGoesOn) {
-  start();
-  expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
-  answer_registrations({0, 0, 0, 0});
-  expect_cold_start();
+  start_registered();
   fake_->send_bytes(std::string("\xa0\x05\x02\x01\x01\x02\x01", 7));
   expect_close(SMUX_PROTOCOL_ERROR);
   EXPECT_TRUE(daemon_->wait_log("tvgsvrsmuxd: bad operation: 0  (SMUX4013)", 2s));
@@ -188,10 +190,7 @@ TEST_F(SmuxSequence, RequestWhileUninitialisedAnswersNoSuchNameAtTheFirstVarbind
   // A registry.mib without entries leaves the daemon uninitialised.
   ASSERT_TRUE(write_file(root_.path() + "/opt/torvek/server/etc/registry.mib",
                          "registry \"/var/spool/torvek/server/registry\"\n"));
-  start();
-  expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
-  answer_registrations({0, 0, 0, 0});
-  expect_cold_start();
+  start_registered();
   smux_pdu get;
   get.kind = SMUX_GET;
   get.request.request_id = 4711;
@@ -211,10 +210,7 @@ TEST_F(SmuxSequence, RequestWhileUninitialisedAnswersNoSuchNameAtTheFirstVarbind
 }
 
 TEST_F(SmuxSequence, CommitOrRollbackOfAnUnknownValueStopsTheDaemon) {
-  start();
-  expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
-  answer_registrations({0, 0, 0, 0});
-  expect_cold_start();
+  start_registered();
   fake_->send_value(SMUX_SOUT, SMUX_COMMIT);
   fake_->send_value(SMUX_SOUT, SMUX_ROLLBACK);
   EXPECT_FALSE(daemon_->wait_exit(500ms));
@@ -224,10 +220,7 @@ TEST_F(SmuxSequence, CommitOrRollbackOfAnUnknownValueStopsTheDaemon) {
 }
 
 TEST_F(SmuxSequence, StopUnregistersEverySubtreeClosesAndRemovesTheQueue) {
-  start();
-  expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
-  answer_registrations({0, 0, 0, 0});
-  expect_cold_start();
+  start_registered();
   key_t key = ftok((root_.path() + "/opt/torvek/server").c_str(), 90916);
   ASSERT_TRUE(daemon_->wait_log("Started Server Agents SMUX Manager", 5s));
   EXPECT_GE(msgget(key, 0), 0);
