@@ -36,12 +36,21 @@ bool contains(std::string_view word, std::string_view part) {
   return false;
 }
 
-secret_kind classify(std::string_view word) {
+// What the name before a ':' or '=' says of the value after it. Before '=' (form fields,
+// INI keys, cookies) any name that speaks of a secret counts; before ':' only a name whose
+// last part is one, so that a function name such as "GetPasswordHash:" leading a trace
+// line keeps the line readable.
+secret_kind classify(std::string_view word, char separator) {
   if (ends_with(word, "authorization") || ends_with(word, "cookie")) return HEADER;
-  for (std::string_view part : {"password", "passwd", "token", "digest", "krnd", "secret"})
-    if (contains(word, part)) return FIELD;
-  for (std::string_view name : {"pwd", "pass", "account"})
-    if (same_letters(word, name)) return FIELD;
+  if (separator == '=') {
+    for (std::string_view part : {"password", "passwd", "token", "digest", "krnd", "secret"})
+      if (contains(word, part)) return FIELD;
+  }
+  size_t cut = word.find_last_of("-_");
+  std::string_view last = cut == std::string_view::npos ? word : word.substr(cut + 1);
+  for (std::string_view name : {"password", "passwd", "pwd", "pass", "token", "digest", "secret",
+                                "account", "krnd"})
+    if (same_letters(last, name)) return FIELD;
   return NOT_SECRET;
 }
 
@@ -81,15 +90,21 @@ void debug_redact(char* data, size_t size) {
     }
     size_t start = i;
     while (i < size && wordish(data[i])) ++i;
-    secret_kind kind = classify(std::string_view(data + start, i - start));
-    if (kind == NOT_SECRET) continue;
     size_t j = skip_blanks(data, size, i);
     if (j >= size || (data[j] != ':' && data[j] != '=')) continue;
+    secret_kind kind = classify(std::string_view(data + start, i - start), data[j]);
+    if (kind == NOT_SECRET) continue;
     bool to_line_end = kind == HEADER && data[j] == ':';
     j = skip_blanks(data, size, j + 1);
-    if (!to_line_end && j < size && (data[j] == '"' || data[j] == '\'')) ++j;
+    char quote = 0;
+    if (!to_line_end && j < size && (data[j] == '"' || data[j] == '\'')) quote = data[j++];
     size_t end = j;
-    while (end < size && !ends_value(data[end], to_line_end)) ++end;
+    if (quote != 0) {
+      // A quoted value runs to its closing quote, blanks and all.
+      while (end < size && data[end] != quote && !ends_value(data[end], true)) ++end;
+    } else {
+      while (end < size && !ends_value(data[end], to_line_end)) ++end;
+    }
     std::memset(data + j, '*', end - j);
     i = end;
   }
