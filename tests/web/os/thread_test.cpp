@@ -242,6 +242,8 @@ struct sleep_case {
   std::chrono::milliseconds below;
 };
 
+void PrintTo(const sleep_case& c, std::ostream* out) { *out << c.milliseconds << " ms"; }
+
 class SleepTest : public ::testing::TestWithParam<sleep_case> {};
 
 TEST_P(SleepTest, SleepFollowsTheIntervalRules) {
