@@ -293,15 +293,10 @@ void DebugCategoryForm(void* context, KRNOWriter writer) {
 }
 
 void DebugSetCategoryForm(const char* query) {
-  if (query == nullptr) return;
   uint32_t mask = 0;
   bool any = false;
-  std::string text(query);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    std::string field = text.substr(start, end - start);
+  os_each_field(query, [&](std::string_view text) {
+    std::string field(text);
     unsigned value = 0;
     if (std::sscanf(field.c_str(), "category=%u", &value) == 1) {
       mask |= value;
@@ -311,8 +306,7 @@ void DebugSetCategoryForm(const char* query) {
     } else if (std::sscanf(field.c_str(), "DebugByteLimit=%u", &value) == 1) {
       debug_state().byte_limit = value;
     }
-    start = end + 1;
-  }
+  });
   if (any) debug_state().categories = mask;
 }
 

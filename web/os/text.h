@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "web/krno.h"
 
@@ -35,4 +36,17 @@ KRNO_EXPORT char* TvkKrnoSkipWhiteSpace(char* text);
 // Removes everything up to and including the first ';' (everything when there is none).
 KRNO_EXPORT char* TvkKrnoRemoveEntry(char* text);
 
+}
+
+// Calls each(field) with every '&'-separated field of a query text.
+template <typename Each>
+void os_each_field(const char* query, Each&& each) {
+  if (query == nullptr) return;
+  std::string_view rest(query);
+  for (;;) {
+    size_t end = rest.find('&');
+    each(rest.substr(0, end));
+    if (end == std::string_view::npos) return;
+    rest.remove_prefix(end + 1);
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "web/debug/debug.h"
 #include "web/os/system.h"
+#include "web/os/text.h"
 #include "web/pool/pool.h"
 #include "web/pool/pool_table.h"
 
@@ -94,21 +95,15 @@ struct dump_selection {
 
 dump_selection parse_selection(const char* query) {
   dump_selection selection;
-  if (query == nullptr) return selection;
-  std::string text(query);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    std::string field = text.substr(start, end - start);
+  os_each_field(query, [&](std::string_view text) {
+    std::string field(text);
     void* pointer = nullptr;
     if (std::sscanf(field.c_str(), "Root=%d", &selection.root_value) == 1) selection.root = true;
     if (std::sscanf(field.c_str(), "Pool=%p", &pointer) == 1) {
       selection.pool = true;
       selection.pool_address = reinterpret_cast<unsigned long>(pointer);
     }
-    start = end + 1;
-  }
+  });
   return selection;
 }
 
