@@ -229,7 +229,10 @@ void DebugSupportOpen(const char* input_file, const char* output_file, int input
     if (!state.output_active) {
       if (output_file != nullptr && output_file[0] != '\0') {
         std::snprintf(state.output_file, sizeof state.output_file, "%s", output_file);
-        ::unlink(tvk::rooted(state.output_file).c_str());
+        // The file chosen at start-up stays: it was created exclusively to reserve its name
+        // against other processes, whose cache names may repeat this one's.
+        if (std::strcmp(state.output_file, state.debug_file) != 0)
+          ::unlink(tvk::rooted(state.output_file).c_str());
       } else {
         state.output_file[0] = '\0';
         no_output_name = true;

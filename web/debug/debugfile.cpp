@@ -47,11 +47,14 @@ std::string create_debug_file(const char* wbem) {
       continue;
     }
     char line[512];
-    int n = std::snprintf(line, sizeof line, "TvkKrnoOpenDebugFile: %s opened at %s\n",
-                          name.c_str(), os_time_stamp(stamp, sizeof stamp));
+    std::snprintf(line, sizeof line, "TvkKrnoOpenDebugFile: %s opened at %s\n", name.c_str(),
+                  os_time_stamp(stamp, sizeof stamp));
     std::fputs(line, stdout);
     std::fflush(stdout);
-    if (n > 0 && ::write(fd, line, std::strlen(line)) < 0) {
+    // The file's first write, in the ring's form: the offset after it, then the line.
+    char ring[sizeof line + 16];
+    int n = std::snprintf(ring, sizeof ring, "%08lX\n%s", 9 + std::strlen(line), line);
+    if (n > 0 && ::write(fd, ring, static_cast<size_t>(n)) < 0) {
       // The line is only a courtesy; the file is taken all the same.
     }
     OSSleep(0);

@@ -19,6 +19,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/debug_capture.h"
+#include "web/os/file.h"
 #include "web/server/startup.h"
 
 namespace {
@@ -262,7 +263,14 @@ TEST_F(DebugTest, StartUpWithoutConsoleInputOpensAFreshDebugFile) {
   EXPECT_EQ(std::string(name), WBEM + "/cache/" + files[0]);
   DebugOutput("traced\n");
   std::string real = root_ / name;
-  EXPECT_NE(read_file(real).find("traced\n"), std::string::npos);
+  std::string text = read_file(real);
+  // The file made at start-up is kept, with its first line, so that its name stays taken.
+  EXPECT_EQ(text.substr(9, 22 + std::strlen(name)),
+            std::string("TvkKrnoOpenDebugFile: ") + name);
+  EXPECT_NE(text.find(" opened at "), std::string::npos);
+  EXPECT_EQ(ring_offset(text), static_cast<long>(text.size()));
+  EXPECT_EQ(text.substr(text.size() - 7), "traced\n");
+  EXPECT_EQ(sopen(name, O_CREAT | O_EXCL, F_WRLCK, 0), -1);
   struct stat status {};
   stat(real.c_str(), &status);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
