@@ -22,8 +22,9 @@ constexpr unsigned close_wait_seconds = 5;
 
 void wake_only(int) {}
 
-// Starts /bin/sh -c text with its standard output on a pipe; the read end or -1.
-int start_shell(const std::string& text, pid_t* child) {
+// Starts the program with its standard output (and, with join_error, its standard error)
+// on a pipe; the read end or -1.
+int start_child(const char* const argv[], bool join_error, pid_t* child) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
@@ -41,7 +42,8 @@ int start_shell(const std::string& text, pid_t* child) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(fds[1], STDOUT_FILENO);
-    execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
+    if (join_error) dup2(fds[1], STDERR_FILENO);
+    execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }
   close(fds[1]);
@@ -79,16 +81,8 @@ void wait_bounded(pid_t child) {
   }
 }
 
-}  // namespace
-
-int run_command(const char* command, char* buffer, int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  std::string text = "(";
-  text += command;
-  text += ") 2>&1";
-  pid_t child = -1;
-  int fd = start_shell(text, &child);
-  if (fd < 0) return -1;
+// Reads at most size - 1 bytes of the child's output, then ends the wait for it.
+void collect(int fd, pid_t child, char* buffer, int size) {
   int filled = 0;
   int room = (buffer != nullptr && size > 0) ? size - 1 : 0;
   while (filled < room) {
@@ -104,6 +98,29 @@ int run_command(const char* command, char* buffer, int size) {
   if (room > 0) buffer[filled] = '\0';
   close(fd);  // output beyond size - 1 bytes is dropped
   wait_bounded(child);
+}
+
+}  // namespace
+
+int run_command(const char* command, char* buffer, int size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  std::string text = "(";
+  text += command;
+  text += ") 2>&1";
+  const char* argv[] = {"/bin/sh", "-c", text.c_str(), nullptr};
+  pid_t child = -1;
+  int fd = start_child(argv, false, &child);
+  if (fd < 0) return -1;
+  collect(fd, child, buffer, size);
+  return 0;
+}
+
+int run_program(const char* const argv[], char* buffer, int size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  pid_t child = -1;
+  int fd = start_child(argv, true, &child);
+  if (fd < 0) return -1;
+  collect(fd, child, buffer, size);
   return 0;
 }
 

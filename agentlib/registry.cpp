@@ -139,7 +139,7 @@ OBJECT_T* create_object(list_node** list, uint32_t id, const char* path, int par
 int define_item(int index, ITEM_T* item, const char* name, int size, int type, int access,
                 int status, void* value, set_func handler) {
   std::memset(item->name, 0, sizeof item->name);
-  std::strncpy(item->name, name, sizeof item->name);
+  std::memcpy(item->name, name, strnlen(name, sizeof item->name));
   item->size = static_cast<int16_t>(size);
   item->len = static_cast<int16_t>(size);
   item->type = static_cast<uint8_t>(type);

@@ -11,6 +11,11 @@ endif()
 if(TVK_SANITIZE)
   add_compile_options(-fsanitize=${TVK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TVK_SANITIZE})
+  # GCC's flow analysis misreads the sanitizers' instrumentation (false reports inside
+  # libstdc++); the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(TVK_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
