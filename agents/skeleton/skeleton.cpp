@@ -1,0 +1,323 @@
+// The skeleton agent: the smallest complete agent of the runtime, built once per package. It
+// publishes a scalar group and two table rows whose attributes cover the SET cases (with
+// and without a set handler, read-only, disabled), counts its polls, and raises the traps
+// that a request file asks for. Tests and new agents use it as a stand-in for a real agent.
+//
+// Options: -h usage; -p seconds; -s OK|NOT_OK; -t OK|NOT_OK; -i; -r FILE, a trap request
+// file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each poll
+// works that many milliseconds (signals do not shorten it).
+// Trap request lines: "<trap number> <object> <indices> <text>", where the object is "misc",
+// "entry.<n>" or "-", and the indices a comma list ("0,1") or "-". The file is removed once
+// read; write it elsewhere and rename it into place.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "agentlib/agent/runtime.h"
+#include "agentlib/build.h"
+#include "agentlib/files.h"
+#include "agentlib/log.h"
+#include "platform/fs.h"
+
+list_node* object_list = nullptr;
+
+namespace {
+
+// Attribute positions of the scalar group "skeleton/misc".
+enum misc_index : int {
+  misc_polls = 0,  // UNSIGNED RD: polls made
+  misc_label,      // STRING 32 RD/WR, no handler
+  misc_level,      // SIGNED RD/WR, handler: 0..100, the file rewritten by the runtime
+  misc_mark,       // SIGNED WR, handler: stores and returns 1 (no rewrite by the runtime)
+  misc_hidden,     // UNSIGNED RD/WR DISABLED
+  misc_locked,     // SIGNED RD with a handler that would accept
+  misc_blob,       // RAW 2000 RD/WR, no handler: larger than any message's value
+  misc_count
+};
+
+// Attribute positions of the rows "skeleton/entry.<n>".
+enum entry_index : int {
+  entry_number = 0,  // SIGNED RD
+  entry_name,        // STRING 16 RD/WR, no handler
+  entry_value,       // UNSIGNED RD/WR, handler: at most 1000
+  entry_count
+};
+
+constexpr int label_size = 32;
+constexpr int blob_size = 2000;
+constexpr int entry_name_size = 16;
+constexpr int entry_rows = 2;
+
+OBJECT_T* misc = nullptr;
+OBJECT_T* entries[entry_rows] = {};
+std::string registry_dir;
+std::string trap_requests;
+unsigned polls = 0;
+int polls_to_fail = 0;
+int poll_work_ms = 0;
+
+int level_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
+  int32_t level;
+  std::memcpy(&level, value, sizeof level);
+  if (level < 0 || level > 100) return -1;
+  if (operation == SET_SET) item_set_i32(item, level);
+  return 0;
+}
+
+int mark_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
+  int32_t mark;
+  std::memcpy(&mark, value, sizeof mark);
+  if (operation == SET_SET) item_set_i32(item, mark);
+  return 1;
+}
+
+int accept_handler(int, OBJECT_T*, ITEM_T*, void*) { return 0; }
+
+int entry_value_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
+  uint32_t v;
+  std::memcpy(&v, value, sizeof v);
+  if (v > 1000) return -1;
+  if (operation == SET_SET) item_set_u32(item, v);
+  return 0;
+}
+
+struct item_row {
+  const char* name;
+  int size;
+  int type;
+  int access;
+  int status;
+  set_func handler;
+};
+
+constexpr item_row misc_items[misc_count] = {
+    {.name = "skelPolls",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelLabel",
+     .size = label_size,
+     .type = STRING,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelLevel",
+     .size = 4,
+     .type = SIGNED,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = level_handler},
+    {.name = "skelMark",
+     .size = 4,
+     .type = SIGNED,
+     .access = WR,
+     .status = ENABLED,
+     .handler = mark_handler},
+    {.name = "skelHidden",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD_WR,
+     .status = DISABLED,
+     .handler = nullptr},
+    {.name = "skelLocked",
+     .size = 4,
+     .type = SIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = accept_handler},
+    {.name = "skelBlob",
+     .size = blob_size,
+     .type = RAW,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+};
+
+constexpr item_row entry_items[entry_count] = {
+    {.name = "skelEntryNumber",
+     .size = 4,
+     .type = SIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelEntryName",
+     .size = entry_name_size,
+     .type = STRING,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelEntryValue",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = entry_value_handler},
+};
+
+// A record whose values lie one after another in its data area, in descriptor order.
+template <std::size_t N>
+OBJECT_T* make_object(const std::string& path, int parse_flag, const item_row (&rows)[N]) {
+  int data_size = 0;
+  for (const auto& row : rows) data_size += row.size;
+  OBJECT_T* object = create_object(&object_list, next_object_id(), path.c_str(), parse_flag,
+                                   data_size, static_cast<int>(N));
+  if (object == nullptr) return nullptr;
+  char* value = object_data(object);
+  for (std::size_t i = 0; i < N; ++i) {
+    define_item(static_cast<int>(i), object_items(object) + i, rows[i].name, rows[i].size,
+                rows[i].type, rows[i].access, rows[i].status, value, rows[i].handler);
+    value += rows[i].size;
+  }
+  return object;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: %s [-h] [-p seconds] [-s OK|NOT_OK] [-t OK|NOT_OK] [-i] [-r file] "
+               "[-f polls] [-w ms]\n",
+               prog_name);
+}
+
+int switch_value(const char* text) {
+  if (std::strcmp(text, "OK") == 0) return 0;
+  if (std::strcmp(text, "NOT_OK") == 0) return -1;
+  return 1;  // refused by the setter
+}
+
+int parse_options(int argc, char** argv) {
+  int option;
+  while ((option = getopt(argc, argv, "hp:s:t:ir:f:w:")) != -1) {
+    switch (option) {
+      case 'p':
+        set_poll_interval(std::atoi(optarg));
+        break;
+      case 's':
+        if (set_sets_enabled(switch_value(optarg)) != 0) {
+          write_log(stderr, "%s: bad -s argument: %s\n", prog_name, optarg);
+          return -1;
+        }
+        break;
+      case 't':
+        if (set_traps_enabled(switch_value(optarg)) != 0) {
+          write_log(stderr, "%s: bad -t argument: %s\n", prog_name, optarg);
+          return -1;
+        }
+        break;
+      case 'i':
+        ignore_stop = 1;
+        break;
+      case 'r':
+        trap_requests = optarg;
+        break;
+      case 'f':
+        polls_to_fail = std::atoi(optarg);
+        break;
+      case 'w':
+        poll_work_ms = std::atoi(optarg);
+        break;
+      default:
+        usage();
+        return -1;
+    }
+  }
+  return 0;
+}
+
+OBJECT_T* request_object(const std::string& word) {
+  if (word == "misc") return misc;
+  if (word.rfind("entry.", 0) == 0) {
+    int row = std::atoi(word.c_str() + 6);
+    if (row >= 1 && row <= entry_rows) return entries[row - 1];
+  }
+  return nullptr;
+}
+
+void raise_requested_traps() {
+  if (trap_requests.empty()) return;
+  std::FILE* file = tvk::fs_fopen(trap_requests.c_str(), "r");
+  if (file == nullptr) return;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    int number = 0;
+    char object_word[64] = {};
+    char index_word[256] = {};
+    int used = 0;
+    if (std::sscanf(line, "%d %63s %255s %n", &number, object_word, index_word, &used) < 3)
+      continue;
+    std::vector<int> indices;
+    if (std::strcmp(index_word, "-") != 0) {
+      for (char* piece = std::strtok(index_word, ","); piece != nullptr;
+           piece = std::strtok(nullptr, ","))
+        indices.push_back(std::atoi(piece));
+    }
+    send_trap(request_object(object_word), indices.empty() ? nullptr : indices.data(),
+              static_cast<int>(indices.size()), line + used, number);
+  }
+  std::fclose(file);
+  tvk::fs_unlink(trap_requests.c_str());
+}
+
+// Stands for a collection that takes a while, whatever signals arrive meanwhile.
+void work() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(poll_work_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    struct timespec step {
+      .tv_sec = 0, .tv_nsec = 10000000
+    };
+    nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace
+
+int agent_init(int argc, char** argv) {
+  if (parse_options(argc, argv) != 0) return -1;
+  registry_dir = std::string(tvk::build.registry_root) + "/skeleton";
+  misc = make_object(registry_dir + "/misc", 0, misc_items);
+  if (misc == nullptr) return -1;
+  item_set_text(object_items(misc) + misc_label, "skeleton");
+  item_set_i32(object_items(misc) + misc_level, 50);
+  for (int row = 0; row < entry_rows; ++row) {
+    entries[row] = make_object(registry_dir + "/entry." + std::to_string(row + 1), 1, entry_items);
+    if (entries[row] == nullptr) return -1;
+    item_set_i32(object_items(entries[row]) + entry_number, row + 1);
+    item_set_text(object_items(entries[row]) + entry_name, "entry");
+    if (log_data(entries[row]) != 0) return -1;
+  }
+  return log_data(misc);
+}
+
+int agent_poll() {
+  ++polls;
+  if (poll_work_ms > 0) {
+    write_log(stderr, "skeleton: poll %u begins\n", polls);
+    work();
+  }
+  if (polls_to_fail > 0) {
+    --polls_to_fail;
+    write_log(stderr, "skeleton: poll %u failed\n", polls);
+    return -1;
+  }
+  item_set_u32(object_items(misc) + misc_polls, polls);
+  log_data(misc);
+  write_log(stderr, "skeleton: poll %u\n", polls);
+  raise_requested_traps();
+  return 0;
+}
+
+int agent_cleanup() {
+  delete_object(&object_list, nullptr, 0);
+  if (!registry_dir.empty() && dir_is_empty(registry_dir.c_str()))
+    remove_tree(registry_dir.c_str());
+  write_log(stderr, "skeleton: cleanup\n");
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Simulator of the ROM driver: the environment variables of the nonvolatile store, one
+// "[variable NAME]" section each, with switches that make a read or a write fail.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/dev/sim.h"
+#include "platform/dev/vrom.h"
+
+namespace tvk {
+
+namespace {
+
+inline constexpr std::size_t ROM_NAME_MAX = 31;
+
+std::uint8_t* slot(dev_call& call, int s) { return call.block.data() + rom_slot_offset(s); }
+
+std::uint32_t value_of(dev_call& call, int s) { return rom_get_u32(slot(call, s) + ROM_SLOT_VALUE); }
+
+// Status in AH, carry when the call failed; the ioctl itself succeeds.
+int finish(dev_call& call, std::uint8_t status) {
+  slot(call, ROM_EAX)[1] = status;
+  std::uint32_t flags = value_of(call, ROM_FLAGS) & ~ROM_CARRY;
+  rom_put_u32(slot(call, ROM_FLAGS) + ROM_SLOT_VALUE, status != 0 ? flags | ROM_CARRY : flags);
+  return 0;
+}
+
+// The buffer a slot maps, as long as its map length; 0, or EFAULT when the slot maps a
+// length that no buffer beside the block covers. An unmapped slot gives an empty span.
+int mapped(dev_call& call, int s, std::span<std::uint8_t>* out) {
+  *out = {};
+  if (slot(call, s)[ROM_SLOT_MAP] != 1) return 0;
+  std::uint32_t length = rom_get_u32(slot(call, s) + ROM_SLOT_LENGTH);
+  if (length == 0) return 0;
+  *out = dev_mapped(call, static_cast<std::uint32_t>(rom_slot_offset(s)), length);
+  return out->empty() ? EFAULT : 0;
+}
+
+// The variable's name from EDI: mapped with its terminating NUL as the last byte.
+int name_of(dev_call& call, std::string_view* name) {
+  std::span<std::uint8_t> text;
+  if (int err = mapped(call, ROM_EDI, &text); err != 0) return err;
+  if (text.size() < 2 || text.size() > ROM_NAME_MAX + 1 || text.back() != 0) return EINVAL;
+  *name = std::string_view(reinterpret_cast<const char*>(text.data()), text.size() - 1);
+  if (name->find('\0') != std::string_view::npos) return EINVAL;
+  for (char c : *name)
+    if (c <= ' ' || c == ']' || c == 0x7F) return EINVAL;
+  return 0;
+}
+
+std::uint8_t refusal(const dev_state& state, int section) {
+  std::int64_t status = ROM_STATUS_REFUSED;
+  if (state_int(state_get(state, section, "status"), &status) != 0 || status < 1 || status > 255)
+    status = ROM_STATUS_REFUSED;
+  return static_cast<std::uint8_t>(status);
+}
+
+int read_variable(dev_call& call) {
+  std::string_view name;
+  std::span<std::uint8_t> buffer;
+  if (int err = name_of(call, &name); err != 0) return err;
+  if (int err = mapped(call, ROM_ESI, &buffer); err != 0) return err;
+  std::uint32_t ecx = value_of(call, ROM_ECX);
+  int section = state_section(call.state, "variable", name);
+  if (section < 0) {
+    rom_put_u32(slot(call, ROM_ECX), ecx & 0xFFFF0000u);
+    return finish(call, ROM_STATUS_NOT_FOUND);
+  }
+  if (state_get(call.state, section, "read") == "fail") return finish(call, refusal(call.state, section));
+  std::vector<std::uint8_t> value;
+  if (state_bytes(state_get(call.state, section, "value"), &value, nullptr) != 0 ||
+      value.size() > 0xFFFF)
+    return EIO;
+  // A buffer shorter than the variable receives the variable's first bytes; the length
+  // returned is the variable's own.
+  std::size_t room = std::min<std::size_t>(buffer.size(), ecx & 0xFFFF);
+  std::size_t n = std::min(room, value.size());
+  if (n > 0) std::memcpy(buffer.data(), value.data(), n);
+  rom_put_u32(slot(call, ROM_ECX), (ecx & 0xFFFF0000u) | static_cast<std::uint32_t>(value.size()));
+  return finish(call, 0);
+}
+
+int write_variable(dev_call& call) {
+  std::string_view name;
+  std::span<std::uint8_t> data;
+  if (int err = name_of(call, &name); err != 0) return err;
+  if (int err = mapped(call, ROM_ESI, &data); err != 0) return err;
+  std::size_t n = value_of(call, ROM_ECX) & 0xFFFF;
+  if (n > data.size()) return EFAULT;
+  int section = state_section(call.state, "variable", name);
+  if (section >= 0 && state_get(call.state, section, "write") == "fail")
+    return finish(call, refusal(call.state, section));
+  if (section < 0) section = state_add_section(&call.state, "variable", name);
+  state_set(&call.state, section, "value", state_format_bytes(data.first(n)));
+  return finish(call, 0);
+}
+
+}  // namespace
+
+int vrom_ioctl(dev_call& call) {
+  if (call.request != VROM_CALL) return ENOTTY;
+  if (call.block.size() != ROM_REQUEST_SIZE) return EINVAL;
+  switch (value_of(call, ROM_EAX) & 0xFFFF) {
+    case ROM_READ_VARIABLE:
+      return read_variable(call);
+    case ROM_WRITE_VARIABLE:
+      return write_variable(call);
+    default:
+      return finish(call, ROM_STATUS_UNSUPPORTED);
+  }
+}
+
+}  // namespace tvk

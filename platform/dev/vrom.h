@@ -1,0 +1,46 @@
+// The ROM driver's interface: ioctl VROM_CALL with the register image of one ROM call,
+// seven 9-byte slots {u32 value, u8 map flag, u32 map length} in the order EAX, EBX, ECX,
+// EDX, ESI, EDI, flags (little-endian). A slot with map flag 1 names a caller buffer of
+// map length bytes, which the device seam carries beside the block under the slot's
+// offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tvk {
+
+inline constexpr unsigned long VROM_CALL = 0x4507;
+inline constexpr std::size_t ROM_REQUEST_SIZE = 63;
+inline constexpr std::size_t ROM_SLOT_SIZE = 9;
+
+enum rom_slot : int { ROM_EAX, ROM_EBX, ROM_ECX, ROM_EDX, ROM_ESI, ROM_EDI, ROM_FLAGS, ROM_SLOTS };
+
+// Offsets within a slot.
+inline constexpr std::size_t ROM_SLOT_VALUE = 0;
+inline constexpr std::size_t ROM_SLOT_MAP = 4;
+inline constexpr std::size_t ROM_SLOT_LENGTH = 5;
+
+inline constexpr std::uint32_t ROM_CARRY = 0x1;  // flags bit 0: the ROM call failed
+
+// ROM functions (EAX low 16 bits) of the environment variables.
+inline constexpr std::uint16_t ROM_READ_VARIABLE = 0xD8A4;
+inline constexpr std::uint16_t ROM_WRITE_VARIABLE = 0xD8A5;
+
+// Status codes (AH on return) of the simulated ROM.
+inline constexpr std::uint8_t ROM_STATUS_UNSUPPORTED = 0x86;  // unknown function
+inline constexpr std::uint8_t ROM_STATUS_NOT_FOUND = 0x88;    // no such variable
+inline constexpr std::uint8_t ROM_STATUS_REFUSED = 0x89;      // read or write switched off
+
+constexpr std::size_t rom_slot_offset(int slot) { return static_cast<std::size_t>(slot) * ROM_SLOT_SIZE; }
+
+inline std::uint32_t rom_get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void rom_put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace tvk

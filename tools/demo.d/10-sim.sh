@@ -1,0 +1,36 @@
+# Demo part "sim": the simulated server the agents run on. Installs the fixture's devices
+# (its dev/ tree) and its firmware image ("/dev/mem", made by tvkfwimage) under the root.
+#   TVK_SIM           fixture directory (default: sim/demo-server)
+#   TVK_SIM_FIRMWARE  "dmi": this machine's own SMBIOS (/sys/firmware/dmi/tables) instead
+#                     of the fixture's firmware.txt; also used when the fixture has none.
+# Status line: "sim DIR".
+
+sim_dir() { echo "${TVK_SIM:-$here/sim/demo-server}"; }
+
+sim_start() {
+  dir=$(sim_dir)
+  tool="$build/platform/dev/tvkfwimage"
+  if [ ! -d "$dir/dev" ] || [ ! -x "$tool" ]; then
+    echo "demo: no simulated server ($dir) or no $tool" >&2
+    return 1
+  fi
+  (cd "$dir/dev" && find . -type f) | while read -r f; do
+    mkdir -p "$(dirname "$TVK_ROOT/dev/$f")"
+    cp -f "$dir/dev/$f" "$TVK_ROOT/dev/$f"
+  done
+  dmi=/sys/firmware/dmi/tables
+  if { [ "${TVK_SIM_FIRMWARE:-}" = dmi ] || [ ! -f "$dir/firmware.txt" ]; } && [ -r "$dmi/DMI" ]; then
+    "$tool" --dmi "$dmi" "$TVK_ROOT/dev/mem" || return 1
+  elif [ -f "$dir/firmware.txt" ]; then
+    "$tool" "$dir/firmware.txt" "$TVK_ROOT/dev/mem" || return 1
+  fi
+  echo "$dir" > "$state/sim"
+}
+
+# The devices stay in place, so the state they reached can be looked at after the demo.
+sim_stop() { [ ! -f "$state/sim" ] || : > "$state/sim"; }
+
+sim_status() {
+  [ -s "$state/sim" ] || return 1
+  echo "sim $(cat "$state/sim")"
+}
