@@ -265,6 +265,34 @@ TEST_F(SmuxSequence, UnreadableDefinitionsAndUnknownSubtreesEndTheDaemon) {
   EXPECT_EQ(daemon_->log_count("tvgsvrsmuxd: Can't convert text to object: tvkStdEquipment  (SMUX4010)"), 1);
 }
 
+TEST_F(SmuxSequence, AgentThatCannotBeExecutedLeavesTheDaemonRunning) {
+  // Found on the path, but not a program.
+  ASSERT_TRUE(write_file(root_.path() + "/opt/torvek/server/bin/tvgstdeqd", "not a program\n"));
+  start_registered();
+  EXPECT_TRUE(daemon_->wait_log("tvgsvrsmuxd: Can't exec agent: /opt/torvek/server/bin/tvgstdeqd  (SMUX4024)", 5s))
+      << daemon_->log();
+  EXPECT_EQ(daemon_->log_count("(SMUX4023)"), 2);  // tvghealthd and tvgrmbd are not there
+  EXPECT_TRUE(daemon_->running());
+}
+
+TEST_F(SmuxSequence, UnknownMailCommandStopsTheDaemon) {
+  start_registered();
+  ASSERT_TRUE(daemon_->wait_log("Started Server Agents SMUX Manager", 5s));
+  int queue = msgget(ftok((root_.path() + "/opt/torvek/server").c_str(), 90916), 0);
+  ASSERT_GE(queue, 0);
+  // MAIL_PING (11) from a made-up agent: type 1, then mbox and opcode.
+  struct {
+    long type;
+    int32_t mbox;
+    int32_t opcode;
+    int32_t pad;
+  } ping = {1, 4242, 11, 0};
+  ASSERT_EQ(msgsnd(queue, &ping, 8, 0), 0);
+  EXPECT_EQ(daemon_->wait_exit(10s), 1);
+  EXPECT_EQ(daemon_->log_count("tvgsvrsmuxd: Unknown mail command: 11  (SMUX3006)"), 1);
+  EXPECT_EQ(msgget(ftok((root_.path() + "/opt/torvek/server").c_str(), 90916), 0), -1);
+}
+
 TEST_F(SmuxSequence, AbsentSnmpDaemonIsTriedAgainAfterTheWait) {
   // Nobody listens at the address at first: the open finds the connection refused.
   std::string address = fake_->address();
