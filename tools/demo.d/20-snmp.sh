@@ -12,7 +12,7 @@ snmp_start() {
     pkg=${entry%%:*}
     prog=${entry#*:}
     bin="$TVK_ROOT/opt/torvek/$pkg/bin/$prog"
-    pidfile="$TVK_ROOT/var/run/$prog.pid"
+    pidfile="$state/$prog.pid"
     [ -x "$bin" ] || continue
     if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then continue; fi
     (
@@ -29,7 +29,7 @@ snmp_stop() {
   # The daemons first (each pauses twice while it stops its agents), all at once.
   pids=""
   for entry in $snmp_daemons; do
-    pidfile="$TVK_ROOT/var/run/${entry#*:}.pid"
+    pidfile="$state/${entry#*:}.pid"
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile")
     rm -f "$pidfile"
