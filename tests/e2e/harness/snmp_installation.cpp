@@ -88,8 +88,9 @@ process::process(const std::vector<std::string>& argv, const std::string& direct
 }
 
 process::~process() {
-  if (pid_ > 0 && !reaped_) {
-    kill(-pid_, SIGKILL);
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);  // the group: what the program started and left behind
+  if (!reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -121,7 +122,10 @@ std::optional<int> process::wait_exit(std::chrono::milliseconds wait) {
 }
 
 void process::stop(std::chrono::milliseconds grace) {
-  if (!running()) return;
+  if (!running()) {
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+    return;
+  }
   kill(pid_, SIGTERM);
   if (!wait_exit(grace)) {
     kill(-pid_, SIGKILL);
