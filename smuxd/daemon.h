@@ -1,0 +1,139 @@
+// The SMUX peer daemon and agent manager of a package: its build traits, its state, and
+// the operations its units share (start-up and stop, the SMUX session, the mailbox, the
+// request walk).
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "agentlib/build.h"
+#include "platform/smux/oid.h"
+#include "platform/smux/smux.h"
+
+// What differs between the four builds of the daemon.
+struct daemon_traits {
+  const char* program;       // messages, the peer name, "%s.defs"
+  const char* description;   // the SMUX open's description
+  const char* tag;           // "[...]" before agent and stop messages
+  const char* start_message;
+  const char* stop_message;
+  const char* last_message;
+  bool stop_after_unregister;  // the stop message follows the unregistration
+  bool reads_config;           // "config" is read (foundation, server)
+  bool needs_mailcfg;          // a "../../mailcfg" error fails the start-up
+  const char* patch_prefix;    // perror prefix of the ptf3238 messages
+  const char* subtrees[6];     // in registration order, ended by nullptr
+};
+
+inline constexpr daemon_traits daemon_table[] = {
+    {.program = "tvgfdtnsmuxd",
+     .description = "Torvek Host SMUX daemon",
+     .tag = "[tvgfdtnsmux]",
+     .start_message = "Started Torvek Foundation Agents SMUX Manager\n",
+     .stop_message = "Terminating Torvek Foundation Agents SMUX Manager...\n",
+     .last_message = "[tvgfdtnsmux] Done.\n\n",
+     .stop_after_unregister = false,
+     .reads_config = true,
+     .needs_mailcfg = false,
+     .patch_prefix = "tvgfdtnsmux",
+     .subtrees = {"tvkThresholdMgmt", "tvkHostOs", nullptr}},
+    {.program = "tvgsvrsmuxd",
+     .description = "Server SMUX daemon",
+     .tag = "[tvgsvrsmux]",
+     .start_message = "Started Server Agents SMUX Manager\n",
+     .stop_message = "Terminating Server Agents SMUX Manager...\n",
+     .last_message = "[tvgsvrsmux] Done.\n\n",
+     .stop_after_unregister = false,
+     .reads_config = true,
+     .needs_mailcfg = false,
+     .patch_prefix = "tvgsvrsmuxd",
+     .subtrees = {"tvkStdEquipment", "tvkSystemInfo", "tvkHealth", "tvkRmb", nullptr}},
+    {.program = "tvgstorsmuxd",
+     .description = "Torvek Storage SMUX daemon",
+     .tag = "[tvgstorsmux]",
+     .start_message = "Started Torvek Storage SMUX Manager\n",
+     .stop_message = "Terminating Torvek Storage SMUX Manager...\n",
+     .last_message = "[tvgstorsmux] Done.\n\n",
+     .stop_after_unregister = false,
+     .reads_config = false,
+     .needs_mailcfg = false,
+     .patch_prefix = "tvgstorsmuxd",
+     .subtrees = {"tvkDriveArray", "tvkScsi", "tvkSbScsiBus", "tvkSsStorageSys", "tvkFibreArray",
+                  nullptr}},
+    {.program = "tvgnicsmuxd",
+     .description = "Torvek NIC SMUX daemon",
+     .tag = "[tvgnicsmux]",
+     .start_message = "Started Torvek NIC Agents SMUX Manager\n",
+     .stop_message = "Terminating Torvek NIC Agents SMUX Manager...\n",
+     .last_message = "Done.\n\n",
+     .stop_after_unregister = true,
+     .reads_config = false,
+     .needs_mailcfg = true,
+     .patch_prefix = "tvgnicsmuxd",
+     .subtrees = {"tvkNic", "transmission", nullptr}},
+};
+
+inline constexpr const daemon_traits& daemon_build = daemon_table[TVK_PACKAGE_ID];
+
+// One row per MIB subtree of the build, in registration order.
+struct subtree_row {
+  const char* name;
+  oid_value oid;           // from the object tree at start-up
+  bool has_oid;
+  int mode;                // SMUX_READ_WRITE
+  int (*init)();           // init_tvk
+  int (*sync)(int value);  // sync_tvk: commit or rollback
+};
+
+inline constexpr int SUBTREE_MAX = 5;
+extern subtree_row subtree_table[SUBTREE_MAX];
+extern int subtree_count;
+
+// The daemon's state (one per process).
+struct daemon_state {
+  int fd = -1;                 // SMUX connection descriptor; -1 while there is none
+  int open = 0;                // the SMUX open succeeded on this connection
+  int given_up = 0;            // no registration was accepted: no more reconnection
+  int not_initialised = 255;   // 0 once manager start-up and the pairs table succeeded
+  int queue_id = -1;
+  volatile std::sig_atomic_t mail_poll = 0;
+  volatile std::sig_atomic_t stop_signal = 0;  // the signal that asked for the stop
+  volatile int alarm_interval = 1;             // 10 during an answer wait
+  bool alarm_installed = false;
+};
+extern daemon_state smuxd;
+
+// Start-up, main loop and stop (manager.cpp).
+void check_os_patches();
+int manager_init();
+int start_agents();
+int fork_agent(struct agent_entry* entry);
+int init_signals();
+void on_alarm(int signal_number);
+[[noreturn]] void manager_loop();
+[[noreturn]] void shutdown_manager();
+// The test settings: the reconnection wait (TVK_SMUX_RETRY_MS, default 300 s) and the two
+// pauses of the stop sequence (TVK_SMUX_STOP_PAUSE_MS, default 5 s).
+int smux_retry_ms();
+int smux_stop_pause_ms();
+// The patches a system version requires (nullptr-ended, static), and the test of pkginfo
+// output for one of them.
+const char* const* required_patches(const char* version);
+bool patch_present(const char* output, const char* patch);
+
+// The SMUX session (session.cpp).
+void start_smux();
+void smux_peer_init();
+int init_tvk();
+void smux_open_and_register();
+void smux_dispatch();
+void smux_unregister_all();
+
+// The mailbox (mailbox.cpp).
+int read_mail(int no_wait, int expected);
+int notify_agents(int command);
+
+// Requests from the SNMP daemon (request.cpp).
+int build_pairs_table();
+void do_request(smux_pdu* pdu, int kind);
+int sync_tvk(int value);

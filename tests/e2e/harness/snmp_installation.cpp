@@ -1,0 +1,270 @@
+#include "tests/e2e/harness/snmp_installation.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tvk::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Values of ROOT/etc/snmp/installation ("NAME=value" lines).
+snmp_values read_values(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("no installation values in " + path);
+  snmp_values v;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (key == "ADDRESS") v.address = value;
+    if (key == "SNMP_PORT") v.snmp_port = std::stoi(value);
+    if (key == "TRAP_PORT") v.trap_port = std::stoi(value);
+    if (key == "SMUX_PORT") v.smux_port = std::stoi(value);
+    if (key == "READ_COMMUNITY") v.read_community = value;
+    if (key == "WRITE_COMMUNITY") v.write_community = value;
+    if (key == "TRAP_LOG") v.trap_log = value;
+  }
+  return v;
+}
+
+bool port_listens(const std::string& address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+process::process(const std::vector<std::string>& argv, const std::string& directory,
+                 const std::map<std::string, std::string>& env, const std::string& log_path)
+    : log_path_(log_path) {
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ > 0) return;
+  // The child: its own group (so that its children stop with it), dead with the test.
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int null = open("/dev/null", O_RDONLY);
+  if (fd >= 0) {
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+  }
+  if (null >= 0) dup2(null, STDIN_FILENO);
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+process::~process() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);  // the group: what the program started and left behind
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool process::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  return true;
+}
+
+void process::signal(int signal_number) const {
+  if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
+}
+
+std::optional<int> process::wait_exit(std::chrono::milliseconds wait) {
+  auto end = std::chrono::steady_clock::now() + wait;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    sleep_ms(20);
+  }
+  return status_;
+}
+
+void process::stop(std::chrono::milliseconds grace) {
+  if (!running()) {
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+    return;
+  }
+  kill(pid_, SIGTERM);
+  if (!wait_exit(grace)) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    wait_exit(5s);
+  }
+  kill(-pid_, SIGKILL);  // whatever it started and left behind
+}
+
+std::string process::log() const { return read_file(log_path_); }
+
+bool process::wait_log(const std::string& text, std::chrono::milliseconds wait, int count) const {
+  auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (log_count(text) >= count) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    sleep_ms(20);
+  }
+}
+
+int process::log_count(const std::string& text) const { return count_of(log(), text); }
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+std::string smux_program(const std::string& package) {
+  if (package == "foundation") return "tvgfdtnsmuxd";
+  if (package == "server") return "tvgsvrsmuxd";
+  if (package == "storage") return "tvgstorsmuxd";
+  return "tvgnicsmuxd";
+}
+
+std::string run_capture(const std::vector<std::string>& argv, int* status) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+snmp_installation::snmp_installation() {
+  int status = 0;
+  std::string out = run_capture({source_dir() + "/tools/snmpconf", root_.path()}, &status);
+  if (status != 0) throw std::runtime_error("tools/snmpconf failed: " + out);
+  values_ = read_values(root_.path() + "/etc/snmp/installation");
+  snmptrapd_ = std::make_unique<process>(
+      std::vector<std::string>{source_dir() + "/tools/snmpctl", "run-snmptrapd", root_.path()}, "",
+      std::map<std::string, std::string>{}, root_.path() + "/var/log/snmptrapd.out");
+  if (!start_snmpd()) throw std::runtime_error("snmpd did not start: " + read_file(root_.path() + "/var/log/snmpd.log"));
+}
+
+snmp_installation::~snmp_installation() {
+  for (auto& d : daemons_) d->stop(std::chrono::seconds(20));
+  daemons_.clear();
+  stop_snmpd();
+  if (snmptrapd_) snmptrapd_->stop(5s);
+}
+
+bool snmp_installation::start_snmpd() {
+  snmpd_ = std::make_unique<process>(
+      std::vector<std::string>{source_dir() + "/tools/snmpctl", "run-snmpd", root_.path()}, "",
+      std::map<std::string, std::string>{}, root_.path() + "/var/log/snmpd.out");
+  for (int i = 0; i < 200; ++i) {
+    if (port_listens(values_.address, values_.smux_port)) return true;
+    if (!snmpd_->running()) return false;
+    sleep_ms(25);
+  }
+  return false;
+}
+
+void snmp_installation::stop_snmpd() {
+  if (snmpd_) snmpd_->stop(5s);
+  snmpd_.reset();
+}
+
+process& snmp_installation::start_daemon(const std::string& package,
+                                         const std::map<std::string, std::string>& env) {
+  std::string program = smux_program(package);
+  std::map<std::string, std::string> all = {
+      {"TVK_SMUX_ADDR", values_.address + ":" + std::to_string(values_.smux_port)},
+      {"TVK_SNMP_ADDR", values_.address + ":" + std::to_string(values_.snmp_port)},
+      {"TVK_ROOT", root_.path()},
+  };
+  for (const auto& [k, v] : env) all[k] = v;
+  std::string log = root_.path() + "/var/log/" + program + "." + std::to_string(daemons_.size()) + ".log";
+  daemons_.push_back(std::make_unique<process>(
+      std::vector<std::string>{root_.path() + "/opt/torvek/" + package + "/bin/" + program},
+      root_.path() + "/opt/torvek/" + package + "/etc", all, log));
+  return *daemons_.back();
+}
+
+std::string snmp_installation::snmp(const std::string& tool, const std::vector<std::string>& args,
+                                    bool with_write) const {
+  std::vector<std::string> argv = {tool, "-M", root_.path() + "/var/lib/snmp/mibs", "-m", "",
+                                   "-On", "-t", "3", "-r", "0", "-c",
+                                   with_write ? values_.write_community : values_.read_community};
+  bool version_given = false;
+  for (const auto& a : args) version_given = version_given || a.rfind("-v", 0) == 0;
+  if (!version_given) argv.push_back("-v2c");
+  std::vector<std::string> rest = args;
+  // Options first, then the agent, then the OIDs.
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i].rfind("-", 0) == 0) argv.push_back(rest[i++]);
+  argv.push_back(values_.address + ":" + std::to_string(values_.snmp_port));
+  for (; i < rest.size(); ++i) argv.push_back(rest[i]);
+  return run_capture(argv);
+}
+
+std::string snmp_installation::traps() const { return read_file(values_.trap_log); }
+
+bool snmp_installation::wait_traps(const std::string& text, int count,
+                                   std::chrono::milliseconds wait) const {
+  auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (count_of(traps(), text) >= count) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    sleep_ms(50);
+  }
+}
+
+}  // namespace tvk::test

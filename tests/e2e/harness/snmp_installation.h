@@ -1,0 +1,103 @@
+// A whole installation for end-to-end tests: a fresh root with the SNMP daemon's
+// configuration written by tools/snmpconf, Debian's snmpd and snmptrapd running on the
+// root's own loopback address, SMUX daemons started in their packages' working
+// directories, and the net-snmp tools to query them. Everything started here is stopped
+// when the object goes, and dies with the test process if that ends first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_root.h"
+
+namespace tvk::test {
+
+// The values tools/snmpconf chose for the installation.
+struct snmp_values {
+  std::string address;
+  int snmp_port = 161;
+  int trap_port = 162;
+  int smux_port = 199;
+  std::string read_community;
+  std::string write_community;
+  std::string trap_log;
+};
+
+// A program started by the harness in its own process group, with its output in a file.
+class process {
+ public:
+  process(const std::vector<std::string>& argv, const std::string& directory,
+          const std::map<std::string, std::string>& env, const std::string& log_path);
+  ~process();  // SIGKILL to the whole group if it still runs
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int signal_number) const;
+  // The exit status once the program ended within the time given (-1 for a signal).
+  std::optional<int> wait_exit(std::chrono::milliseconds wait);
+  // Stops the whole group: SIGTERM, then SIGKILL after the time given.
+  void stop(std::chrono::milliseconds grace);
+  std::string log() const;
+  bool wait_log(const std::string& text, std::chrono::milliseconds wait, int count = 1) const;
+  int log_count(const std::string& text) const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
+  std::string log_path_;
+};
+
+// The program names of the SMUX daemons, by package word.
+std::string smux_program(const std::string& package);
+
+class snmp_installation {
+ public:
+  snmp_installation();
+  ~snmp_installation();
+
+  const test_root& root() const { return root_; }
+  const snmp_values& values() const { return values_; }
+
+  // snmpd and snmptrapd; start_snmpd waits until the SMUX port listens (false: it did not).
+  bool start_snmpd();
+  void stop_snmpd();
+
+  // Starts the package's SMUX daemon in "/opt/torvek/<package>/etc" with the installation's
+  // addresses; env adds or replaces variables (TVK_SMUX_RETRY_MS ...).
+  process& start_daemon(const std::string& package,
+                        const std::map<std::string, std::string>& env = {});
+
+  // A net-snmp tool ("snmpget", "snmpwalk" ...) against the agent with the read community
+  // (write with_write); the output, standard error included.
+  std::string snmp(const std::string& tool, const std::vector<std::string>& args,
+                   bool with_write = false) const;
+
+  // The trap receiver's log, and a wait for a text in it.
+  std::string traps() const;
+  bool wait_traps(const std::string& text, int count, std::chrono::milliseconds wait) const;
+
+ private:
+  test_root root_;
+  snmp_values values_;
+  std::unique_ptr<process> snmpd_;
+  std::unique_ptr<process> snmptrapd_;
+  std::vector<std::unique_ptr<process>> daemons_;
+};
+
+// Runs a program and collects its output (standard error joined); the exit status in
+// *status when given.
+std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
+
+// Occurrences of a text.
+int count_of(const std::string& text, const std::string& what);
+
+}  // namespace tvk::test

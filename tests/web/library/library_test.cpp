@@ -1,0 +1,58 @@
+// The shared library as its host sees it: loadable by name, with the host's names and no
+// others.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(TVK_KRNO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+  }
+  void* handle_ = nullptr;
+};
+
+TEST_F(LibraryTest, HostNamesAreExported) {
+  for (const char* name :
+       {"OSStartThread", "OSEndThread", "OSSleep", "OSCriticalSection", "OSEndCriticalSection",
+        "OSCreateSemaphoreEvent", "OSWaitForSemaphoreEvent", "OSSocket", "OSAccept",
+        "OSGetLastSocketError", "OSGetHostByName", "TvkKrnoIsLittleEndian", "OSSplitPath",
+        "OSMakePath", "OSFindFirstFile", "OSFindNextFile", "OSFindClose", "sopen", "_fullpath",
+        "_mkdir", "stricmp", "strnicmp", "OSGetDefaultWBEMDirectory", "OSUseDefaultPasswords",
+        "DllMain", "PoolCount"})
+    EXPECT_NE(dlsym(handle_, name), nullptr) << name;
+}
+
+TEST_F(LibraryTest, InnerNamesStayInside) {
+  for (const char* name :
+       {"TvkKrnoCallocMemory", "TvkKrnoFreeMemory", "DebugOutput", "DebugHexDump",
+        "TvkKrnoCreateCacheName", "TvkKrnoBuildDirectory", "_ZN3tvk4rootB5cxx11Ev",
+        "_Z12debug_redactPcm", "_Z14os_create_modePKc"})
+    EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
+}
+
+TEST_F(LibraryTest, ExportedFunctionsWork) {
+  using split_function = int (*)(const char*, char*, uint32_t*, char*, uint32_t*, char*,
+                                 uint32_t*, char*, uint32_t*);
+  auto split = reinterpret_cast<split_function>(dlsym(handle_, "OSSplitPath"));
+  ASSERT_NE(split, nullptr);
+  char name[32];
+  uint32_t size = sizeof name;
+  EXPECT_EQ(split("/var/x/page.htm", nullptr, nullptr, nullptr, nullptr, name, &size, nullptr,
+                  nullptr),
+            1);
+  EXPECT_STREQ(name, "page");
+  auto little = reinterpret_cast<int (*)()>(dlsym(handle_, "TvkKrnoIsLittleEndian"));
+  ASSERT_NE(little, nullptr);
+  EXPECT_EQ(little(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The pool allocator: rounding, pool sizes, split and merge, groups, release by age, the
+// listings, the fatal stops, and many threads at once.
+#include "web/pool/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_root.h"
+#include "tests/web/debug_capture.h"
+
+namespace {
+
+const char* const UNIT = "pool_test.cpp";
+
+pool_block* header_of(void* data) {
+  return reinterpret_cast<pool_block*>(static_cast<char*>(data) - POOL_HEADER_SIZE);
+}
+
+// The pool of a block that is the first of its pool.
+pool_header* pool_of_first(void* data) {
+  return reinterpret_cast<pool_header*>(static_cast<char*>(data) - 3 * POOL_HEADER_SIZE);
+}
+
+// Each test works in a root of its own, returned to the system afterwards.
+class PoolTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (root_ != 0) TvkKrnoFreePools(root_, UNIT, __LINE__);
+    pool_set_clock(nullptr);
+  }
+  void* take(uint32_t& group, size_t count, size_t size) {
+    return TvkKrnoCallocMemory(&root_, &group, count, size, UNIT, __LINE__);
+  }
+  uint32_t root_ = 0;
+};
+
+struct rounding_case {
+  size_t count;
+  size_t size;
+  uint32_t block;
+};
+
+TEST_F(PoolTest, RequestsAreRoundedToWholeHeaders) {
+  const rounding_case cases[] = {
+      {.count = 1, .size = 1, .block = 32},   {.count = 1, .size = 33, .block = 64},
+      {.count = 1, .size = 32, .block = 32},  {.count = 3, .size = 11, .block = 64},
+      {.count = 10, .size = 10, .block = 128}, {.count = 1, .size = 0, .block = 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t group = POOL_NEW_GROUP;
+    auto* data = static_cast<unsigned char*>(take(group, c.count, c.size));
+    EXPECT_EQ(header_of(data)->pb_size, c.block) << c.count << " x " << c.size;
+    EXPECT_EQ(std::memcmp(header_of(data)->pb_signature, "used", 4), 0);
+    for (size_t i = 0; i < c.count * c.size; ++i) ASSERT_EQ(data[i], 0);
+  }
+}
+
+TEST_F(PoolTest, NewGroupIsWrittenBackAndKeepsItsPool) {
+  uint32_t group = POOL_NEW_GROUP;
+  char* first = static_cast<char*>(take(group, 1, 1));
+  EXPECT_NE(root_, 0u);
+  EXPECT_NE(group, POOL_NEW_GROUP);
+  EXPECT_NE(group, POOL_SHARED_GROUP);
+  uint32_t again = group;
+  char* second = static_cast<char*>(take(again, 1, 33));
+  EXPECT_EQ(again, group);
+  // 32 bytes of data, then the second block's header.
+  EXPECT_EQ(second - first, 32 + 32);
+  EXPECT_EQ(header_of(second)->pb_size, 64u);
+  EXPECT_EQ(pool_of_first(first)->ph_group, group);
+  EXPECT_STREQ(pool_of_first(first)->ph_name, "Used Pool");
+  EXPECT_EQ(PoolCount[root_], 1u);
+}
+
+TEST_F(PoolTest, LargeRequestMakesAPoolOfRequestPlus65536) {
+  uint32_t group = POOL_NEW_GROUP;
+  void* data = take(group, 1, 70000);
+  EXPECT_EQ(header_of(data)->pb_size, 70016u);
+  EXPECT_EQ(pool_of_first(data)->ph_size, 135552u);
+  uint32_t small = POOL_NEW_GROUP;
+  void* other = take(small, 1, 100);
+  EXPECT_EQ(pool_of_first(other)->ph_size, 65536u);
+  EXPECT_EQ(PoolCount[root_], 2u);
+}
+
+TEST_F(PoolTest, SmallRemainderStaysWithTheBlock) {
+  uint32_t group = POOL_NEW_GROUP;
+  take(group, 1, 32);
+  void* middle = take(group, 1, 96);
+  take(group, 1, 32);
+  TvkKrnoFreeMemory(middle, UNIT, __LINE__);
+  // 96 free bytes asked for 32: the 64 left over would make a block of 32 data bytes
+  // with its header, so the block is taken whole.
+  void* again = take(group, 1, 32);
+  EXPECT_EQ(again, middle);
+  EXPECT_EQ(header_of(again)->pb_size, 96u);
+}
+
+TEST_F(PoolTest, FreeingBetweenTwoFreeBlocksMergesAllThree) {
+  uint32_t group = POOL_NEW_GROUP;
+  void* a = take(group, 1, 32);
+  void* b = take(group, 1, 64);
+  void* c = take(group, 1, 32);
+  take(group, 1, 32);  // keeps the pool's tail apart
+  TvkKrnoFreeMemory(a, UNIT, __LINE__);
+  TvkKrnoFreeMemory(c, UNIT, __LINE__);
+  TvkKrnoFreeMemory(b, UNIT, __LINE__);
+  pool_block* merged = header_of(a);
+  EXPECT_EQ(std::memcmp(merged->pb_signature, "free", 4), 0);
+  EXPECT_EQ(merged->pb_size, 32u + 64u + 32u + 2 * 32u);
+  // The freed space is found again as one block.
+  EXPECT_EQ(take(group, 1, 160), a);
+}
+
+TEST_F(PoolTest, FreePointerClearsItAndCheckKnowsUsedBlocks) {
+  uint32_t group = POOL_NEW_GROUP;
+  void* data = take(group, 1, 40);
+  int local = 0;
+  EXPECT_EQ(TvkKrnoCheckMemory(data, UNIT, __LINE__), 1);
+  EXPECT_EQ(TvkKrnoCheckMemory(static_cast<char*>(data) + 32, UNIT, __LINE__), 0);
+  EXPECT_EQ(TvkKrnoCheckMemory(&local, UNIT, __LINE__), 0);
+  EXPECT_EQ(TvkKrnoCheckMemory(nullptr, UNIT, __LINE__), 0);
+  TvkKrnoFreePointer(&data, UNIT, __LINE__);
+  EXPECT_EQ(data, nullptr);
+  TvkKrnoFreePointer(&data, UNIT, __LINE__);  // null: nothing happens
+}
+
+TEST_F(PoolTest, ClearedGroupBecomesFreePoolsThatOthersReuse) {
+  uint32_t group = POOL_NEW_GROUP;
+  void* first = take(group, 1, 40000);
+  take(group, 1, 40000);  // a second pool for the same group
+  ASSERT_EQ(PoolCount[root_], 2u);
+  TvkKrnoNamePool(root_, group, "10.0.0.5", UNIT, __LINE__);
+  EXPECT_STREQ(pool_of_first(first)->ph_name, "10.0.0.5");
+
+  TvkKrnoClearPool(root_, group, UNIT, __LINE__);
+  pool_header* pool = pool_of_first(first);
+  EXPECT_STREQ(pool->ph_name, "Free Pool");
+  EXPECT_EQ(pool->ph_group, POOL_NEW_GROUP);
+  EXPECT_EQ(header_of(first)->pb_size, pool->ph_size);
+  EXPECT_EQ(std::memcmp(header_of(first)->pb_signature, "free", 4), 0);
+
+  uint32_t other = POOL_NEW_GROUP;
+  void* reused = take(other, 1, 50000);
+  EXPECT_EQ(reused, first);
+  EXPECT_NE(other, group);
+  EXPECT_EQ(PoolCount[root_], 2u);
+}
+
+TEST_F(PoolTest, GroupsOfAPoolThatFoundedOneBeforeStayApart) {
+  uint32_t old_group = POOL_NEW_GROUP;
+  void* a = take(old_group, 1, 60000);
+  void* b = take(old_group, 1, 60000);  // the old group's second pool
+  TvkKrnoFreeMemory(a, UNIT, __LINE__);
+  uint32_t new_group = POOL_NEW_GROUP;
+  void* c = take(new_group, 1, 100);  // reuses the emptied first pool
+  EXPECT_EQ(c, a);
+  EXPECT_NE(new_group, old_group);
+  TvkKrnoClearPool(root_, new_group, UNIT, __LINE__);
+  EXPECT_EQ(TvkKrnoCheckMemory(b, UNIT, __LINE__), 1);
+}
+
+TEST_F(PoolTest, ExistingGroupLendsItsNameToAnotherPool) {
+  uint32_t group = POOL_NEW_GROUP;
+  take(group, 1, 60000);
+  TvkKrnoNamePool(root_, group, "TorvekHTTPServer", UNIT, __LINE__);
+  void* more = take(group, 1, 60000);
+  EXPECT_STREQ(pool_of_first(more)->ph_name, "TorvekHTTPServer");
+}
+
+uint32_t fake_now;
+uint32_t fake_clock() { return fake_now; }
+
+TEST_F(PoolTest, ReleaseReturnsPoolsFreeLongerThanTheAge) {
+  pool_set_clock(fake_clock);
+  fake_now = 100000;
+  uint32_t early = POOL_NEW_GROUP;
+  uint32_t late = POOL_NEW_GROUP;
+  take(early, 1, 60000);
+  take(late, 1, 60000);
+  ASSERT_EQ(PoolCount[root_], 2u);
+  TvkKrnoClearPool(root_, early, UNIT, __LINE__);
+  fake_now += 5;
+  TvkKrnoClearPool(root_, late, UNIT, __LINE__);
+  fake_now += 6;  // 11 s after the first clear, 6 s after the second
+  TvkKrnoReleaseMemoryPool(10, UNIT, __LINE__);
+  EXPECT_EQ(PoolCount[root_], 1u);
+  fake_now += 5;
+  TvkKrnoReleaseMemoryPool(10, UNIT, __LINE__);
+  EXPECT_EQ(PoolCount[root_], 0u);
+}
+
+TEST_F(PoolTest, FreePoolsEmptiesTheRoot) {
+  uint32_t group = POOL_NEW_GROUP;
+  take(group, 1, 10);
+  uint32_t root = root_;
+  TvkKrnoFreePools(root, UNIT, __LINE__);
+  EXPECT_EQ(PoolCount[root], 0u);
+  uint32_t again = 0;
+  uint32_t any = POOL_NEW_GROUP;
+  TvkKrnoCallocMemory(&again, &any, 1, 1, UNIT, __LINE__);
+  EXPECT_EQ(again, root);  // the lowest empty slot
+}
+
+TEST_F(PoolTest, DebugPagesListPoolsAndBlocks) {
+  uint32_t group = POOL_NEW_GROUP;
+  void* data = take(group, 1, 100);
+  TvkKrnoNamePool(root_, group, "Listed", UNIT, __LINE__);
+  std::string objects;
+  TvkKrnoDumpMemoryPoolObject(&objects, tvk::test::append_to_string);
+  EXPECT_NE(objects.find("= new ObjectMemoryPool(\r\n"), std::string::npos);
+  EXPECT_NE(objects.find(",\r\n65536,\r\n65376,\r\n\"Listed\");\r\n"), std::string::npos) << objects;
+  EXPECT_NE(objects.find("MemoryPoolCount = "), std::string::npos);
+
+  std::string html;
+  std::string query = "Root=" + std::to_string(root_ - 1);
+  TvkKrnoDumpMemoryObject(&html, query.c_str(), tvk::test::append_to_string);
+  char link[80];
+  std::snprintf(link, sizeof link, "dbgdump.htm?Address=%016lX&Size=128",
+                reinterpret_cast<unsigned long>(data));
+  EXPECT_NE(html.find("Memory Root " + std::to_string(root_ - 1)), std::string::npos);
+  EXPECT_NE(html.find("Name <b>Listed</b> Size <b>65536</b> bytes"), std::string::npos) << html;
+  EXPECT_NE(html.find(link), std::string::npos) << html;
+  EXPECT_NE(html.find("pool_test.cpp#"), std::string::npos);
+  EXPECT_EQ(html.find("Total Memory"), std::string::npos);  // a selected root has no totals
+}
+
+TEST_F(PoolTest, ManyThreadsAllocateAndFreeInTheirOwnGroups) {
+  uint32_t root = 0;
+  uint32_t seed = POOL_NEW_GROUP;
+  TvkKrnoCallocMemory(&root, &seed, 1, 1, UNIT, __LINE__);
+  std::atomic<int> damaged{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        uint32_t group = POOL_NEW_GROUP;
+        std::vector<unsigned char*> blocks;
+        for (int i = 0; i < 50; ++i) {
+          size_t size = static_cast<size_t>(1 + (i * 37 + t) % 900);
+          auto* p = static_cast<unsigned char*>(
+              TvkKrnoCallocMemory(&root, &group, 1, size, UNIT, __LINE__));
+          std::memset(p, t + 1, size);
+          blocks.push_back(p);
+          if (i % 3 == 0) {
+            TvkKrnoFreeMemory(blocks.front(), UNIT, __LINE__);
+            blocks.erase(blocks.begin());
+          }
+        }
+        for (unsigned char* p : blocks)
+          if (p[0] != t + 1) ++damaged;
+        TvkKrnoClearPool(root, group, UNIT, __LINE__);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(damaged.load(), 0);
+  TvkKrnoFreePools(root, UNIT, __LINE__);
+}
+
+// The fatal stops: the process ends with status 1 and its message, which reaches the
+// debug output, the console file and standard error.
+class PoolDeathTest : public ::testing::Test {
+ protected:
+  tvk::test::test_root root_;
+};
+
+TEST_F(PoolDeathTest, DoubleFreeStopsTheProcess) {
+  EXPECT_EXIT(
+      {
+        uint32_t root = 0;
+        uint32_t group = POOL_NEW_GROUP;
+        void* p = TvkKrnoCallocMemory(&root, &group, 1, 10, UNIT, __LINE__);
+        TvkKrnoFreeMemory(p, UNIT, __LINE__);
+        TvkKrnoFreeMemory(p, UNIT, 4711);
+      },
+      ::testing::ExitedWithCode(1), "TvkKrnoFreeMemory: already free [0-9A-F]{16}.* pool_test.cpp#4711");
+  std::string console = tvk::test::read_file(root_ / "/var/spool/torvek/wbem/console.bug");
+  EXPECT_NE(console.find("TvkKrnoPoolCallocExit pool_test.cpp#4711\n"), std::string::npos);
+  EXPECT_NE(console.find("already free"), std::string::npos);
+}
+
+TEST_F(PoolDeathTest, PointerOutsideThePoolsStopsTheProcess) {
+  EXPECT_EXIT(
+      {
+        int local = 0;
+        TvkKrnoFreeMemory(&local, UNIT, __LINE__);
+      },
+      ::testing::ExitedWithCode(1), "TvkKrnoFreeMemory: bad [0-9A-F]{16} signature");
+}
+
+TEST_F(PoolDeathTest, RootOutOfRangeStopsWithBothMessages) {
+  tvk::test::debug_capture capture(root_);
+  EXPECT_EXIT(
+      {
+        uint32_t root = 50;
+        uint32_t group = POOL_NEW_GROUP;
+        TvkKrnoCallocMemory(&root, &group, 1, 10, UNIT, __LINE__);
+      },
+      ::testing::ExitedWithCode(1), "TvkKrnoCallocMemory: fail 1/10 root 0");
+  std::string text = capture.text();
+  size_t range = text.find("TvkKrnoCallocMemory: root 50 out of range pool_test.cpp#");
+  size_t fail = text.find("TvkKrnoCallocMemory: fail 1/10 root 0 group 00000000FFFFFFFF");
+  EXPECT_NE(range, std::string::npos) << text;
+  EXPECT_NE(fail, std::string::npos) << text;
+  EXPECT_LT(range, fail);
+}
+
+}  // namespace

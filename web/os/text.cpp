@@ -1,0 +1,155 @@
+// Letter-case comparison, path splitting and joining, and the small text edits used across
+// the library.
+#include "web/os/text.h"
+
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+
+bool separator(char c) { return c == '/' || c == '\\'; }
+
+// Copies one part of a split path: when it fits (or no capacity is asked for, then the
+// usual path buffer), else leaves the output empty. The size becomes the length plus one.
+bool copy_part(const char* start, size_t length, char* out, uint32_t* size) {
+  if (out == nullptr) {
+    if (size) *size = static_cast<uint32_t>(length + 1);
+    return true;
+  }
+  uint32_t capacity = size ? *size : OS_PATH_PART;
+  if (size) *size = static_cast<uint32_t>(length + 1);
+  if (length < capacity) {
+    std::memcpy(out, start, length);
+    out[length] = '\0';
+    return true;
+  }
+  if (capacity > 0) out[0] = '\0';
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int stricmp(const char* a, const char* b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && b[i] != '\0'; ++i)
+    if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
+  return static_cast<int>(std::strlen(a) - std::strlen(b));
+}
+
+int strnicmp(const char* a, const char* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (a[i] == '\0' || b[i] == '\0') {
+      if (a[i] == b[i]) return 0;
+      return static_cast<int>(std::strlen(a) - std::strlen(b));
+    }
+    if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
+  }
+  return 0;
+}
+
+char* strlwr(char* text) {
+  for (char* p = text; p && *p; ++p) *p = static_cast<char>(lower(*p));
+  return text;
+}
+
+char* strupr(char* text) {
+  for (char* p = text; p && *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return text;
+}
+
+int OSSplitPath(const char* path, char* drive, uint32_t* drive_size, char* directory,
+                uint32_t* directory_size, char* name, uint32_t* name_size, char* extension,
+                uint32_t* extension_size) {
+  if (path == nullptr) path = "";
+  size_t length = std::strlen(path);
+
+  // Drive: up to the first ':', or the "//server/share" beginning of a network path.
+  size_t drive_end = 0;
+  if (const char* colon = std::strchr(path, ':')) {
+    drive_end = static_cast<size_t>(colon - path) + 1;
+  } else if (length >= 2 && separator(path[0]) && separator(path[1])) {
+    size_t i = 2;
+    while (i < length && !separator(path[i])) ++i;  // server
+    if (i < length) ++i;
+    while (i < length && !separator(path[i])) ++i;  // share
+    drive_end = i;
+  }
+
+  // Directory: up to the last separator of either kind, so that "a\b/../x" cannot hide
+  // parent steps in what is taken for the name.
+  size_t directory_end = drive_end;
+  for (size_t i = drive_end; i < length; ++i)
+    if (separator(path[i])) directory_end = i + 1;
+
+  size_t extension_start = length;
+  for (size_t i = length; i > directory_end; --i)
+    if (path[i - 1] == '.') {
+      extension_start = i - 1;
+      break;
+    }
+
+  bool all = true;
+  all &= copy_part(path, drive_end, drive, drive_size);
+  all &= copy_part(path + drive_end, directory_end - drive_end, directory, directory_size);
+  all &= copy_part(path + directory_end, extension_start - directory_end, name, name_size);
+  all &= copy_part(path + extension_start, length - extension_start, extension, extension_size);
+  return all ? 1 : 0;
+}
+
+int OSMakePath(char* result, uint32_t* size, const char* drive, const char* directory,
+               const char* name, const char* extension) {
+  if (result == nullptr) return 0;
+  uint32_t capacity = size ? *size : OS_PATH_PART;
+  if (capacity > 0) result[0] = '\0';
+  size_t total = 0;
+  size_t written = 0;
+  bool all = size != nullptr;
+  bool stopped = false;  // the parts after one that did not fit are left out too
+  for (const char* part : {drive, directory, name, extension}) {
+    if (part == nullptr) continue;
+    size_t length = std::strlen(part);
+    total += length;
+    if (stopped || written + length >= capacity) {
+      stopped = true;
+      all = false;
+      continue;
+    }
+    std::memcpy(result + written, part, length + 1);
+    written += length;
+  }
+  if (size) *size = static_cast<uint32_t>(total + 1);
+  return all ? 1 : 0;
+}
+
+int TvkKrnoRemoveTrailingSlash(char* path) {
+  if (path == nullptr) return 0;
+  size_t length = std::strlen(path);
+  int removed = 0;
+  while (length > 0 && separator(path[length - 1])) {
+    path[--length] = '\0';
+    removed = 1;
+  }
+  return removed;
+}
+
+char* TvkKrnoSkipWhiteSpace(char* text) {
+  while (text && *text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  return text;
+}
+
+char* TvkKrnoRemoveEntry(char* text) {
+  if (text == nullptr) return text;
+  char* semicolon = std::strchr(text, ';');
+  if (semicolon == nullptr)
+    text[0] = '\0';
+  else
+    std::memmove(text, semicolon + 1, std::strlen(semicolon + 1) + 1);
+  return text;
+}
+
+}  // extern "C"
