@@ -1,6 +1,7 @@
 #include "agentlib/os_common.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "agents/host/host.h"
@@ -75,7 +76,14 @@ TEST_F(common_row, version_is_cut_to_six_characters) {
   }
 }
 
+TEST_F(common_row, installed_package_description) {
+  // The installation's own description of the foundation package.
+  ASSERT_EQ(do_common(&object_list, host_directory(), os_common_host), 0);
+  EXPECT_EQ(value_text(file_row("common.1"), "tvkHoOsCommonModuleVersion"), "1.0");
+}
+
 TEST_F(common_row, missing_package_gives_an_empty_version) {
+  std::filesystem::remove(root_ / "/var/sadm/pkg/tvgfdtn/pkginfo");
   ASSERT_EQ(do_common(&object_list, host_directory(), os_common_host), 0);
   EXPECT_EQ(value_text(file_row("common.1"), "tvkHoOsCommonModuleVersion"), "");
 }
