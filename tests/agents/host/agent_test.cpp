@@ -1,7 +1,10 @@
 #include "agents/host/agent.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -147,9 +150,23 @@ TEST_F(host_agent, second_copy_refuses_to_start) {
   EXPECT_EQ(init({"-i"}), 0);
 }
 
-TEST_F(host_agent, other_programs_named_alike_do_not_count) {
-  // A process whose command line holds the name, such as this test's own, is no copy.
-  EXPECT_EQ(init({"-i"}), 0);
+TEST_F(host_agent, other_processes_of_the_same_name_do_not_count) {
+  // This process and another one both named tvghostd, as two installations' agents on one
+  // machine are: a count of processes by name would refuse the start.
+  char own[16] = {};
+  prctl(PR_GET_NAME, own);
+  prctl(PR_SET_NAME, "tvghostd");
+  pid_t other = fork();
+  if (other == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(other, 0);
+  int result = init({"-i"});
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  prctl(PR_SET_NAME, own);
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(host_agent, cleanup_removes_every_file_and_the_directory) {
