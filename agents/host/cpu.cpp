@@ -51,6 +51,19 @@ struct cpu_data {
 };
 static_assert(sizeof(cpu_data) == 704);
 
+constexpr host_attribute cpu_attributes[] = {
+    {.name = "tvkHoCpuUtilUnitIndex", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(cpu_data, index)},
+    {.name = "tvkHoCpuUtilMin", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(cpu_data, average[0])},
+    {.name = "tvkHoCpuUtilFiveMin", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(cpu_data, average[1])},
+    {.name = "tvkHoCpuUtilThirtyMin", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(cpu_data, average[2])},
+    {.name = "tvkHoCpuUtilHour", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(cpu_data, average[3])},
+};
+
 uint32_t* ring_slots(cpu_data* data, int r) {
   switch (r) {
     case 0: return data->slots1;
@@ -115,23 +128,11 @@ int create_rows() {
   uint32_t first_capacity = static_cast<uint32_t>(60 / interval);
   if (first_capacity < 1) first_capacity = 1;
   for (int n = 0; n < state.ncpu; ++n) {
-    char path[OBJECT_PATH_SIZE];
-    std::snprintf(path, sizeof path, "%s/%s.%d", host_directory(), "cpu", n);
-    OBJECT_T* object =
-        create_object(&object_list, next_object_id(), path, 1, sizeof(cpu_data), 5);
+    char file[OBJECT_NAME_SIZE];
+    std::snprintf(file, sizeof file, "%s.%d", "cpu", n);
+    OBJECT_T* object = host_create_object(file, 1, sizeof(cpu_data), cpu_attributes);
     if (object == nullptr) return -1;
-    ITEM_T* items = object_items(object);
     auto* data = reinterpret_cast<cpu_data*>(object_data(object));
-    define_item(0, &items[0], "tvkHoCpuUtilUnitIndex", 4, UNSIGNED, RD, ENABLED,
-                &data->index, nullptr);
-    define_item(1, &items[1], "tvkHoCpuUtilMin", 4, UNSIGNED, RD, ENABLED,
-                &data->average[0], nullptr);
-    define_item(2, &items[2], "tvkHoCpuUtilFiveMin", 4, UNSIGNED, RD, ENABLED,
-                &data->average[1], nullptr);
-    define_item(3, &items[3], "tvkHoCpuUtilThirtyMin", 4, UNSIGNED, RD, ENABLED,
-                &data->average[2], nullptr);
-    define_item(4, &items[4], "tvkHoCpuUtilHour", 4, UNSIGNED, RD, ENABLED,
-                &data->average[3], nullptr);
     data->index = static_cast<uint32_t>(n);
     for (int r = 0; r < 4; ++r) {
       data->average[r] = no_value;

@@ -30,6 +30,23 @@ constexpr std::string_view skipped_types[] = {
     "efivarfs", "rpc_pipefs", "selinuxfs", "nfsd",
 };
 
+constexpr host_attribute filesys_attributes[] = {
+    {.name = "tvkHoFileSysIndex", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(filesys_data, index)},
+    {.name = "tvkHoFileSysDesc", .size = 256, .type = STRING, .access = RD,
+     .offset = offsetof(filesys_data, description)},
+    {.name = "tvkHoFileSysSpaceTotal", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(filesys_data, space_total)},
+    {.name = "tvkHoFileSysSpaceUsed", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(filesys_data, space_used)},
+    {.name = "tvkHoFileSysPercentSpaceUsed", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(filesys_data, percent_used)},
+    {.name = "tvkHoFileSysAllocUnitsTotal", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(filesys_data, nodes_total)},
+    {.name = "tvkHoFileSysAllocUnitsUsed", .size = 4, .type = UNSIGNED, .access = RD,
+     .offset = offsetof(filesys_data, nodes_used)},
+};
+
 constexpr double megabyte = 1048576.0;
 constexpr std::size_t cut_at = 100;  // names this long or longer are cut in the description
 constexpr std::size_t cut_keep = 96;
@@ -67,11 +84,10 @@ filesys_node* create_node(const char* mount_point) {
   if (node == nullptr) return nullptr;
   node->mount_point = strdup(mount_point);
   int instance = lowest_free_instance();
-  char path[OBJECT_PATH_SIZE];
-  std::snprintf(path, sizeof path, "%s/%s.%d", host_directory(), "filesys", instance);
+  char file[OBJECT_NAME_SIZE];
+  std::snprintf(file, sizeof file, "%s.%d", "filesys", instance);
   if (node->mount_point != nullptr)
-    node->object =
-        create_object(&object_list, next_object_id(), path, 1, sizeof(filesys_data), 7);
+    node->object = host_create_object(file, 1, sizeof(filesys_data), filesys_attributes);
   if (node->object == nullptr) {
     free_node(node);
     return nullptr;
@@ -80,22 +96,7 @@ filesys_node* create_node(const char* mount_point) {
   while (at != nodes.end() && instance_of(*at) < instance) ++at;
   nodes.insert(at, node);
 
-  ITEM_T* items = object_items(node->object);
   auto* data = reinterpret_cast<filesys_data*>(object_data(node->object));
-  define_item(0, &items[0], "tvkHoFileSysIndex", 4, SIGNED, RD, ENABLED, &data->index,
-              nullptr);
-  define_item(1, &items[1], "tvkHoFileSysDesc", 256, STRING, RD, ENABLED, data->description,
-              nullptr);
-  define_item(2, &items[2], "tvkHoFileSysSpaceTotal", 4, SIGNED, RD, ENABLED,
-              &data->space_total, nullptr);
-  define_item(3, &items[3], "tvkHoFileSysSpaceUsed", 4, SIGNED, RD, ENABLED,
-              &data->space_used, nullptr);
-  define_item(4, &items[4], "tvkHoFileSysPercentSpaceUsed", 4, UNSIGNED, RD, ENABLED,
-              &data->percent_used, nullptr);
-  define_item(5, &items[5], "tvkHoFileSysAllocUnitsTotal", 4, UNSIGNED, RD, ENABLED,
-              &data->nodes_total, nullptr);
-  define_item(6, &items[6], "tvkHoFileSysAllocUnitsUsed", 4, UNSIGNED, RD, ENABLED,
-              &data->nodes_used, nullptr);
   data->index = row_counter++;
   std::memcpy(&node->cache, data, sizeof node->cache);
   log_data(node->object);

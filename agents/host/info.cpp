@@ -28,6 +28,22 @@ struct info_data {
 };
 static_assert(sizeof(info_data) == 1032);
 
+constexpr host_attribute info_attributes[] = {
+    {.name = "tvkHoName", .size = text_size, .type = STRING, .access = RD,
+     .offset = offsetof(info_data, name)},
+    {.name = "tvkHoVersion", .size = text_size, .type = STRING, .access = RD,
+     .offset = offsetof(info_data, version)},
+    {.name = "tvkHoDesc", .size = text_size, .type = STRING, .access = RD,
+     .offset = offsetof(info_data, description)},
+    {.name = "tvkHoOsType", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(info_data, os_type)},
+    {.name = "tvkHoTelnet", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(info_data, telnet)},
+    // Written by stations; the runtime stores the value (no handler).
+    {.name = "tvkHoSystemRole", .size = text_size, .type = STRING, .access = RD_WR,
+     .offset = offsetof(info_data, role)},
+};
+
 constexpr int telnet_running = 2;
 constexpr int telnet_not_running = 3;
 
@@ -41,23 +57,9 @@ int (*uname_call)(struct utsname*) = ::uname;
 int (*telnet_port)() = services_telnet_port;
 
 int create_info() {
-  char path[OBJECT_PATH_SIZE];
-  std::snprintf(path, sizeof path, "%s/%s", host_directory(), "info");
-  OBJECT_T* object =
-      create_object(&object_list, next_object_id(), path, 0, sizeof(info_data), 6);
+  OBJECT_T* object = host_create_object("info", 0, sizeof(info_data), info_attributes);
   if (object == nullptr) return -1;
-  ITEM_T* items = object_items(object);
   auto* data = reinterpret_cast<info_data*>(object_data(object));
-  define_item(0, &items[0], "tvkHoName", text_size, STRING, RD, ENABLED, data->name,
-              nullptr);
-  define_item(1, &items[1], "tvkHoVersion", text_size, STRING, RD, ENABLED, data->version,
-              nullptr);
-  define_item(2, &items[2], "tvkHoDesc", text_size, STRING, RD, ENABLED, data->description,
-              nullptr);
-  define_item(3, &items[3], "tvkHoOsType", 4, SIGNED, RD, ENABLED, &data->os_type, nullptr);
-  define_item(4, &items[4], "tvkHoTelnet", 4, SIGNED, RD, ENABLED, &data->telnet, nullptr);
-  define_item(5, &items[5], "tvkHoSystemRole", text_size, STRING, RD_WR, ENABLED, data->role,
-              nullptr);
 
   struct utsname names{};
   uname_call(&names);

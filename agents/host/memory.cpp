@@ -24,6 +24,17 @@ struct memory_data {
 };
 static_assert(sizeof(memory_data) == 16);
 
+constexpr host_attribute memory_attributes[] = {
+    {.name = "tvkHoPhysicalMemorySize", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(memory_data, physical_size)},
+    {.name = "tvkHoPhysicalMemoryFree", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(memory_data, physical_free)},
+    {.name = "tvkHoPagingMemorySize", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(memory_data, paging_size)},
+    {.name = "tvkHoPagingMemoryFree", .size = 4, .type = SIGNED, .access = RD,
+     .offset = offsetof(memory_data, paging_free)},
+};
+
 constexpr std::size_t line_limit = 256;
 bool created = false;
 
@@ -55,21 +66,9 @@ bool number_before(const char* line, const char* phrase, uint64_t* value) {
 }
 
 int create_memory() {
-  char path[OBJECT_PATH_SIZE];
-  std::snprintf(path, sizeof path, "%s/%s", host_directory(), "memory");
-  OBJECT_T* object =
-      create_object(&object_list, next_object_id(), path, 0, sizeof(memory_data), 4);
+  OBJECT_T* object = host_create_object("memory", 0, sizeof(memory_data), memory_attributes);
   if (object == nullptr) return -1;
-  ITEM_T* items = object_items(object);
   auto* data = reinterpret_cast<memory_data*>(object_data(object));
-  define_item(0, &items[0], "tvkHoPhysicalMemorySize", 4, SIGNED, RD, ENABLED,
-              &data->physical_size, nullptr);
-  define_item(1, &items[1], "tvkHoPhysicalMemoryFree", 4, SIGNED, RD, ENABLED,
-              &data->physical_free, nullptr);
-  define_item(2, &items[2], "tvkHoPagingMemorySize", 4, SIGNED, RD, ENABLED,
-              &data->paging_size, nullptr);
-  define_item(3, &items[3], "tvkHoPagingMemoryFree", 4, SIGNED, RD, ENABLED,
-              &data->paging_free, nullptr);
   char line[line_limit + 1];
   data->physical_size = -1;
   if (first_line(tvk::shell_quote(tvk::command_path("memsize")), line) == 0)

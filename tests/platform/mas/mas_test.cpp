@@ -66,6 +66,15 @@ TEST(mas_parse_stat, ends_at_first_line_after_processors) {
   EXPECT_EQ(reading.ncpu, 1);
 }
 
+// The processor count, -1 when not served.
+int count_of(int md) {
+  const void* count = mas_get_met(md, MAS_NCPU, 0);
+  if (count == nullptr) return -1;
+  uint16_t n;
+  std::memcpy(&n, count, sizeof n);
+  return n;
+}
+
 uint32_t u32(const void* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -88,11 +97,7 @@ TEST_F(mas_file, serves_count_and_counters) {
   write("cpu  0 0 0 0\ncpu0 1 2 3 4 5 6 7 8\ncpu1 0 0 0 9\n");
   int md = mas_open("/var/adm/metreg.data", 2);
   ASSERT_GE(md, 0);
-  const void* count = mas_get_met(md, MAS_NCPU, 0);
-  ASSERT_NE(count, nullptr);
-  uint16_t n;
-  std::memcpy(&n, count, sizeof n);
-  EXPECT_EQ(n, 2);
+  EXPECT_EQ(count_of(md), 2);
   EXPECT_EQ(u32(mas_get_met(md, MAS_CPU_IDLE, 0)), 4u);
   EXPECT_EQ(u32(mas_get_met(md, MAS_CPU_WAIT, 0)), 5u);
   EXPECT_EQ(u32(mas_get_met(md, MAS_CPU_USER, 0)), 3u);
@@ -128,11 +133,7 @@ TEST_F(mas_file, open_fails_without_counters) {
 TEST(mas_machine, reads_this_machine) {
   int md = mas_open("/var/adm/metreg.data", 2);
   ASSERT_GE(md, 0);
-  const void* count = mas_get_met(md, MAS_NCPU, 0);
-  ASSERT_NE(count, nullptr);
-  uint16_t n;
-  std::memcpy(&n, count, sizeof n);
-  EXPECT_GE(n, 1);
+  EXPECT_GE(count_of(md), 1);
   EXPECT_NE(mas_get_met(md, MAS_CPU_IDLE, 0), nullptr);
   mas_close(md);
 }
