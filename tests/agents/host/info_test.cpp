@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "agentlib/agent/runtime.h"
 #include "tests/agents/host/host_fixture.h"
@@ -49,6 +51,8 @@ class host_info : public host_test::host_fixture {
  protected:
   void SetUp() override {
     host_fixture::SetUp();
+    fake_release = "6.1.0-18-amd64";
+    fake_version = "#1 SMP Debian";
     info_set_uname(fake_uname);
     info_set_telnet_port(unlisted);
   }
@@ -96,6 +100,42 @@ TEST_F(host_info, telnet_reads_2_while_its_port_is_taken) {
   close(fd);
   ASSERT_EQ(do_info(0), 0);
   EXPECT_EQ(value_i32(file_row("info"), "tvkHoTelnet"), 3);
+}
+
+// A SET as the SMUX daemon forwards it: the object's name, the attribute index, the phase
+// (1 check, 2 apply), then the value.
+std::vector<unsigned char> set_packet(const char* object, int index, int phase,
+                                      const std::string& value) {
+  std::vector<unsigned char> packet(PKT_OBJ_DATA + value.size(), 0);
+  MAIL_OBJECT_T head{};
+  std::strncpy(head.body.name, object, sizeof head.body.name);
+  head.body.item_count = index;
+  head.body.id = static_cast<uint32_t>(phase);
+  std::memcpy(packet.data(), &head, sizeof head);
+  std::memcpy(packet.data() + PKT_OBJ_DATA, value.data(), value.size());
+  return packet;
+}
+
+int set(const char* object, int index, int phase, const std::string& value) {
+  std::vector<unsigned char> packet = set_packet(object, index, phase, value);
+  return process_set(packet.data(), static_cast<int>(packet.size()));
+}
+
+TEST_F(host_info, system_role_is_set_in_two_phases_and_kept_by_the_polls) {
+  ASSERT_EQ(do_info(1), 0);
+  EXPECT_EQ(set("host/info", 5, SET_GET, "mail hub"), 0);
+  EXPECT_EQ(value_text(file_row("info"), "tvkHoSystemRole"), "");  // checked only
+  EXPECT_EQ(set("host/info", 5, SET_SET, "mail hub"), 0);
+  EXPECT_EQ(value_text(file_row("info"), "tvkHoSystemRole"), "mail hub");
+  ASSERT_EQ(do_info(0), 0);
+  EXPECT_EQ(value_text(file_row("info"), "tvkHoSystemRole"), "mail hub");
+  // A shorter role leaves nothing of the longer one.
+  EXPECT_EQ(set("host/info", 5, SET_SET, "db"), 0);
+  EXPECT_EQ(value_text(file_row("info"), "tvkHoSystemRole"), "db");
+  // The other attributes are read-only.
+  EXPECT_EQ(set("host/info", 0, SET_GET, "Other"), -1);
+  EXPECT_EQ(set("host/info", 4, SET_SET, std::string("\2\0\0\0", 4)), -1);
+  EXPECT_EQ(value_text(file_row("info"), "tvkHoName"), "UnixWare");
 }
 
 TEST_F(host_info, poll_without_the_object_fails) { EXPECT_EQ(do_info(0), -1); }
