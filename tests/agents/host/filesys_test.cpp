@@ -93,7 +93,9 @@ TEST_F(filesys_table, rows_for_real_mounts_only) {
   EXPECT_EQ(n, 2);
   OBJECT_T* root = file_row("filesys.0");
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(value_i32(root, "tvkHoFileSysIndex"), 0);
+  // The index counts the rows made over the agent's life (earlier tests of this program
+  // made some too).
+  int32_t first_index = value_i32(root, "tvkHoFileSysIndex");
   EXPECT_EQ(value_text(root, "tvkHoFileSysDesc"), "/ on /dev/vda");
   EXPECT_EQ(value_i32(root, "tvkHoFileSysSpaceTotal"), 10);
   EXPECT_EQ(value_i32(root, "tvkHoFileSysSpaceUsed"), 5);
@@ -105,7 +107,7 @@ TEST_F(filesys_table, rows_for_real_mounts_only) {
   OBJECT_T* boot = file_row("filesys.1");
   ASSERT_NE(boot, nullptr);
   EXPECT_EQ(value_text(boot, "tvkHoFileSysDesc"), "/boot on /dev/vdb1");
-  EXPECT_EQ(value_i32(boot, "tvkHoFileSysIndex"), 1);
+  EXPECT_EQ(value_i32(boot, "tvkHoFileSysIndex"), first_index + 1);
   EXPECT_FALSE(host_file_exists("filesys.2"));
 }
 
@@ -113,6 +115,7 @@ TEST_F(filesys_table, unmounted_rows_go_and_instances_are_reused) {
   for (const char* dir : {"/", "/a", "/b", "/c"}) volumes[dir] = volume(4096, 256, 128);
   write_mounts(mount("d0", "/") + mount("d1", "/a") + mount("d2", "/b"));
   ASSERT_EQ(do_filesys(), 0);
+  int32_t first_index = value_i32(row("host/filesys.0"), "tvkHoFileSysIndex");
   write_mounts(mount("d0", "/") + mount("d2", "/b"));
   ASSERT_EQ(do_filesys(), 0);
   EXPECT_FALSE(host_file_exists("filesys.1"));
@@ -122,7 +125,8 @@ TEST_F(filesys_table, unmounted_rows_go_and_instances_are_reused) {
   OBJECT_T* reused = row("host/filesys.1");
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(value_text(reused, "tvkHoFileSysDesc"), "/c on d3");
-  EXPECT_EQ(value_i32(reused, "tvkHoFileSysIndex"), 3);  // the index is never reused
+  // The index is never reused.
+  EXPECT_EQ(value_i32(reused, "tvkHoFileSysIndex"), first_index + 3);
   EXPECT_EQ(value_text(row("host/filesys.2"), "tvkHoFileSysDesc"), "/b on d2");
 }
 
