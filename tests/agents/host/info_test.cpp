@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,7 +107,9 @@ TEST_F(host_info, telnet_reads_2_while_its_port_is_taken) {
 // (1 check, 2 apply), then the value.
 std::vector<unsigned char> set_packet(const char* object, int index, int phase,
                                       const std::string& value) {
-  std::vector<unsigned char> packet(PKT_OBJ_DATA + value.size(), 0);
+  // The value begins in the record's last (address) word.
+  std::vector<unsigned char> packet(std::max(sizeof(MAIL_OBJECT_T), PKT_OBJ_DATA + value.size()),
+                                    0);
   MAIL_OBJECT_T head{};
   std::strncpy(head.body.name, object, sizeof head.body.name);
   head.body.item_count = index;
