@@ -43,6 +43,12 @@ const char* os_time_stamp(char* buffer, size_t size) {
   return buffer;
 }
 
+uint64_t os_monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
 extern "C" {
 
 const char* OSGetBaseDirectory(void) { return "/"; }
