@@ -63,9 +63,11 @@ int SelectPort(KRNOWorkingSet* ws) {
     record->sr_first_port = NORMAL_FIRST_PORT;
     record->sr_last_port = NORMAL_LAST_PORT;
   }
-  uint32_t preferred = record->sr_preferred_port;
+  // Written into the record, so that the next choice goes on from 2301 to the range rather
+  // than to 2302.
   if (word == 0 && (record->sr_flags & STARTUP_WELL_KNOWN_FIRST) && !private_server)
-    preferred = WELL_KNOWN_PORT;
+    record->sr_preferred_port = WELL_KNOWN_PORT;
+  uint32_t preferred = record->sr_preferred_port;
   uint32_t first = preferred ? preferred : record->sr_first_port;
   uint32_t upper = record->sr_last_port ? record->sr_last_port : first;
 
