@@ -200,10 +200,17 @@ int ReceiveHttp(HTTPRequestPacket* request, int* socket, uint32_t* pool, uint32_
     *allocated += growth;
   }
   if (*socket == -1) return EBADF;
-  int error = wait_readable(*socket, request ? request->rq_head_deadline : 0);
-  ssize_t n = 0;
+  size_t room = static_cast<size_t>(*allocated - *received - 1);
+  uint64_t deadline = request ? request->rq_head_deadline : 0;
+  // What has arrived already is taken without waiting for the socket; the deadline counts
+  // all the same.
+  int error = deadline != 0 && os_monotonic_ms() >= deadline ? ETIMEDOUT : 0;
+  ssize_t n = error ? -1 : OSReceive(*socket, *buffer + *received, room, MSG_DONTWAIT);
+  if (n < 0 && error == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    error = wait_readable(*socket, deadline);
+    if (error == 0) n = OSReceive(*socket, *buffer + *received, room, 0);
+  }
   if (error == 0) {
-    n = OSReceive(*socket, *buffer + *received, static_cast<size_t>(*allocated - *received - 1), 0);
     if (n > 0) {
       if (DebugCategory(DEBUG_SOCKET)) DebugHexDump("recv", *buffer + *received, static_cast<int>(n));
       *received += static_cast<int32_t>(n);

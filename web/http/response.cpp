@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +28,6 @@ bool carries_content(int32_t method) {
 
 bool answers(const HTTPRequestPacket* request) {
   return request->rq_socket != -1 && request->rq_http_major == HttpMajorVersion;
-}
-
-// Holds the header lines back until the answer's end or a full packet, so that the many
-// small lines leave in few segments.
-void cork(int socket, int on) {
-  if (socket != -1) OSSetSocketOptions(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 int line_result(int sent) { return sent ? 0 : 1; }
@@ -145,11 +138,11 @@ int SendHttpContent(HTTPRequestPacket* request) {
 
 int SendHttpResponse(HTTPRequestPacket* request) {
   if (!answers(request)) return 0;
-  cork(request->rq_socket, 1);
+  http_collect_begin(request->rq_socket);
   int error = SendHttpHeaders(request);
   if (error == 0 && answers(request)) error = SendHttpContent(request);
-  cork(request->rq_socket, 0);
-  return error;
+  int sent = http_collect_end(&request->rq_socket);
+  return error != 0 ? error : sent;
 }
 
 int ProcessHttpFile(HTTPRequestPacket* request) {

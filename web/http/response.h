@@ -56,5 +56,10 @@ char* TvkKrnoHttpFormatLocalDate(const struct tm* time, char* buffer, size_t siz
 
 }
 
+// Between these, what is sent on the socket is held back on this thread and goes out in
+// few sends; the end sends the rest and gives its error.
+void http_collect_begin(int socket);
+int http_collect_end(int* socket);
+
 // The request log line of a status line, when RequestLogging is on.
 void http_log_request(HTTPRequestPacket* request, int status);

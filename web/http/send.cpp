@@ -14,6 +14,42 @@ namespace {
 
 constexpr size_t FORMAT_BUFFER = 500;
 constexpr size_t LITERAL_LIMIT = FORMAT_BUFFER - 1 - 16;  // literal text before a number
+constexpr size_t COLLECT_LIMIT = 16384;
+
+// The bytes of one answer held back on this thread, so that its many small lines leave in
+// few sends; the same bytes, in the same order.
+struct collector {
+  int socket = -1;  // the socket collected for, -1 when not collecting
+  std::string data;
+};
+
+thread_local collector pending;
+
+int send_all(int* socket, const char* bytes, int32_t length, int32_t* sent) {
+  int32_t done = 0;
+  while (done < length) {
+    ssize_t n = OSSend(*socket, bytes + done, static_cast<size_t>(length - done), 0);
+    if (n <= 0) {
+      int error = OSGetLastSocketError("send");
+      if (error == 0) error = n == 0 ? EPIPE : errno;
+      if (error == 0) error = EPIPE;
+      if (DebugCategory(DEBUG_SOCKET)) DebugOutput("TvkKrnoSendHttp[%d]: error %d\n", *socket, error);
+      CloseHttp(socket);
+      if (sent) *sent = done;
+      return error;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  if (sent) *sent = done;
+  return 0;
+}
+
+int flush(int* socket) {
+  if (pending.data.empty()) return 0;
+  std::string data;
+  data.swap(pending.data);
+  return send_all(socket, data.data(), static_cast<int32_t>(data.size()), nullptr);
+}
 
 }  // namespace
 
@@ -36,22 +72,12 @@ int TvkKrnoSendHttp(int* socket, const void* data, int32_t length, int32_t* sent
   if (length <= 0) return 0;
   if (socket == nullptr || *socket == -1) return 1;
   const char* bytes = static_cast<const char*>(data);
-  int32_t done = 0;
-  while (done < length) {
-    ssize_t n = OSSend(*socket, bytes + done, static_cast<size_t>(length - done), 0);
-    if (n <= 0) {
-      int error = OSGetLastSocketError("send");
-      if (error == 0) error = n == 0 ? EPIPE : errno;
-      if (error == 0) error = EPIPE;
-      if (DebugCategory(DEBUG_SOCKET)) DebugOutput("TvkKrnoSendHttp[%d]: error %d\n", *socket, error);
-      CloseHttp(socket);
-      if (sent) *sent = done;
-      return error;
-    }
-    done += static_cast<int32_t>(n);
+  if (pending.socket != -1 && pending.socket == *socket) {
+    pending.data.append(bytes, static_cast<size_t>(length));
+    if (sent) *sent = length;
+    return pending.data.size() >= COLLECT_LIMIT ? flush(socket) : 0;
   }
-  if (sent) *sent = done;
-  return 0;
+  return send_all(socket, bytes, length, sent);
 }
 
 int TvkKrnoSendHttpBytes(int* socket, const void* data, int32_t length, int32_t* sent) {
@@ -105,3 +131,15 @@ int TvkKrnoSendHttpString(int* socket, const char* format, ...) {
 }
 
 }  // extern "C"
+
+void http_collect_begin(int socket) {
+  pending.socket = socket;
+  pending.data.clear();
+}
+
+int http_collect_end(int* socket) {
+  int error = socket && *socket != -1 ? flush(socket) : 0;
+  pending.socket = -1;
+  pending.data.clear();
+  return error;
+}

@@ -92,16 +92,20 @@ void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
   OpenConnectionStatistics(request);
   if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
   ++ws->ws_request_threads;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  // Started outside the section: making a thread takes long, and every request thread
+  // needs the section. The thread waits for its id before it begins.
   uint32_t id = OSStartThread("HTTPRequestThread", HTTPRequestThread, ws->ws_stack_size, request);
-  if (id == 0) {
-    DebugOutput("%s[%d]: no request thread, connection closed\n", "KRNOConnection", socket);
-    OSCloseSocket(socket);
-    if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
-    --ws->ws_request_threads;
-    TvkKrnoClearPool(ws->ws_root, group, __FILE__, __LINE__);
-  } else {
+  if (id != 0) {
     std::atomic_ref<uint32_t>(request->rq_thread_id).store(id, std::memory_order_release);
+    return;
   }
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  DebugOutput("%s[%d]: no request thread, connection closed\n", "KRNOConnection", socket);
+  OSCloseSocket(socket);
+  if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
+  --ws->ws_request_threads;
+  TvkKrnoClearPool(ws->ws_root, group, __FILE__, __LINE__);
   OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 

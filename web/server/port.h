@@ -5,9 +5,13 @@
 #include <cstdint>
 
 #include "web/krno.h"
+#include "web/server/connection.h"
 #include "web/server/workingset.h"
 
-constexpr int LISTEN_BACKLOG = 5;
+// Connections that may wait for the accept thread: as many as the server admits before it
+// refuses for memory. Five, as once chosen, drops the attempts of a few clients arriving
+// together, which then wait a second for TCP to try again.
+constexpr int LISTEN_BACKLOG = static_cast<int>(CONNECTION_POOL_LIMIT);
 
 extern "C" {
 
