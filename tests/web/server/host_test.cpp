@@ -25,6 +25,7 @@
 #include "web/http/response.h"
 #include "web/http/variables.h"
 #include "web/os/thread.h"
+#include "web/server/configure.h"
 
 namespace fs = std::filesystem;
 
@@ -224,6 +225,17 @@ TEST_F(HostTest, AServerStartsServesAndStops) {
   EXPECT_EQ(KRNOShutdownHTTPServer(ws), 0);
   EXPECT_EQ(host_instance_count(), 0u);
   EXPECT_EQ(exchange("GET /page.htm HTTP/1.0\r\n\r\n"), "");
+}
+
+TEST_F(HostTest, AServerTellsWhetherANameIsActiveOnItsPort) {
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, 0, nullptr), CHECK_ACTIVE);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, port_, "hosttest"), CHECK_ACTIVE);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, 0, "another"), 0u);
+  uint16_t unused = port_ == 39999 ? 20000 : static_cast<uint16_t>(port_ + 1);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, unused, nullptr), 0u);
+  KRNOShutdownHTTPServer(ws);
 }
 
 TEST_F(HostTest, TheServerSeesTheRequestsVariablesAndSpooledBody) {
