@@ -116,23 +116,9 @@ enum : uint32_t {
   ISAPI_OPTIONS_STAR = 0x40,  // answers "OPTIONS *"
 };
 
-// The library's record of one extension; the head of the fields repeats the host's record.
-struct KRNOIsapiReference {
-  uint32_t Size;  // sizeof(KRNOIsapiReference)
-  char Name[260];
-  char File[260];
-  char Script[260];
-  char UrlBase[260];  // '/' separators, no trailing one
-  uint32_t Flags;
-  uint32_t DescriptionCount;
-  KRNOMessage* Description;
-  uint32_t PropertiesCount;
-  KRNOPropertyList* Properties;
-  uint32_t StatusCount;
-  KRNOStatusList* Status;
-  KRNOGetExtensionVersionProc GetExtensionVersion;
-  KRNOHttpExtensionProc HttpExtensionProc;
-  KRNOTerminateExtensionProc TerminateExtension;
+// The library's record of one extension: the host's record, then the library's fields.
+// Size holds sizeof(KRNOIsapiReference).
+struct KRNOIsapiReference : KRNOIsapiExtension {
   KRNOIsapiReference* Next;
   uint32_t Handle;
   HSE_VERSION_INFO VersionInfo;

@@ -87,6 +87,14 @@ constexpr header_row header_table[] = {
 
 constexpr size_t WBEM_NAME_LIMIT = 32;
 
+// The first row whose prefix begins the line (any letter case), or null.
+template <typename Row, size_t N>
+const Row* find_prefix(const Row (&table)[N], const char* line) {
+  for (const auto& row : table)
+    if (strnicmp(line, row.prefix, static_cast<uint32_t>(std::strlen(row.prefix))) == 0) return &row;
+  return nullptr;
+}
+
 bool has_body_method(int32_t method) { return method == HTTP_POST || method == HTTP_MPOST; }
 
 uint32_t* root_of(HTTPRequestPacket* request) { return &request->rq_ws->ws_root; }
@@ -117,18 +125,6 @@ int receive_error(ssize_t n) {
   if (n == 0) return CONNECTION_ENDED;
   int error = OSGetLastSocketError("recv");
   return error != 0 ? error : CONNECTION_ENDED;
-}
-
-// The whole bytes to the spool file: true when all were written.
-bool write_all(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // "Content-length:" of a body method: one non-negative decimal within the body limit.
@@ -256,12 +252,7 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
   request->rq_method = HTTP_NONE;
   request->rq_request_line = copy(request, line);
   request->rq_url = copy(request, line);
-  const method_row* method = nullptr;
-  for (const auto& row : method_table)
-    if (strnicmp(line, row.prefix, static_cast<uint32_t>(std::strlen(row.prefix))) == 0) {
-      method = &row;
-      break;
-    }
+  const method_row* method = find_prefix(method_table, line);
   if (method == nullptr) return;
   request->rq_method = method->code;
   std::string name(method->prefix, std::strlen(method->prefix) - 1);
@@ -321,12 +312,7 @@ void ParseHttpHeader(char* line, int32_t length, HTTPRequestPacket* request) {
   TvkKrnoPutServerVariable(request, "ALL_HTTP", "HTTP_", line, 0);
   TvkKrnoAddHeaderToTable(request->rq_socket, root_of(request), &request->rq_group,
                           &request->rq_headers, nullptr, line);
-  const header_row* header = nullptr;
-  for (const auto& row : header_table)
-    if (strnicmp(line, row.prefix, static_cast<uint32_t>(std::strlen(row.prefix))) == 0) {
-      header = &row;
-      break;
-    }
+  const header_row* header = find_prefix(header_table, line);
   if (header == nullptr) return;
   char* after = line + std::strlen(header->prefix);
   if (*after == '\0') return;
@@ -435,7 +421,7 @@ int CacheHttpContent(HTTPRequestPacket* request, char** buffer, int32_t* allocat
   int32_t want = request->rq_content_length;
   int32_t held = *received - *position;
   if (held > want) held = want;
-  if (held > 0 && !write_all(request->rq_spool_fd, *buffer + *position, static_cast<size_t>(held))) {
+  if (held > 0 && !os_write_all(request->rq_spool_fd, *buffer + *position, static_cast<size_t>(held))) {
     request->rq_spool_error = errno;
     return request->rq_spool_error;
   }
@@ -456,7 +442,7 @@ int CacheHttpContent(HTTPRequestPacket* request, char** buffer, int32_t* allocat
       CloseHttp(&request->rq_socket);
       return error;
     }
-    if (!write_all(request->rq_spool_fd, request->rq_body_buffer, static_cast<size_t>(n))) {
+    if (!os_write_all(request->rq_spool_fd, request->rq_body_buffer, static_cast<size_t>(n))) {
       request->rq_spool_error = errno;
       return request->rq_spool_error;
     }

@@ -9,6 +9,7 @@
 
 #include "web/file/shared.h"
 #include "web/http/response.h"
+#include "web/os/file.h"
 #include "web/server/options.h"
 
 namespace {
@@ -35,13 +36,6 @@ void http_log_request(HTTPRequestPacket* request, int status) {
   line += "\r\n";
   int fd = TvkKrnoOpenSharedFileWithWait(path.data(), O_CREAT | O_APPEND, F_WRLCK, 0664, LOG_WAIT);
   if (fd < 0) return;
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  os_write_all(fd, line.data(), line.size());
   ::close(fd);
 }

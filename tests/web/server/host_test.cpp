@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/root.h"
 #include "tests/support/test_root.h"
@@ -322,6 +323,20 @@ TEST_F(HostTest, ABlockedUnloadKeepsTheDebugOutputOpenPastTheLastShutdown) {
   EXPECT_FALSE(debug_output_active());
   KRNOAllowUnload();  // never below 0
   EXPECT_EQ(host_unload_blocks(), 0u);
+}
+
+TEST_F(HostTest, TheLastShutdownEndsTheProcessProtocolOfTheHost) {
+  EXPECT_EQ(TvkKrnoTestServerShutdown(), nullptr);
+  TvkKrnoOpenHttpServer();
+  ASSERT_NE(TvkKrnoTestServerShutdown(), nullptr);
+  std::thread waiter([] { TvkKrnoWaitForServerShutdown(); });
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  auto began = std::chrono::steady_clock::now();
+  KRNOShutdownHTTPServer(ws);  // returns once the host's thread has closed the event
+  waiter.join();
+  EXPECT_EQ(TvkKrnoTestServerShutdown(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
 }
 
 }  // namespace
