@@ -9,7 +9,7 @@
 #include "web/server/workingset.h"
 
 // Connections that may wait for the accept thread: as many as the server admits before it
-// refuses for memory. Five, as once chosen, drops the attempts of a few clients arriving
+// refuses for memory. A queue of five drops the attempts of a few clients arriving
 // together, which then wait a second for TCP to try again.
 constexpr int LISTEN_BACKLOG = static_cast<int>(CONNECTION_POOL_LIMIT);
 
