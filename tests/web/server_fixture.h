@@ -55,6 +55,7 @@ class server_fixture {
     std::snprintf(ws->ws_default_language, sizeof ws->ws_default_language, "ENG");
     ws->ws_address = htonl(0x7F000001);
     ws->ws_listen_socket = -1;
+    ws->ws_configuration_fd = -1;
     ws->ws_listen_closing = -1;
     ws->ws_udp_monitor_socket = -1;
     record = static_cast<KRNOStartupRecord*>(ws_alloc(ws, sizeof(KRNOStartupRecord), __FILE__, __LINE__));

@@ -41,13 +41,16 @@ struct _EXTENSION_CONTROL_BLOCK;
 typedef _EXTENSION_CONTROL_BLOCK EXTENSION_CONTROL_BLOCK;
 typedef HTTPRequestPacket* HCONN;
 
+// The callbacks an extension reaches the library through; each returns TRUE (1) or FALSE (0).
+// Buffers and the data argument are untyped: what they hold depends on the variable or the
+// support code (see ServerSupportFunction).
 typedef int (*KRNOGetServerVariable)(HCONN connection, const char* name, void* buffer,
                                      uint32_t* size);
 typedef int (*KRNOWriteClient)(HCONN connection, void* buffer, uint32_t* count,
                                uint32_t reserved);
 typedef int (*KRNOReadClient)(HCONN connection, void* buffer, uint32_t* size);
 typedef int (*KRNOServerSupportFunction)(HCONN connection, uint32_t code, void* buffer,
-                                         uint32_t* size, uint32_t* data);
+                                         uint32_t* size, void* data);
 
 struct _EXTENSION_CONTROL_BLOCK {
   uint32_t cbSize;
@@ -84,6 +87,53 @@ enum : uint32_t {
   KRNO_RECONNECT = 1014,
   KRNO_LOGIN_REQUIRED = 1015,
   KRNO_URL_TOO_LONG = 1016,
+};
+
+// Codes of ServerSupportFunction. Where the data argument receives a pointer
+// (PARSE_METHOD, GET_FORM_VALUE, GET_HTTP_HANDLE) it is the address of a pointer; where it
+// receives a number (CHECK_SECURITY, GET_NAMESPACE, GET_REMOTE_ADDRESS) the address of a
+// uint32_t; where a text is returned it is a character buffer of *size bytes.
+enum : uint32_t {
+  HSE_REQ_SEND_URL_REDIRECT_RESP = 1,
+  HSE_REQ_SEND_URL = 2,
+  HSE_REQ_SEND_RESPONSE_HEADER = 3,
+  HSE_REQ_DONE_WITH_SESSION = 4,
+  HSE_REQ_MAP_URL_TO_PATH = 1001,
+  HSE_REQ_GET_SSPI_INFO = 1002,
+  HSE_APPEND_LOG_PARAMETER = 1003,
+  HSE_REQ_SEND_URL_EX = 1004,
+  HSE_REQ_IO_COMPLETION = 1005,
+  HSE_REQ_TRANSMIT_FILE = 1006,
+  HSE_REQ_REFRESH_ISAPI_ACL = 1007,
+  HSE_REQ_SEND_GENERIC_FILE = 2000,
+  HSE_REQ_SEND_GENERIC_FORM = 2001,
+  HSE_REQ_ISAPI_REGISTRATION = 2002,
+  HSE_REQ_ISAPI_DEBUG = 2003,
+  HSE_REQ_USER_DIRECTORY = 2004,
+  HSE_REQ_CHECK_SECURITY = 2005,
+  HSE_REQ_GET_COOKIE = 2006,
+  HSE_REQ_PARSE_METHOD = 2007,
+  HSE_REQ_GET_FORM_VALUE = 2008,
+  HSE_REQ_GET_HTTP_HANDLE = 2009,
+  HSE_REQ_CACHE_FILE = 2010,
+  HSE_REQ_SET_CONTENT_TYPE = 2011,
+  HSE_REQ_ADD_HTTP_HEADER = 2012,
+  HSE_REQ_SEND_AS_FORM = 2013,
+  HSE_REQ_PARSE_MULTIFORM = 2014,
+  HSE_REQ_SEND_BUFFER_FORM = 2015,
+  HSE_REQ_SET_FORM_TAG = 2016,
+  HSE_REQ_CONFIGURATION_BASE = 2017,
+  HSE_REQ_DEFAULT_LANGUAGE = 2018,
+  HSE_REQ_LANGUAGE = 2019,
+  HSE_REQ_GET_NAMESPACE = 2020,
+  HSE_REQ_GET_REMOTE_ADDRESS = 2021,
+};
+
+// The buffer of HSE_REQ_PARSE_MULTIFORM: three words for the multipart parser and its result
+// (11: not a multipart POST, or not processed).
+struct KRNOMultiFormRequest {
+  void* mf_parameters[3];
+  uint32_t mf_result;
 };
 
 // What a host registers.

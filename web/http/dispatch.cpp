@@ -1,29 +1,62 @@
-// The dispatcher: status by method, the choice of extension, the URL mapping and the
-// refusals of ".." and of URLs too long to map, the call of the entry point, and the
-// answer when no extension gave one.
-// INCOMPLETE: the control block's four callbacks, script extensions, the login rule, the
-// bad-post page, the serialisation of requests, the binding of "OPTIONS *" handlers and
-// the login redirect belong to the dispatch still to be built on this one.
+// The dispatcher: status by method, the choice of extension (a script's, the raw protocol
+// handlers in turn, the "OPTIONS *" handlers in turn, or the one owning the URL), the
+// login rule, the refusals of URLs too long to map, of ".." and of incomplete forwarded
+// posts, the wait for older requests of the same block, the call of the entry point, the
+// login redirect, and the answer when no extension gave one.
 #include "web/http/dispatch.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
+#include "web/debug/debug.h"
 #include "web/extension/registry.h"
+#include "web/http/ecb.h"
 #include "web/http/language.h"
 #include "web/http/mapurl.h"
 #include "web/http/pagetags.h"
 #include "web/http/response.h"
+#include "web/http/strings.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
+#include "web/proxy/proxy.h"
+#include "web/security/login.h"
 #include "web/server/connection.h"
+#include "web/server/options.h"
 
 namespace {
 
 constexpr size_t PATH_TRANSLATED_SIZE = 260;
+constexpr uint32_t OLD_PROXY_VERSION = 0x203000;  // forwarders below it cannot pass a body on
+constexpr uint32_t ANSWER_RELAYED = 0x4;          // the answer came from another process
+constexpr const char* LOGIN_PAGE = "/tvklogin.htm?RedirectUrl=";
+
+constexpr const char* TOO_LONG_TEXT =
+    "<p><center><b><!=RequestError>HTTP Request Error<!/RequestError></b></center><p><!=TooLongExplanation> The "
+    "request received cannot be successfully completed. One of the component elements of the request is too long "
+    "and has exceeded an internal limit.<!/TooLongExplanation>";
+constexpr const char* FORBIDDEN_TEXT =
+    "<p><center><b><!=RequestError>HTTP Request Error<!/RequestError></b></center><p><!=ForbiddenExplanation> The "
+    "request received cannot be successfully completed. Requests are not allowed to access parent directories. "
+    "Remove any parent directory references (denoted by '..') and try the request again.<!/ForbiddenExplanation>";
+constexpr const char* BAD_POST_TEXT =
+    "<p><center><b><!=Post>HTTP POST Error<!/Post></b></center><p><!=PostExplanation> The request received cannot "
+    "be successfully completed, due to the version of the agent acting as the request proxy.  For the operation "
+    "to be successful a newer version of the agent must be installed.<!/PostExplanation>";
 
 bool extended_method(int32_t method) {
   return method == HTTP_OPTIONS || method == HTTP_MGET || method == HTTP_MPOST;
+}
+
+bool trace() { return DebugCategory(DEBUG_EXTENSIONCALL) != 0; }
+
+uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+const char* path_info(const HTTPRequestPacket* request) {
+  return request->rq_ecb && request->rq_ecb->lpszPathInfo ? request->rq_ecb->lpszPathInfo : "";
 }
 
 char* variable(HTTPRequestPacket* request, const char* name) {
@@ -50,6 +83,10 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
     ecb->cbAvailable = body ? static_cast<uint32_t>(request->rq_available) : 0;
     ecb->lpbData = reinterpret_cast<unsigned char*>(request->rq_body);
   }
+  ecb->GetServerVariable = GetServerVariable;
+  ecb->WriteClient = WriteClient;
+  ecb->ReadClient = ReadClient;
+  ecb->ServerSupportFunction = ServerSupportFunction;
   request->rq_ecb = ecb;
   return ecb;
 }
@@ -62,11 +99,72 @@ KRNOIsapiReference* next_with(KRNOIsapiReference** cursor, uint32_t bits) {
   return found;
 }
 
+bool url_was_seen(HTTPRequestPacket* request) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  bool seen = request->rq_connection_record && (request->rq_connection_record->cn_state & CONNECTION_SAW_URL);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  return seen;
+}
+
+// Anonymous access off, an anonymous user, a URL that needs a login, and no local access.
+bool login_required(HTTPRequestPacket* request) {
+  return ws_test(request->rq_ws, OPTION_ANONYMOUS_ACCESS) && TvkKrnoIsAnonymousUser(request) &&
+         !TvkKrnoIsLoginUrl(request) && !TvkKrnoIsLocalAccess(request);
+}
+
+// A forwarded post whose body did not all arrive, from a forwarder too old to send it on.
+bool bad_post(HTTPRequestPacket* request, const EXTENSION_CONTROL_BLOCK* ecb) {
+  if (request->rq_method != HTTP_POST) return false;
+  if (TvkKrnoForceBadPostFailure.load() != 0) return true;
+  uint32_t flags = request->rq_request_flags;
+  return ecb->cbTotalBytes > ecb->cbAvailable && (flags & REQUEST_FILE_REDIRECT) &&
+         (flags & ~REQUEST_FILE_REDIRECT) < OLD_PROXY_VERSION;
+}
+
+void wait_for_turn(HTTPRequestPacket* request) {
+  const char* block = UrlProcessControl(request);
+  if (trace())
+    DebugOutput("Check   %9d:%04X '%s' '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request),
+                block ? block : "no block");
+  if (block == nullptr) return;
+  uint32_t deadline = now_seconds() + REQUEST_BLOCK_SECONDS;
+  // Checked every few milliseconds rather than by yielding alone: a wait may last minutes.
+  for (int first = 1; CheckForRequestBlock(request, block, deadline, first); first = 0) {
+    if (ws_test(request->rq_ws, WS_STOPPING)) break;
+    OSSleep(10);
+  }
+  if (trace()) DebugOutput("Release %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
+}
+
+// The login page with the request's URL and, for GET, its query string (without a login
+// entry for the option pages), sent as a redirect.
+int send_login_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string url = request->rq_url ? request->rq_url : "";
+  FilterBuffer(url.data(), 1);
+  url.resize(std::strlen(url.c_str()));
+  char* target = rq_strdup(request, (std::string(LOGIN_PAGE) + url).c_str(), __FILE__, __LINE__);
+  if (request->rq_method == HTTP_GET || request->rq_method == HTTP_MGET) {
+    std::string query = ecb->lpszQueryString ? ecb->lpszQueryString : "";
+    if (TvkKrnoSubString(url.c_str(), "/tvkopts.htm", 1) || TvkKrnoSubString(url.c_str(), "/tvkdev.htm", 1)) {
+      if (const char* login = TvkKrnoSubString(query.c_str(), "Login=", 1)) {
+        size_t start = static_cast<size_t>(login - query.c_str());
+        size_t end = query.find(';', start);
+        query.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
+      }
+    }
+    TvkKrnoConcatenateString(&target, "&RedirectQueryString=", &request->rq_ws->ws_root, &request->rq_group,
+                             __FILE__, __LINE__);
+    TvkKrnoTranslateString(&target, query.c_str(), &request->rq_ws->ws_root, &request->rq_group, __FILE__, __LINE__);
+  }
+  auto length = static_cast<uint32_t>(std::strlen(target));
+  return ServerSupportFunction(request, HSE_REQ_SEND_URL_REDIRECT_RESP, target, &length, nullptr);
+}
+
 // One pass with a chosen extension; the entry point's result, or 0 when none was called.
 int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRNOIsapiReference* extension) {
   CheckLanguageSupport(request, extension);
   TvkKrnoMapUrlToPath(request, extension, nullptr, nullptr);
-  std::strncpy(ecb->lpszPathTranslated, TvkKrnoLookupVariable(request, "PATH_TRANSLATED"), PATH_TRANSLATED_SIZE - 1);
+  std::snprintf(ecb->lpszPathTranslated, PATH_TRANSLATED_SIZE, "%s", TvkKrnoLookupVariable(request, "PATH_TRANSLATED"));
   request->rq_current_file = ecb->lpszPathTranslated;
   if (extension->HttpExtensionProc == nullptr) {
     request->rq_status = 404;
@@ -80,24 +178,87 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
   }
   request->rq_extension = extension;
   int result;
-  if (request->rq_result == static_cast<int32_t>(KRNO_URL_TOO_LONG)) {
-    result = http_send_page(request, 413, "");
+  if (login_required(request)) {
+    result = static_cast<int>(KRNO_LOGIN_REQUIRED);
+  } else if (request->rq_result == static_cast<int32_t>(KRNO_URL_TOO_LONG)) {
+    result = http_send_page(request, 413, TOO_LONG_TEXT);
   } else if (request->rq_url != nullptr && std::strstr(request->rq_url, "..") != nullptr) {
-    result = http_send_page(request, 403, "");
+    result = http_send_page(request, 403, FORBIDDEN_TEXT);
+  } else if (bad_post(request, ecb)) {
+    result = http_send_page(request, 500, BAD_POST_TEXT);
   } else {
+    if (url_was_seen(request)) wait_for_turn(request);
+    if (trace()) DebugOutput("Call    %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
     TVK_STAMP(request);
     result = static_cast<int>(extension->HttpExtensionProc(ecb));
     TVK_STAMP(request);
+    if (trace()) DebugOutput("Return  %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
   }
   request->rq_outcome = static_cast<uint32_t>(result);
+  if (result == static_cast<int>(KRNO_LOGIN_REQUIRED)) result = send_login_redirect(request, ecb);
   if (request->rq_method == HTTP_NONE && result == static_cast<int>(HSE_STATUS_SUCCESS_AND_KEEP_CONN))
     request->rq_keep_alive = 1;
   return result;
 }
 
+// The end of an HTTP request: its page-engine leftovers, the form section, the connection.
+// INCOMPLETE (template files): no temporary page files or template readers exist yet.
+void finish_request(HTTPRequestPacket* request) {
+  if (request->rq_form_lock) {
+    request->rq_form_lock = 0;
+    OSEndCriticalSection(KRNO_CS_FORM, __FILE__, __LINE__);
+  }
+  OSSleep(0);
+  CloseHttp(&request->rq_socket);
+}
+
 }  // namespace
 
 extern "C" {
+
+const char* UrlProcessControl(HTTPRequestPacket* request) {
+  const KRNOIsapiReference* extension = request->rq_extension;
+  const char* url = request->rq_url;
+  if (extension != nullptr && (extension->Flags & ISAPI_SERIAL_EXTENSION)) return extension->Name;
+  if (extension != nullptr && (extension->Flags & ISAPI_SERIAL_URL)) return url;
+  if (!ws_test(request->rq_ws, OPTION_URL_SYNCHRONIZATION)) return url;
+  return nullptr;
+}
+
+int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t deadline, int first) {
+  if (block == nullptr) return 0;
+  KRNOWorkingSet* ws = request->rq_ws;
+  bool expired = now_seconds() >= deadline;
+  auto length = static_cast<uint32_t>(std::strlen(block));
+  int wait = 0;
+  int user = static_cast<int>(request->rq_user_id & 0xFFFF);
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  bool older = false;
+  for (krno_active* a = ws->ws_active; a && !wait && !expired; a = a->ac_next) {
+    if (a->ac_request == request) {
+      older = true;
+      continue;
+    }
+    if (!older) continue;
+    const HTTPRequestPacket* other = a->ac_request;
+    if (other->rq_url == nullptr) {
+      if (trace()) DebugOutput("Block   %9d:%04X '%s' on %d\n", request->rq_connection, user, path_info(request), other->rq_connection);
+      wait = 1;
+    } else if (strnicmp(other->rq_url, block, length) == 0) {
+      if (trace()) DebugOutput("Block   %9d:%04X '%s' on '%s'\n", request->rq_connection, user, path_info(request), other->rq_url);
+      wait = 1;
+    }
+  }
+  if (!wait && trace()) {
+    DebugOutput("NoBlock %9d:%04X '%s'\n", request->rq_connection, user, path_info(request));
+    for (krno_active* a = ws->ws_active; a; a = a->ac_next)
+      DebugOutput("Active  %9d:%04X '%s'\n", a->ac_request->rq_connection, static_cast<int>(a->ac_request->rq_user_id & 0xFFFF),
+                  a->ac_request->rq_url ? a->ac_request->rq_url : "");
+  }
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  (void)first;
+  return wait;
+}
 
 int ProcessHttpRequest(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
@@ -108,6 +269,15 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   EXTENSION_CONTROL_BLOCK* ecb = new_control_block(request);
   const char* url = request->rq_url ? request->rq_url : "";
   bool options_star = method == HTTP_OPTIONS && std::strcmp(url, "*") == 0;
+  bool script = request->rq_script != nullptr;
+  if (method == HTTP_NONE) request->rq_keep_alive = 0;
+  // A script is served only by the extension registered for it: an unknown one is not found.
+  KRNOIsapiReference* script_extension = script ? TvkKrnoRegisterIsapi(request) : nullptr;
+  if (script && script_extension == nullptr) {
+    request->rq_status = 404;
+    request->rq_answer_length = 0;
+  }
+  // INCOMPLETE (sessions): the user token of a connection that saw a URL is not refreshed.
   bool handled = false;
   bool chosen = false;
   int result = 0;
@@ -115,10 +285,18 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   KRNOIsapiReference* cursor = ws->ws_extensions;
   for (;;) {
     KRNOIsapiReference* extension = nullptr;
-    if (method == HTTP_NONE) {
+    if (script) {
+      extension = script_extension;
+      cursor = nullptr;
+    } else if (method == HTTP_NONE) {
       extension = next_with(&cursor, ISAPI_RAW_HANDLER);
     } else if (options_star) {
       extension = next_with(&cursor, ISAPI_OPTIONS_STAR);
+      if (extension != nullptr && extension->HttpExtensionProc == nullptr) {
+        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        LoadIsapiReference(ws, extension, TvkKrnoGenericProxyServer, 0);
+        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      }
       handled = true;
     } else {
       extension = TvkKrnoMapUrlToExtension(ws, url);
@@ -150,12 +328,11 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
       request->rq_status = 510;
       request->rq_answer_length = 0;
     }
-    result = SendHttpResponse(request);
+    if ((request->rq_answer_flags & ANSWER_RELAYED) == 0) result = SendHttpResponse(request);
   }
+  // A raw protocol handler's connection is the request thread's to keep or close.
   if (method == HTTP_NONE) return result;
-  // The request's end: an HTTP request always ends its connection.
-  OSSleep(0);
-  CloseHttp(&request->rq_socket);
+  finish_request(request);
   return result;
 }
 

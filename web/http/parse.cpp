@@ -166,6 +166,14 @@ void drain_before_close(int socket) {
   }
 }
 
+// The URL is set once, under section 2: requests waiting for their turn read the URLs of
+// older requests under it.
+void publish_url(HTTPRequestPacket* request, char* url) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  request->rq_url = url;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
 }  // namespace
 
 uint32_t http_head_deadline() {
@@ -251,14 +259,17 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
   (void)length;
   request->rq_method = HTTP_NONE;
   request->rq_request_line = copy(request, line);
-  request->rq_url = copy(request, line);
+  char* url = copy(request, line);
   const method_row* method = find_prefix(method_table, line);
-  if (method == nullptr) return;
+  if (method == nullptr) {
+    publish_url(request, url);
+    return;
+  }
   request->rq_method = method->code;
   std::string name(method->prefix, std::strlen(method->prefix) - 1);
   TvkKrnoPutServerVariable(request, "REQUEST_METHOD", nullptr, name.c_str(), 0);
 
-  char* url = request->rq_url + std::strlen(method->prefix);
+  url += std::strlen(method->prefix);
   char* rest = nullptr;
   if (char* blank = std::strchr(url, ' ')) {
     *blank = '\0';
@@ -277,23 +288,24 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
     }
   }
   FilterBuffer(url, 1);
-  request->rq_url = url;
-  TvkKrnoNamePool(request->rq_ws->ws_root, request->rq_group, request->rq_url, __FILE__, __LINE__);
+  TvkKrnoNamePool(request->rq_ws->ws_root, request->rq_group, url, __FILE__, __LINE__);
 
   int32_t m = request->rq_method;
-  if (m == HTTP_GET || m == HTTP_POST || m == HTTP_OPTIONS || m == HTTP_MGET || m == HTTP_MPOST) {
-    if (strnicmp(request->rq_url, "/script", 7) == 0) {
-      request->rq_url += 7;
-      if (char* dot = std::strchr(request->rq_url, '.')) {
-        for (const char* kind : {".dll", ".exe", ".bat", ".cgi"})
-          if (strnicmp(dot, kind, 4) == 0) {
-            std::string script(request->rq_url, static_cast<size_t>(dot + 4 - request->rq_url));
-            request->rq_script = copy(request, script.c_str());
-            request->rq_url = dot + 4;
-            break;
-          }
-      }
+  bool served = m == HTTP_GET || m == HTTP_POST || m == HTTP_OPTIONS || m == HTTP_MGET || m == HTTP_MPOST;
+  if (served && strnicmp(url, "/script", 7) == 0) {
+    url += 7;
+    if (char* dot = std::strchr(url, '.')) {
+      for (const char* kind : {".dll", ".exe", ".bat", ".cgi"})
+        if (strnicmp(dot, kind, 4) == 0) {
+          std::string script(url, static_cast<size_t>(dot + 4 - url));
+          request->rq_script = copy(request, script.c_str());
+          url = dot + 4;
+          break;
+        }
     }
+  }
+  publish_url(request, url);
+  if (served) {
     TvkKrnoNoteConnectionUrl(request);
     TvkKrnoPutServerVariable(request, "PATH_INFO", nullptr, request->rq_url, 1);
   }

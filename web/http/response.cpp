@@ -58,14 +58,17 @@ int send_file(HTTPRequestPacket* request) {
 
 }  // namespace
 
+int http_answer_minor(const HTTPRequestPacket* request) {
+  if (request->rq_extension != nullptr && (request->rq_extension->Flags & (ISAPI_EXTENDED | ISAPI_OPTIONS_STAR)))
+    return request->rq_http_minor;
+  return HttpMinorVersion;
+}
+
 extern "C" {
 
 int SendHttpStatus(HTTPRequestPacket* request, int status) {
   http_log_request(request, status);
-  int minor = 0;
-  if (request->rq_extension != nullptr &&
-      (request->rq_extension->Flags & (ISAPI_EXTENDED | ISAPI_OPTIONS_STAR)))
-    minor = request->rq_http_minor;
+  int minor = http_answer_minor(request);
   char phrase[HTTP_PHRASE_SIZE];
   int sent = TvkKrnoSendHttpString(&request->rq_socket, "HTTP/%d.%d %3d %s", HttpMajorVersion,
                                    minor, status, TvkKrnoGetHttpStatusPhrase(status, phrase));

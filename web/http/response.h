@@ -61,5 +61,9 @@ char* TvkKrnoHttpFormatLocalDate(const struct tm* time, char* buffer, size_t siz
 void http_collect_begin(int socket);
 int http_collect_end(int* socket);
 
+// The minor version of an answer's status line: the request's for extensions that speak
+// the extension framework, else 0.
+int http_answer_minor(const HTTPRequestPacket* request);
+
 // The request log line of a status line, when RequestLogging is on.
 void http_log_request(HTTPRequestPacket* request, int status);

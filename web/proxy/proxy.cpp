@@ -1,5 +1,6 @@
 // The Proxy extension.
-// INCOMPLETE: of its commands only "/Proxy/Verify" is answered; every other URL is served
+// INCOMPLETE: of its commands only "/Proxy/Verify" and "/Proxy/Registration" are answered
+// (the latter only from this host's own addresses); every other URL is served
 // as the local page the URL maps to, as a plain file (the page engine, forwarding to other
 // server processes, login, upload, purge, status reports and shutdown are not built yet).
 #include "web/proxy/proxy.h"
@@ -8,9 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "web/http/ecb.h"
 #include "web/http/pagetags.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
+#include "web/security/login.h"
 #include "web/server/request.h"
 
 namespace {
@@ -67,6 +70,16 @@ uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
     bool same = std::strncmp(query, "Name=", 5) == 0 &&
                 std::strcmp(query + 5, request->rq_ws->ws_startup->sr_server_name) == 0;
     http_send_page(request, same ? 200 : 404, "");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (stricmp(url, "/Proxy/Registration") == 0) {
+    // Another server process of this host announces itself: only its own addresses may.
+    if (!TvkKrnoIsHostAddress(request)) {
+      http_send_page(request, 403, "");
+      return HSE_STATUS_SUCCESS;
+    }
+    ServerSupportFunction(request, HSE_REQ_ISAPI_REGISTRATION, nullptr, nullptr, nullptr);
+    http_send_page(request, 200, "");
     return HSE_STATUS_SUCCESS;
   }
   if (strnicmp(url, "http://", 7) == 0) return HSE_STATUS_ERROR;

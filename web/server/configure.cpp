@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
+#include "web/client/cachename.h"
+#include "web/config/configuration.h"
 #include "web/debug/debug.h"
+#include "web/extension/registry.h"
 #include "web/http/strings.h"
 #include "web/os/file.h"
 #include "web/os/system.h"
@@ -63,6 +67,32 @@ doc_version read_doc_version(const char* path) {
   return version;
 }
 
+bool same_name(const char* a, const char* b) { return std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0; }
+
+// The extensions of the other server processes, which the owner of the well-known port
+// serves by forwarding; a server that does not own it only follows its own record's port.
+void reload_others(KRNOWorkingSet* ws, const std::vector<krno_process_record>& load) {
+  bool owner = ws_listen_port(ws) == WELL_KNOWN_PORT;
+  for (const krno_process_record& record : load) {
+    if (!owner && record.pr_extension_id != ws->ws_extension_id) continue;
+    if (same_name(record.pr_name, KRNO_DELETED_RECORD)) continue;
+    uint32_t port = record.pr_port & PORT_MASK;
+    bool old = record.pr_marker != KRNO_RECORD_MARKER ||
+               (record.pr_version[0] == 1 && (record.pr_version[1] == 21 || record.pr_version[1] == 31));
+    if (DebugCategory(DEBUG_STARTUP | DEBUG_BASIC)) {
+      char digits[8];
+      TvkKrnoBase32Value(digits, record.pr_extension_id, 6);
+      DebugOutput("%s[%dw]: load EX%s '%s' %08X\n", "TvkKrnoConfigureHTTPServer", ws_listen_port(ws), digits,
+                  record.pr_name, port);
+    }
+    // This server's own extensions are never reloaded into it.
+    bool own = same_name(record.pr_name, ws->ws_startup->sr_server_name);
+    if (!own && port != 0 && (old || TvkKrnoCheckActive(ws, port, record.pr_name) == CHECK_ACTIVE))
+      TvkKrnoReloadIsapiExtension(ws, record.pr_extension_id, static_cast<int32_t>(port));
+    if (!owner) UpdateIsapiPort(ws, port);
+  }
+}
+
 bool same_pair(const krno_archive* a, const char* name, const char* file) {
   return std::strlen(a->ar_name) == std::strlen(name) && stricmp(a->ar_name, name) == 0 &&
          std::strlen(a->ar_file) == std::strlen(file) && stricmp(a->ar_file, file) == 0;
@@ -92,9 +122,18 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
 
     // The process records of the shared configuration give this server its extension id
     // and port, and the other servers to reload.
+    std::vector<krno_process_record> load;
     OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    pending_read_configuration(ws);
-    pending_write_configuration(ws);
+    TvkKrnoReadConfiguration(ws);
+    if (cfg_header_is_ours(ws)) {
+      const auto* cfg = static_cast<const krno_configuration*>(ws->ws_configuration);
+      if (const krno_process_record* own = cfg_find_record(ws, ws->ws_startup->sr_server_name)) {
+        ws->ws_extension_id = own->pr_extension_id;
+        if (own->pr_port != 0) ws_set_port_word(ws, own->pr_port);
+      }
+      load.assign(cfg->cf_records, cfg->cf_records + cfg->cf_count);
+    }
+    TvkKrnoWriteConfiguration(ws);
     OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 
     if ((flags & CONFIGURE_CHECK_ACTIVE) && result == 0) {
@@ -114,13 +153,14 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
         UpdateIsapiPort(ws, ws->ws_previous_port);
         if (DebugCategory(DEBUG_PORT | DEBUG_BASIC))
           DebugOutput("%s[%dw]: UpdateConfiguration to have correct port #'s()\n", name, ws_listen_port(ws));
-        pending_update_configuration(ws);
+        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        TvkKrnoUpdateConfiguration(ws, 0);
+        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
       }
     }
     if (result == 0 && ws_listen_port(ws) == 0)
       DebugOutput("%s[%dw]: port not defined\n", name, ws_listen_port(ws));
-    // INCOMPLETE (shared configuration, extension registry): no other server's extensions
-    // are reloaded; the load list of the shared configuration is empty.
+    if (result == 0 && (flags & CONFIGURE_NO_RELOAD) == 0 && !ws_test(ws, WS_PORT_DEAD)) reload_others(ws, load);
   }
   if (ws->ws_extensions != nullptr) pending_set_up_agents(ws);
   if (result == 0) {

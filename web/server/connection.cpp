@@ -25,7 +25,7 @@
 #include "web/pool/pool.h"
 #include "web/server/configure.h"
 #include "web/server/options.h"
-#include "web/server/pending.h"
+#include "web/config/configuration.h"
 #include "web/server/port.h"
 
 namespace {
@@ -171,7 +171,7 @@ void* KRNOConnection(void* argument) {
     start_request(ws, socket, peer);
   }
   OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  pending_update_configuration(ws);
+  TvkKrnoUpdateConfiguration(ws, 0);
   if (ws->ws_listen_closing != -1) {
     OSCloseSocket(ws->ws_listen_closing);
     ws->ws_listen_closing = -1;

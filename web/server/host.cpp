@@ -19,6 +19,7 @@
 #include <string>
 
 #include "web/client/cachename.h"
+#include "web/config/configuration.h"
 #include "web/debug/debug.h"
 #include "web/extension/isapi.h"
 #include "web/extension/registry.h"
@@ -178,6 +179,26 @@ uint32_t new_extension_id(const KRNOWorkingSet* ws) {
     if (errno != EEXIST) break;
   }
   return 0;
+}
+
+// The shared configuration names the host's daemon and this server's extension identity
+// when this host wrote it; a server without one reserves a fresh identity.
+void take_configuration(KRNOWorkingSet* ws) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  TvkKrnoReadConfiguration(ws);
+  if (cfg_header_is_ours(ws)) {
+    const auto* cfg = static_cast<const krno_configuration*>(ws->ws_configuration);
+    ws->ws_daemon_id = cfg->cf_daemon_id;
+    ws->ws_users_id = cfg->cf_next_user;
+    if (cfg->cf_device_id[0] != '\0') copy_text(ws->ws_device_id, sizeof ws->ws_device_id, cfg->cf_device_id);
+    if (DebugCategory(DEBUG_STARTUP | DEBUG_BASIC))
+      DebugOutput("%s: %s KRND %08X users %08X\n", STARTUP, ws->ws_system_name, ws->ws_daemon_id, ws->ws_users_id);
+    if (const krno_process_record* own = cfg_find_record(ws, ws->ws_startup->sr_server_name))
+      ws->ws_extension_id = own->pr_extension_id;
+  }
+  if (ws->ws_extension_id == 0) ws->ws_extension_id = new_extension_id(ws);
+  TvkKrnoWriteConfiguration(ws);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 void make_directory(const std::string& path) { TvkKrnoBuildDirectory((path + "/").c_str()); }
@@ -340,6 +361,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
   ws->ws_start_time = static_cast<uint32_t>(std::time(nullptr));
   ws->ws_daemon_id = random_number() + ws->ws_start_time;
   ws->ws_listen_socket = -1;
+  ws->ws_configuration_fd = -1;
   ws->ws_listen_closing = -1;
   ws->ws_udp_monitor_socket = -1;
   TvkKrnoNamePool(root, group, "TorvekHTTPServer", __FILE__, __LINE__);
@@ -374,11 +396,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
     ws->ws_startup = static_cast<KRNOStartupRecord*>(ws_alloc(ws, sizeof(KRNOStartupRecord), __FILE__, __LINE__));
     *ws->ws_startup = *given;
     settle_directories(ws);
-    // INCOMPLETE (shared configuration): the daemon header and this server's process
-    // record would give the daemon id, users id, device identifier and extension id.
-    pending_read_configuration(ws);
-    if (ws->ws_extension_id == 0) ws->ws_extension_id = new_extension_id(ws);
-    pending_write_configuration(ws);
+    take_configuration(ws);
 
     const hostent* host = ws->ws_host_entry;
     if (DebugCategory(DEBUG_STARTUP)) {
@@ -495,7 +513,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
 
     if (trace) DebugOutput("%s[%dw]: release resources\n", SHUTDOWN, port);
     OSReleaseSocket();
-    if (ws_test(ws, WS_UNINSTALL)) pending_remove_configuration(ws, ws->ws_startup ? ws->ws_startup->sr_server_name : nullptr);
+    if (ws_test(ws, WS_UNINSTALL) && ws->ws_startup) TvkKrnoRemoveConfiguration(ws, ws->ws_startup->sr_server_name);
     TvkKrnoFreePools(ws->ws_root, __FILE__, __LINE__);
   }
 
@@ -550,7 +568,7 @@ int KRNOUninstall(KRNOWorkingSet* ws, const char* name, uint32_t flags) {
     if (flags & 1) ws_set(ws, WS_UNINSTALL_ALL);
   }
   OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  if (!own && (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE)) pending_remove_configuration(ws, name);
+  if (!own && (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE)) TvkKrnoRemoveConfiguration(ws, name);
   return 0;
 }
 

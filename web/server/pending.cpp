@@ -77,12 +77,6 @@ std::string base_ini(const KRNOWorkingSet* ws) {
 
 }  // namespace
 
-// INCOMPLETE (shared configuration file): nothing is read or written.
-void pending_read_configuration(KRNOWorkingSet*) {}
-void pending_write_configuration(KRNOWorkingSet*) {}
-void pending_update_configuration(KRNOWorkingSet*) {}
-void pending_remove_configuration(KRNOWorkingSet*, const char*) {}
-
 // INCOMPLETE (INI files): the options section only; the generated file is not written.
 void pending_load_ini_files(KRNOWorkingSet* ws) {
   std::vector<std::string> files = {base_ini(ws)};

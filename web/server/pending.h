@@ -1,6 +1,6 @@
-// Steps of start-up and configuration that belong to services not built yet: the shared
-// configuration file, the INI files, the access list and user table, the agent
-// configuration and the HTTP client. Each does the least its step needs.
+// Steps of start-up and configuration that belong to services not built yet: the INI
+// files, the access list and user table, the agent configuration and the HTTP client. Each
+// does the least its step needs.
 // INCOMPLETE: the units of those services replace every function here.
 #pragma once
 
@@ -9,12 +9,6 @@
 #include <vector>
 
 #include "web/server/workingset.h"
-
-// Shared configuration "TVKKRND.CFG": not read or written yet.
-void pending_read_configuration(KRNOWorkingSet* ws);
-void pending_write_configuration(KRNOWorkingSet* ws);
-void pending_update_configuration(KRNOWorkingSet* ws);
-void pending_remove_configuration(KRNOWorkingSet* ws, const char* name);
 
 // The [KRNDConfiguration] entries of the extension base's "tvkkrnd.ini" and then (unless in
 // tool mode) of the home page's, applied as options.

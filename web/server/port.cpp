@@ -16,7 +16,7 @@
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/os/thread.h"
-#include "web/server/pending.h"
+#include "web/config/configuration.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ void ReconfigureHttpServer(KRNOWorkingSet* ws) {
   ws->ws_previous_port = ws_listen_port(ws);
   bool chosen = SelectPort(ws) != 0;
   if (chosen) ws_set_port_word(ws, ws_port_word(ws) | PORT_TRY_AGAIN);
-  pending_update_configuration(ws);
+  TvkKrnoUpdateConfiguration(ws, 0);
   if (chosen || ws_test(ws, WS_PORT_DEAD)) {
     if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET))
       DebugOutput("%s: reconnect %d\n", "ReconfigureHttpServer", ws_listen_port(ws));

@@ -24,6 +24,7 @@ enum : uint32_t {
   WS_PORT_DEAD = 0x20000,       // the listening port was found dead
   WS_RECONFIGURING = 0x100000,  // the accept thread reconnects after its socket was shut
   WS_UNINSTALL = 0x400000,
+  WS_REMOVAL_MODE = 0x800000,  // the shared configuration is written without this server's record
   WS_UNINSTALL_ALL = 0x1000000,
   WS_RECONFIGURE = 0x4000000,       // reconfiguration requested
   WS_MEMORY_PRESSURE = 0x8000000,   // release free pools now
@@ -114,7 +115,9 @@ struct krno_hold {
 struct KRNOWorkingSet {
   uint32_t ws_size;  // sizeof(KRNOWorkingSet)
   uint32_t ws_check_answer;
-  void* ws_configuration;   // the shared configuration as read
+  void* ws_configuration;   // the shared configuration as read (krno_configuration)
+  int ws_configuration_fd;  // "TVKKRND.CFG" while a read-write pair holds it, else -1
+  uint32_t ws_time_slots[2];  // 0: the configuration's time of writing
   char ws_server_name[32];  // "TorvekHTTPServer"
   uint32_t ws_version[4];   // major, minor, build, final
   KRNOStartupRecord* ws_startup;

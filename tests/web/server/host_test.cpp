@@ -152,14 +152,12 @@ class HostTest : public ::testing::Test {
     return answer;
   }
   void add_probe(KRNOWorkingSet* ws) {
-    KRNOIsapiReference reference{};
-    reference.Size = sizeof reference;
-    std::snprintf(reference.Name, sizeof reference.Name, "/probe");
-    std::snprintf(reference.UrlBase, sizeof reference.UrlBase, "%s/probe", tvk::test::TEST_BASE);
-    reference.HttpExtensionProc = probe;
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    TvkKrnoRegisterIsapiReference(ws, &reference, nullptr);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    KRNOIsapiExtension extension{};
+    extension.Size = sizeof extension;
+    std::snprintf(extension.Name, sizeof extension.Name, "probe");
+    std::snprintf(extension.UrlBase, sizeof extension.UrlBase, "%s/probe/", tvk::test::TEST_BASE);
+    extension.HttpExtensionProc = probe;
+    ASSERT_EQ(KRNORegisterIsapiExtension(ws, &extension), REGISTER_DONE);
   }
   std::vector<std::string> spool_files() {
     std::vector<std::string> names;

@@ -1,0 +1,109 @@
+// Deep copies and release of extension lists in pool memory.
+#include "web/extension/lists.h"
+
+#include <cstring>
+
+#include "web/http/strings.h"
+#include "web/pool/pool.h"
+
+namespace {
+
+char* copy_text(const char* text, uint32_t* root, uint32_t* group) {
+  return text ? TvkKrnoDuplicateString(text, root, group, __FILE__, __LINE__) : nullptr;
+}
+
+void free_block(void* block) {
+  if (block != nullptr && TvkKrnoCheckMemory(block, __FILE__, __LINE__)) TvkKrnoFreeMemory(block, __FILE__, __LINE__);
+}
+
+void copy_row(KRNOMessage& to, const KRNOMessage& from, uint32_t* root, uint32_t* group) {
+  to.Size = sizeof(KRNOMessage);
+  to.Language = copy_text(from.Language, root, group);
+  to.Content = copy_text(from.Content, root, group);
+}
+
+// Properties and status rows share their first four fields.
+template <typename Row>
+void copy_described_row(Row& to, const Row& from, uint32_t* root, uint32_t* group) {
+  to = from;
+  to.Size = sizeof(Row);
+  to.Name = copy_text(from.Name, root, group);
+  to.Description = nullptr;
+  to.DescriptionCount = 0;
+  TvkKrnoCopyKRNOMessage(&to.Description, &to.DescriptionCount, from.Description, from.DescriptionCount, root, group);
+}
+
+void copy_row(KRNOPropertyList& to, const KRNOPropertyList& from, uint32_t* root, uint32_t* group) {
+  copy_described_row(to, from, root, group);
+}
+void copy_row(KRNOStatusList& to, const KRNOStatusList& from, uint32_t* root, uint32_t* group) {
+  copy_described_row(to, from, root, group);
+}
+
+void free_row(KRNOMessage& row) {
+  free_block(row.Language);
+  free_block(row.Content);
+}
+
+template <typename Row>
+void free_row(Row& row) {
+  free_block(row.Name);
+  TvkKrnoFreeKRNOMessage(&row.Description, &row.DescriptionCount);
+}
+
+template <typename Row>
+int copy_list(Row** out, uint32_t* out_count, const Row* rows, uint32_t count, uint32_t* root, uint32_t* group) {
+  *out = nullptr;
+  *out_count = 0;
+  if (rows == nullptr || count == 0) return 0;
+  uint32_t used = 0;
+  while (used < count && rows[used].Size != 0) ++used;
+  // The end row: the caller's when it lies within the count, else one of our own.
+  auto* copy = static_cast<Row*>(TvkKrnoCallocMemory(root, group, used + 1, sizeof(Row), __FILE__, __LINE__));
+  for (uint32_t i = 0; i < used; ++i) copy_row(copy[i], rows[i], root, group);
+  *out = copy;
+  *out_count = used + 1;
+  return 1;
+}
+
+template <typename Row>
+void free_list(Row** rows, uint32_t* count) {
+  if (*rows != nullptr && TvkKrnoCheckMemory(*rows, __FILE__, __LINE__)) {
+    for (uint32_t i = 0; i < *count && (*rows)[i].Size != 0; ++i) free_row((*rows)[i]);
+    TvkKrnoFreeMemory(*rows, __FILE__, __LINE__);
+  }
+  *rows = nullptr;
+  *count = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TvkKrnoCopyKRNOMessage(KRNOMessage** out, uint32_t* out_count, const KRNOMessage* rows,
+                           uint32_t count, uint32_t* root, uint32_t* group) {
+  return copy_list(out, out_count, rows, count, root, group);
+}
+
+int CopyKRNOPropertyList(KRNOPropertyList** out, uint32_t* out_count, const KRNOPropertyList* rows,
+                         uint32_t count, uint32_t* root, uint32_t* group) {
+  return copy_list(out, out_count, rows, count, root, group);
+}
+
+int CopyKRNOStatusList(KRNOStatusList** out, uint32_t* out_count, const KRNOStatusList* rows,
+                       uint32_t count, uint32_t* root, uint32_t* group) {
+  return copy_list(out, out_count, rows, count, root, group);
+}
+
+void TvkKrnoFreeKRNOMessage(KRNOMessage** rows, uint32_t* count) { free_list(rows, count); }
+void FreeKRNOPropertyList(KRNOPropertyList** rows, uint32_t* count) { free_list(rows, count); }
+void FreeKRNOStatusList(KRNOStatusList** rows, uint32_t* count) { free_list(rows, count); }
+
+void* CopyStructure(const void* data, uint32_t size, uint32_t* root, uint32_t* group) {
+  if (data == nullptr) return nullptr;
+  void* copy = TvkKrnoCallocMemory(root, group, 1, size, __FILE__, __LINE__);
+  std::memcpy(copy, data, size);
+  return copy;
+}
+
+}  // extern "C"

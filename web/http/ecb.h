@@ -1,0 +1,34 @@
+// The callbacks of the extension control block: server variables, writing to and reading
+// from the client, and the support functions; the name spaces of the extension framework
+// and the renumbering of a relayed answer's name-space headers.
+#pragma once
+
+#include <cstdint>
+
+#include "web/client/headers.h"
+#include "web/extension/isapi.h"
+#include "web/server/request.h"
+
+constexpr uint32_t MULTIFORM_NOT_PROCESSED = 11;
+
+extern "C" {
+
+// The ISAPI callbacks; each returns TRUE (1) or FALSE (0).
+int GetServerVariable(HCONN connection, const char* name, void* buffer, uint32_t* size);
+int WriteClient(HCONN connection, void* buffer, uint32_t* count, uint32_t reserved);
+int ReadClient(HCONN connection, void* buffer, uint32_t* size);
+int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_t* size, void* data);
+
+// The name of a support code into out (64 bytes); "" for a code the table lacks.
+char* GetSupportFunction(uint32_t code, char* out);
+
+// The request's next name-space number: the first in 10 to 99 by chance, then one more each
+// time, never 0 to 9 after a wrap.
+uint16_t TvkKrnoGetNameSpace(HTTPRequestPacket* request);
+
+// Adds the name-space headers of a relayed answer (its header table) to the request's
+// answer under name-space numbers of this request.
+// INCOMPLETE (HTTP client): takes the relayed answer's header table, not its client record.
+void TvkKrnoAddClientExtensionHeaders(const HTTPHeaderSymbols* answer, HTTPRequestPacket* request);
+
+}
