@@ -158,7 +158,6 @@ int send_generic_file(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, 
   request->rq_current_file = file ? request_copy(request, file, std::strlen(file)) : nullptr;
   request->rq_tag_table = tags;
   request->rq_answer = nullptr;
-  request->rq_answer_type = nullptr;
   int prepared = ProcessHttpFile(request);
   int error = prepared == 0 ? SendHttpResponse(request) : prepared;
   return error == 0 ? ISAPI_TRUE : ISAPI_FALSE;
