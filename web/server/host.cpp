@@ -193,8 +193,12 @@ void take_configuration(KRNOWorkingSet* ws) {
     if (cfg->cf_device_id[0] != '\0') copy_text(ws->ws_device_id, sizeof ws->ws_device_id, cfg->cf_device_id);
     if (DebugCategory(DEBUG_STARTUP | DEBUG_BASIC))
       DebugOutput("%s: %s KRND %08X users %08X\n", STARTUP, ws->ws_system_name, ws->ws_daemon_id, ws->ws_users_id);
-    if (const krno_process_record* own = cfg_find_record(ws, ws->ws_startup->sr_server_name))
+    // The recorded port too: written back as it was, it lets the configuration ask whether
+    // a server of this name still runs there.
+    if (const krno_process_record* own = cfg_find_record(ws, ws->ws_startup->sr_server_name)) {
       ws->ws_extension_id = own->pr_extension_id;
+      if (own->pr_port != 0) ws_set_port_word(ws, own->pr_port & PORT_MASK);
+    }
   }
   if (ws->ws_extension_id == 0) ws->ws_extension_id = new_extension_id(ws);
   TvkKrnoWriteConfiguration(ws);

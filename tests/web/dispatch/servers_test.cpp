@@ -1,0 +1,162 @@
+// Two servers of one host in one process, on a loopback address of the test's own: the
+// owner of the well-known port learns the other's extensions from its extension file when
+// it is told of a registration, finds them again after a restart, and refuses a damaged
+// file; a second start under a running server's name is refused.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_root.h"
+#include "tests/web/server_fixture.h"
+#include "web/config/configuration.h"
+#include "web/extension/exfile.h"
+#include "web/extension/registry.h"
+#include "web/pool/pool.h"
+#include "web/proxy/proxy.h"
+#include "web/server/host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t beta_proc(EXTENSION_CONTROL_BLOCK*) { return HSE_STATUS_SUCCESS; }
+
+class ServersTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (KRNOWorkingSet* ws : {alpha_, beta_})
+      if (ws) KRNOShutdownHTTPServer(ws);
+  }
+  KRNOWorkingSet* start(const char* name, uint16_t port, int* code = nullptr) {
+    KRNOStartupRecord r{};
+    r.sr_size = sizeof r;
+    r.sr_flags = STARTUP_GIVEN_HOST;
+    std::snprintf(r.sr_server_name, sizeof r.sr_server_name, "%s", name);
+    std::snprintf(r.sr_extension_base, sizeof r.sr_extension_base, "%s", tvk::test::TEST_BASE);
+    std::snprintf(r.sr_host_address, sizeof r.sr_host_address, "%s", address_.c_str());
+    r.sr_preferred_port = port;
+    KRNOWorkingSet* ws = nullptr;
+    int result = KRNOStartupHTTPServer(&r, &ws);
+    if (code) *code = result;
+    return ws;
+  }
+  void start_beta() {
+    for (int attempt = 0; attempt < 5 && beta_ == nullptr; ++attempt) {
+      beta_port_ = tvk::test::random_port();
+      beta_ = start("beta", beta_port_);
+    }
+    ASSERT_NE(beta_, nullptr);
+    KRNOIsapiExtension e{};
+    e.Size = sizeof e;
+    std::snprintf(e.Name, sizeof e.Name, "/beta");
+    e.HttpExtensionProc = beta_proc;
+    ASSERT_EQ(KRNORegisterIsapiExtension(beta_, &e), REGISTER_DONE);
+  }
+  std::string get(uint16_t port, const std::string& path) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(address_.c_str());
+    a.sin_port = htons(port);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+      if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        pollfd p{.fd = s, .events = POLLIN, .revents = 0};
+        while (poll(&p, 1, 10000) > 0) {
+          ssize_t n = read(s, chunk, sizeof chunk);
+          if (n <= 0) break;
+          answer.append(chunk, static_cast<size_t>(n));
+        }
+      }
+    }
+    close(s);
+    return answer.substr(0, answer.find("\r\n"));
+  }
+  // The extension the owner's registry gives the URL.
+  const KRNOIsapiReference* owner_map(const char* url) { return TvkKrnoMapUrlToExtension(alpha_, url); }
+  std::string beta_file() { return root_ / cfg_extension_file(beta_, beta_->ws_extension_id); }
+
+  tvk::test::test_root root_;
+  std::string address_ = tvk::test::random_loopback();
+  KRNOWorkingSet* alpha_ = nullptr;
+  KRNOWorkingSet* beta_ = nullptr;
+  uint16_t beta_port_ = 0;
+};
+
+TEST_F(ServersTest, TheOwnerOfTheWellKnownPortLearnsAnotherServersExtensionsAndFindsThemAgain) {
+  start_beta();
+  alpha_ = start("alpha", WELL_KNOWN_PORT);
+  ASSERT_NE(alpha_, nullptr);
+  EXPECT_STREQ(owner_map("/beta/page")->Name, "/");
+
+  EXPECT_EQ(get(WELL_KNOWN_PORT, "/Proxy/Registration"), "HTTP/1.0 200 Ok");
+  const KRNOIsapiReference* found = owner_map("/beta/page");
+  ASSERT_STREQ(found->Name, "/beta");
+  EXPECT_EQ(found->HostInetPort, std::to_string(beta_port_));
+  EXPECT_EQ(found->HttpExtensionProc, TvkKrnoGenericProxyServer);  // forwarded, never run here
+  std::string prefix = "/Proxy/" + address_ + "/" + std::to_string(beta_port_);
+  for (char& c : prefix)
+    if (c == '.') c = '_';
+  EXPECT_STREQ(found->Redirect, prefix.c_str());
+  EXPECT_EQ(owner_map((prefix + "/beta/page").c_str()), found);
+
+  // Restarted, the owner keeps its identity and finds the extension again.
+  uint32_t identity = alpha_->ws_extension_id;
+  KRNOShutdownHTTPServer(alpha_);
+  alpha_ = start("alpha", WELL_KNOWN_PORT);
+  ASSERT_NE(alpha_, nullptr);
+  EXPECT_EQ(alpha_->ws_extension_id, identity);
+  EXPECT_STREQ(owner_map("/beta/page")->Name, "/");
+  EXPECT_EQ(get(WELL_KNOWN_PORT, "/Proxy/Registration"), "HTTP/1.0 200 Ok");
+  EXPECT_STREQ(owner_map("/beta/page")->Name, "/beta");
+}
+
+TEST_F(ServersTest, ADamagedExtensionFileIsRefusedAtTheDamage) {
+  start_beta();
+  alpha_ = start("alpha", WELL_KNOWN_PORT);
+  ASSERT_NE(alpha_, nullptr);
+  // The second image of beta's file is its "/beta": its message count made to run past
+  // the end of the file.
+  std::string data = tvk::test::read_file(beta_file());
+  size_t offset = 0;
+  KRNOIsapiReference image;
+  ex_error error{};
+  uint32_t root = 0;
+  uint32_t group = POOL_NEW_GROUP;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  ASSERT_EQ(ex_read_reference(bytes, data.size(), &offset, &image, &root, &group, &error), EX_IMAGE);
+  EXPECT_STREQ(image.Name, "/");
+  size_t second = offset;
+  ASSERT_EQ(ex_read_reference(bytes, data.size(), &offset, &image, &root, &group, &error), EX_IMAGE);
+  EXPECT_STREQ(image.Name, "/beta");
+  TvkKrnoFreePools(root, __FILE__, __LINE__);
+  for (int i = 0; i < 4; ++i) {
+    data[second + EX_DESCRIPTION + static_cast<size_t>(i)] = i == 0 ? 1 : 0;
+    data[second + EX_DESCRIPTION_COUNT + static_cast<size_t>(i)] = static_cast<char>(0xFF);
+  }
+  ASSERT_TRUE(tvk::test::write_file(beta_file(), data));
+
+  EXPECT_EQ(get(WELL_KNOWN_PORT, "/Proxy/Registration"), "HTTP/1.0 200 Ok");
+  EXPECT_STREQ(owner_map("/beta/page")->Name, "/");
+  EXPECT_TRUE(fs::exists(beta_file()));
+}
+
+TEST_F(ServersTest, ANameAlreadyRunningOnItsRecordedPortIsNotStartedTwice) {
+  start_beta();
+  int code = 0;
+  KRNOWorkingSet* again = start("beta", 0, &code);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(code, STARTUP_ALREADY_ACTIVE);
+}
+
+}  // namespace
