@@ -4,9 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -31,6 +34,60 @@ inline std::string random_loopback() {
 inline uint16_t random_port() {
   std::random_device seed;
   return static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 39999)(seed));
+}
+
+// A connection to a server of a test, or -1.
+inline int connect_to(const std::string& address, uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr(address.c_str());
+  a.sin_port = htons(port);
+  if (s != -1 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  if (s != -1) close(s);
+  return -1;
+}
+
+inline void send_all(int s, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = write(s, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// What the server sends until it closes (closed then says so), the wait runs out, or
+// enough bytes have come.
+inline std::string receive_for(int s, std::chrono::milliseconds wait, bool* closed = nullptr,
+                               size_t enough = SIZE_MAX) {
+  std::string answer;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  if (closed) *closed = false;
+  while (answer.size() < enough) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{.fd = s, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[4096];
+    ssize_t n = read(s, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+// One request on a connection of its own and everything answered to it.
+inline std::string exchange_with(const std::string& address, uint16_t port, const std::string& text,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  int s = connect_to(address, port);
+  if (s == -1) return "";
+  send_all(s, text);
+  std::string answer = receive_for(s, wait);
+  close(s);
+  return answer;
 }
 
 constexpr const char* TEST_WBEM = "/var/spool/torvek/wbem";

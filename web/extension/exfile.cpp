@@ -91,18 +91,28 @@ char* duplicate(const char* text, uint32_t* root, uint32_t* group) {
   return TvkKrnoDuplicateString(text, root, group, __FILE__, __LINE__);
 }
 
-// Message rows and their texts at the cursor; the rows get an end row of their own beyond
-// the count, so that a list whose last stored row is not an end row still ends.
-ex_status read_messages(reader& r, uint32_t count, KRNOMessage** out, uint32_t* root, uint32_t* group, ex_error* error) {
+// The stored rows of a list at the cursor, which must lie within the data, and the rows of
+// memory they become: one more than stored, so that a list whose last stored row is not an
+// end row still ends. Null (and *out null) when the rows run past the data.
+template <typename Row>
+Row* take_rows(reader& r, uint32_t count, uint32_t row_size, Row** out, size_t* rows_at, uint32_t* root,
+               uint32_t* group, ex_error* error) {
   *out = nullptr;
-  if (!r.has(uint64_t{count} * EX_MESSAGE_ROW)) {
+  if (!r.has(uint64_t{count} * row_size)) {
     *error = {.at = static_cast<uint32_t>(r.at), .value = count};
-    return EX_TRUNCATED;
+    return nullptr;
   }
-  size_t rows_at = r.at;
-  r.at += size_t{count} * EX_MESSAGE_ROW;
-  auto* rows = static_cast<KRNOMessage*>(TvkKrnoCallocMemory(root, group, size_t{count} + 1, sizeof(KRNOMessage), __FILE__, __LINE__));
-  *out = rows;
+  *rows_at = r.at;
+  r.at += size_t{count} * row_size;
+  *out = static_cast<Row*>(TvkKrnoCallocMemory(root, group, size_t{count} + 1, sizeof(Row), __FILE__, __LINE__));
+  return *out;
+}
+
+// Message rows and their texts at the cursor.
+ex_status read_messages(reader& r, uint32_t count, KRNOMessage** out, uint32_t* root, uint32_t* group, ex_error* error) {
+  size_t rows_at = 0;
+  KRNOMessage* rows = take_rows(r, count, EX_MESSAGE_ROW, out, &rows_at, root, group, error);
+  if (rows == nullptr) return EX_TRUNCATED;
   for (uint32_t i = 0; i < count; ++i) {
     size_t row = rows_at + size_t{i} * EX_MESSAGE_ROW;
     size_t texts_at = r.at;
@@ -122,15 +132,9 @@ ex_status read_messages(reader& r, uint32_t count, KRNOMessage** out, uint32_t* 
 template <typename Row>
 ex_status read_entries(reader& r, uint32_t count, Row** out, uint32_t Row::*first, uint32_t Row::*second,
                        ex_status list_error, uint32_t* root, uint32_t* group, ex_error* error) {
-  *out = nullptr;
-  if (!r.has(uint64_t{count} * EX_ENTRY_ROW)) {
-    *error = {.at = static_cast<uint32_t>(r.at), .value = count};
-    return EX_TRUNCATED;
-  }
-  size_t rows_at = r.at;
-  r.at += size_t{count} * EX_ENTRY_ROW;
-  auto* rows = static_cast<Row*>(TvkKrnoCallocMemory(root, group, size_t{count} + 1, sizeof(Row), __FILE__, __LINE__));
-  *out = rows;
+  size_t rows_at = 0;
+  Row* rows = take_rows(r, count, EX_ENTRY_ROW, out, &rows_at, root, group, error);
+  if (rows == nullptr) return EX_TRUNCATED;
   for (uint32_t i = 0; i < count; ++i) {
     size_t row = rows_at + size_t{i} * EX_ENTRY_ROW;
     uint32_t messages = r.u32(row + 8);

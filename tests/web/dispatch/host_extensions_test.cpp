@@ -81,54 +81,12 @@ class HostExtensionsTest : public ::testing::Test {
     std::string out = tvk::test::capture(argv);
     return out;
   }
-  int open_connection() const {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address_.c_str());
-    a.sin_port = htons(port_);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
-  static void send_all(int s, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-      ssize_t n = write(s, text.data() + done, text.size() - done);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-  // What arrives within the wait; closed tells whether the server ended the connection.
+  int open_connection() const { return tvk::test::connect_to(address_, port_); }
+  static void send_all(int s, const std::string& text) { tvk::test::send_all(s, text); }
   static std::string receive(int s, std::chrono::milliseconds wait, bool* closed, size_t enough = SIZE_MAX) {
-    std::string text;
-    *closed = false;
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (text.size() < enough) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{.fd = s, .events = POLLIN, .revents = 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char chunk[4096];
-      ssize_t n = read(s, chunk, sizeof chunk);
-      if (n <= 0) {
-        *closed = true;
-        break;
-      }
-      text.append(chunk, static_cast<size_t>(n));
-    }
-    return text;
+    return tvk::test::receive_for(s, wait, closed, enough);
   }
-  std::string raw(const std::string& request) const {
-    int s = open_connection();
-    if (s == -1) return "<no connection>";
-    send_all(s, request);
-    bool closed = false;
-    std::string answer = receive(s, 10s, &closed);
-    close(s);
-    return answer;
-  }
+  std::string raw(const std::string& request) const { return tvk::test::exchange_with(address_, port_, request); }
   std::string wbem(const std::string& path) const { return root_ / (std::string(tvk::test::TEST_WBEM) + path); }
   std::vector<std::string> extension_files() const {
     std::vector<std::string> names;

@@ -61,25 +61,7 @@ class ServersTest : public ::testing::Test {
     ASSERT_EQ(KRNORegisterIsapiExtension(beta_, &e), REGISTER_DONE);
   }
   std::string get(uint16_t port, const std::string& path) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address_.c_str());
-    a.sin_port = htons(port);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-      if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        char chunk[4096];
-        pollfd p{.fd = s, .events = POLLIN, .revents = 0};
-        while (poll(&p, 1, 10000) > 0) {
-          ssize_t n = read(s, chunk, sizeof chunk);
-          if (n <= 0) break;
-          answer.append(chunk, static_cast<size_t>(n));
-        }
-      }
-    }
-    close(s);
+    std::string answer = tvk::test::exchange_with(address_, port, "GET " + path + " HTTP/1.0\r\n\r\n");
     return answer.substr(0, answer.find("\r\n"));
   }
   // The extension the owner's registry gives the URL.

@@ -67,46 +67,15 @@ class HostProgramTest : public ::testing::Test {
   }
   std::string url(const std::string& path) const { return host_->url() + path.substr(1); }
 
-  int open_connection() const {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address_.c_str());
-    a.sin_port = htons(port_);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
+  int open_connection() const { return tvk::test::connect_to(address_, port_); }
   // Everything the server sends until it closes, or until the wait runs out.
   static std::string read_all(int s, std::chrono::milliseconds wait = 5s, bool* closed = nullptr) {
-    std::string answer;
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    if (closed) *closed = false;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{.fd = s, .events = POLLIN, .revents = 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char chunk[4096];
-      ssize_t n = read(s, chunk, sizeof chunk);
-      if (n <= 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      answer.append(chunk, static_cast<size_t>(n));
-    }
-    return answer;
+    return tvk::test::receive_for(s, wait, closed);
   }
   std::string raw(const std::string& request) const {
     connection c{open_connection()};
     if (c.socket == -1) return "<no connection>";
-    for (size_t done = 0; done < request.size();) {
-      ssize_t n = write(c.socket, request.data() + done, request.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    tvk::test::send_all(c.socket, request);
     return read_all(c.socket);
   }
   static std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }

@@ -127,30 +127,7 @@ class HostTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::string exchange(const std::string& text) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address_.c_str());
-    a.sin_port = htons(port_);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(s, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      char chunk[4096];
-      pollfd p{.fd = s, .events = POLLIN, .revents = 0};
-      while (poll(&p, 1, 5000) > 0) {
-        ssize_t n = read(s, chunk, sizeof chunk);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    close(s);
-    return answer;
-  }
+  std::string exchange(const std::string& text) { return tvk::test::exchange_with(address_, port_, text, std::chrono::seconds(5)); }
   void add_probe(KRNOWorkingSet* ws) {
     KRNOIsapiExtension extension{};
     extension.Size = sizeof extension;
