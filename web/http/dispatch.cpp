@@ -92,10 +92,13 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
 }
 
 // The next reference after *cursor with one of the flag bits; the cursor moves past it.
+// The step is taken under section 2: a registration may unlink references meanwhile.
 KRNOIsapiReference* next_with(KRNOIsapiReference** cursor, uint32_t bits) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   while (*cursor && ((*cursor)->Flags & bits) == 0) *cursor = (*cursor)->Next;
   KRNOIsapiReference* found = *cursor;
   if (found) *cursor = found->Next;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return found;
 }
 
@@ -282,7 +285,9 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   bool chosen = false;
   int result = 0;
 
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   KRNOIsapiReference* cursor = ws->ws_extensions;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   for (;;) {
     KRNOIsapiReference* extension = nullptr;
     if (script) {

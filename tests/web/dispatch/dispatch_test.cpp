@@ -19,6 +19,7 @@
 #include "web/http/response.h"
 #include "web/http/variables.h"
 #include "web/os/thread.h"
+#include "web/proxy/proxy.h"
 #include "web/server/connection.h"
 #include "web/server/options.h"
 
@@ -212,6 +213,24 @@ TEST_F(DispatchTest, OptionsStarAndRawLinesAreOfferedToTheirHandlersInTurn) {
   exchange("HELLO there\r\n");
   EXPECT_EQ(calls(), (std::vector<std::string>{"raw declines", "raw takes HELLO there"}));
   EXPECT_EQ(request_->rq_keep_alive, 1u);
+}
+
+TEST_F(DispatchTest, ARegistrationAnnouncementIsTakenOnlyFromThisHost) {
+  request_ = fixture_.new_request();
+  request_->rq_http_major = 1;
+  request_->rq_method = HTTP_GET;
+  const uint8_t elsewhere[4] = {10, 1, 2, 3};
+  std::memcpy(request_->rq_peer_address, elsewhere, 4);
+  EXTENSION_CONTROL_BLOCK ecb{};
+  ecb.ConnID = request_;
+  ecb.lpszPathInfo = const_cast<char*>("/Proxy/Registration");
+  request_->rq_ecb = &ecb;
+  uint32_t runs = fixture_.ws->ws_configuration_runs;
+  EXPECT_EQ(TvkKrnoGenericProxyServer(&ecb), HSE_STATUS_SUCCESS);
+  EXPECT_EQ(request_->rq_status, 403);
+  EXPECT_EQ(fixture_.ws->ws_configuration_runs, runs);  // no reconfiguration
+  CloseHttp(&request_->rq_socket);
+  EXPECT_EQ(status_line(fixture_.answer()), "HTTP/1.0 403 Forbidden");
 }
 
 class BlockTest : public DispatchTest {
