@@ -16,6 +16,7 @@
 #include "smuxd/cfg.h"
 #include "smuxd/daemon.h"
 #include "smuxd/pairs.h"
+#include "smuxd/rows.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ int* select_instance(pairs_entry* entry, const uint32_t* components, int length,
     for (int& b : bound) b = -1;
     *count = n;
     tvk::fs_chdir(mib_registry_dir);
-    const int* next = next_instance(entry->sub_path, bound, 0);
+    const int* next = rows_next(entry->sub_path, bound, 0);
     if (next == nullptr) return nullptr;
     for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
     return instance_numbers;
@@ -218,7 +219,7 @@ int* select_instance(pairs_entry* entry, const uint32_t* components, int length,
   for (int i = 0; i < used; ++i)
     bound[i] = last[i] > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(last[i]);
   tvk::fs_chdir(mib_registry_dir);
-  const int* next = next_instance(entry->sub_path, bound, used < max_search_index ? used : max_search_index);
+  const int* next = rows_next(entry->sub_path, bound, used < max_search_index ? used : max_search_index);
   if (next == nullptr) return nullptr;
   for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
   *count = n;
