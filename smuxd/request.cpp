@@ -117,6 +117,16 @@ int convert_value(mib_instance* instance, smi_varbind* vb, const OBJECT_T* recor
   return rc;
 }
 
+// The value of the entry's attribute in the row; a row that does not answer is noSuchName
+// to a GET and no further instance (-1) to a GETNEXT.
+int answer_value(mib_instance* instance, smi_varbind* vb, int kind, int index, const int* row) {
+  const char* value = nullptr;
+  ITEM_T* item = nullptr;
+  OBJECT_T* record = nullptr;
+  if (get_attribute_value(index, row, &value, &item, &record) != 0) return kind == SMUX_GET ? SNMP_NO_SUCH_NAME : -1;
+  return convert_value(instance, vb, record, item);
+}
+
 }  // namespace
 
 pairs_entry* pairs_at(int index) {
@@ -278,12 +288,7 @@ int get_scalar(mib_instance* instance, smi_varbind* vb, int kind) {
     default:
       return SNMP_GEN_ERR;
   }
-  const char* value = nullptr;
-  ITEM_T* item = nullptr;
-  OBJECT_T* record = nullptr;
-  if (get_attribute_value(object->info, nullptr, &value, &item, &record) != 0)
-    return kind == SMUX_GET ? SNMP_NO_SUCH_NAME : -1;
-  return convert_value(instance, vb, record, item);
+  return answer_value(instance, vb, kind, object->info, nullptr);
 }
 
 int get_table(mib_instance* instance, smi_varbind* vb, int kind) {
@@ -313,10 +318,5 @@ int get_table(mib_instance* instance, smi_varbind* vb, int kind) {
     default:
       return SNMP_GEN_ERR;
   }
-  const char* value = nullptr;
-  ITEM_T* item = nullptr;
-  OBJECT_T* record = nullptr;
-  if (get_attribute_value(entry->index, row, &value, &item, &record) != 0)
-    return kind == SMUX_GET ? SNMP_NO_SUCH_NAME : -1;
-  return convert_value(instance, vb, record, item);
+  return answer_value(instance, vb, kind, entry->index, row);
 }
