@@ -8,6 +8,8 @@
 #include "web/krno.h"
 
 struct KRNOStartupRecord;
+struct KRNOWorkingSet;
+struct HTTPRequestPacket;
 
 // Category bits; callers test masks of several at once.
 enum : uint32_t {
@@ -91,18 +93,21 @@ int TvkKrnoIsDebugFormAvailable(char* buffer, uint32_t length);
 // Chooses, creates and opens the debug file for a server's start-up record (or none).
 void TvkKrnoOpenDebugFile(const KRNOStartupRecord* record);
 
-// The debug file's name into the buffer, choosing one first with the server's start-up
-// record when none was chosen yet; 1 when a name was copied.
-int TvkKrnoHTTPGetDebugFile(const KRNOStartupRecord* record, char* buffer, uint32_t length);
+// The debug file's name into the buffer, choosing one first with the start-up record of the
+// request's server when none was chosen yet; 1 when a name was copied.
+int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length);
 
 // Applies "<directory>/homepage/debug.ini".
 void RunDebugIni(const char* directory);
 
-// Removes "<wbem>/cache/*.bug" files last written more than 8 hours ago; the port names the
-// server in the trace lines.
-void DeleteOldDebugFiles(const char* wbem_directory, int port);
+// Removes "<wbem>/cache/*.bug" files of the server's WBEM directory last written more than
+// 8 hours ago.
+void DeleteOldDebugFiles(KRNOWorkingSet* ws);
 
 }
+
+// The debug file's name (empty when none was chosen) into the buffer; 1 when one was copied.
+int debug_file_name(char* buffer, uint32_t length);
 
 // State readers for the library's own use.
 uint32_t debug_byte_limit();

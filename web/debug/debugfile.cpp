@@ -20,7 +20,9 @@
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
+#include "web/server/request.h"
 #include "web/server/startup.h"
+#include "web/server/workingset.h"
 
 namespace {
 
@@ -66,6 +68,14 @@ std::string create_debug_file(const char* wbem) {
 
 }  // namespace
 
+int debug_file_name(char* buffer, uint32_t length) {
+  if (buffer == nullptr || length == 0) return 0;
+  debug_state_data& state = debug_state();
+  std::lock_guard lock(state.write_lock);
+  std::snprintf(buffer, length, "%s", state.debug_file);
+  return state.debug_file[0] != '\0' ? 1 : 0;
+}
+
 extern "C" {
 
 int TvkKrnoIsDebugFormAvailable(char* buffer, uint32_t length) {
@@ -109,18 +119,18 @@ void TvkKrnoOpenDebugFile(const KRNOStartupRecord* record) {
   RunDebugIni(wbem);
 }
 
-int TvkKrnoHTTPGetDebugFile(const KRNOStartupRecord* record, char* buffer, uint32_t length) {
+int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length) {
   debug_state_data& state = debug_state();
   bool chosen;
   {
     std::lock_guard lock(state.write_lock);
     chosen = state.debug_file[0] != '\0';
   }
-  if (!chosen) TvkKrnoOpenDebugFile(record);
-  if (buffer == nullptr || length == 0) return 0;
-  std::lock_guard lock(state.write_lock);
-  std::snprintf(buffer, length, "%s", state.debug_file);
-  return state.debug_file[0] != '\0' ? 1 : 0;
+  if (!chosen) {
+    const KRNOWorkingSet* ws = request ? request->rq_ws : nullptr;
+    TvkKrnoOpenDebugFile(ws ? ws->ws_startup : nullptr);
+  }
+  return debug_file_name(buffer, length);
 }
 
 void RunDebugIni(const char* directory) {
@@ -155,8 +165,10 @@ void RunDebugIni(const char* directory) {
   DebugBreakPoint(__FILE__, __LINE__, "RunDebugIni\n");
 }
 
-void DeleteOldDebugFiles(const char* wbem_directory, int port) {
-  if (wbem_directory == nullptr) return;
+void DeleteOldDebugFiles(KRNOWorkingSet* ws) {
+  if (ws == nullptr || ws->ws_startup == nullptr) return;
+  const char* wbem_directory = ws->ws_startup->sr_wbem_directory;
+  int port = ws_listen_port(ws);
   const char* name = "DeleteOldDebugFiles";
   std::string cache = std::string(wbem_directory) + "/cache/";
   std::string pattern = cache + "*.bug";

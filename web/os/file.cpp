@@ -71,6 +71,18 @@ std::string unrooted(const std::string& path) {
 
 }  // namespace
 
+bool os_write_all(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 mode_t os_create_mode(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p)

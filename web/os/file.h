@@ -79,6 +79,9 @@ KRNO_EXPORT char* OSFileAffinity(char* path);
 
 }
 
+// Writes every byte, again after a signal or a short write: true when all were written.
+bool os_write_all(int fd, const void* data, size_t length);
+
 // The permissions a file of the library is created with: 0600 for those that hold
 // secrets or request data (the access list, the cookie jar, the INI file with accounts,
 // debug and spool files), 0644 for the others.

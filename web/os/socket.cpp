@@ -145,6 +145,16 @@ int OSShutdownSocket(int socket) {
   return 0;
 }
 
+int OSShutdownOnly(int socket) {
+  if (socket == -1) return 0;
+  return ::shutdown(socket, SHUT_RDWR) == 0 ? 0 : errno;
+}
+
+int OSShutdownWrite(int socket) {
+  if (socket == -1) return 0;
+  return ::shutdown(socket, SHUT_WR) == 0 ? 0 : errno;
+}
+
 int OSGetLastSocketError(const char* function) {
   int error = errno;
   const char* name = function ? function : "";

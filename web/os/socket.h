@@ -36,6 +36,11 @@ KRNO_EXPORT int OSSetSocketOptions(int socket, int level, int name, const void* 
 KRNO_EXPORT int OSCloseSocket(int socket);
 // Shuts both directions and closes; -1 does nothing. 0, or the close's error.
 KRNO_EXPORT int OSShutdownSocket(int socket);
+// Shuts both directions without closing: a thread blocked on the socket returns at once,
+// and the descriptor stays its owner's to close. -1 does nothing.
+KRNO_EXPORT int OSShutdownOnly(int socket);
+// Ends the sending direction only: the peer reads the end of the data. -1 does nothing.
+KRNO_EXPORT int OSShutdownWrite(int socket);
 
 // The calling thread's error after the named call failed; 0 for errors the caller ignores
 // and goes on after (for "accept": every error that leaves the listening socket usable).

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/root.h"
+#include "web/os/file.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ const char* os_time_stamp(char* buffer, size_t size) {
   if (asctime_r(&local, text) == nullptr) text[0] = '\0';
   std::snprintf(buffer, size, "%s", text);
   return buffer;
+}
+
+uint64_t os_monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 extern "C" {
@@ -124,13 +131,7 @@ void OSOutputConsole(const char* text) {
   int fd = ::open(tvk::rooted(name).c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    ssize_t n = ::write(fd, text, left);
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+  os_write_all(fd, text, std::strlen(text));
   ::close(fd);
 }
 

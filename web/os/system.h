@@ -55,3 +55,5 @@ KRNO_EXPORT uint16_t OSUnsignedShort(uint32_t value);
 const char* os_local_date(time_t time, char* buffer, size_t size);
 // The local time stamp of trace lines: the asctime form with its line end.
 const char* os_time_stamp(char* buffer, size_t size);
+// Milliseconds of the monotonic clock, for deadlines.
+uint64_t os_monotonic_ms();

@@ -50,6 +50,20 @@ void wait_semaphore(sem_t* s) {
   }
 }
 
+// The sections guard short stretches: trying a moment costs less than sleeping in the
+// kernel and being woken, above all where system calls are dear.
+constexpr int SECTION_SPINS = 200;
+
+void enter_section(sem_t* s) {
+  for (int i = 0; i < SECTION_SPINS; ++i) {
+    if (sem_trywait(s) == 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  wait_semaphore(s);
+}
+
 unsigned long address_of(const void* p) { return reinterpret_cast<unsigned long>(p); }
 
 void sleep_for(time_t seconds, long nanoseconds) {
@@ -157,7 +171,7 @@ void OSCriticalSection(int section, const char* file, int line) {
   }
   bool trace = section >= KRNO_CS_WORKING_SET && DebugCategory(DEBUG_THREADS);
   if (trace) TvkKrnoUnsafeDebugOutput("OSCriticalSection %d %s#%d waiting...\n", section, file, line);
-  wait_semaphore(&sections().sem[section]);
+  enter_section(&sections().sem[section]);
   if (trace)
     TvkKrnoUnsafeDebugOutput("OSCriticalSection %d %s#%d continue...\n", section, file, line);
 }

@@ -20,7 +20,9 @@
 #include "tests/support/test_root.h"
 #include "tests/web/debug_capture.h"
 #include "web/os/file.h"
+#include "web/server/request.h"
 #include "web/server/startup.h"
+#include "web/server/workingset.h"
 
 namespace {
 
@@ -259,7 +261,11 @@ TEST_F(DebugTest, StartUpWithoutConsoleInputOpensAFreshDebugFile) {
   EXPECT_EQ(files[0].size(), 12u);  // eight base-32 characters and ".bug"
   EXPECT_EQ(files[0].substr(8), ".bug");
   char name[300];
-  EXPECT_EQ(TvkKrnoHTTPGetDebugFile(&record, name, sizeof name), 1);
+  KRNOWorkingSet ws{};
+  ws.ws_startup = &record;
+  HTTPRequestPacket request{};
+  request.rq_ws = &ws;
+  EXPECT_EQ(TvkKrnoHTTPGetDebugFile(&request, name, sizeof name), 1);
   EXPECT_EQ(std::string(name), WBEM + "/cache/" + files[0]);
   DebugOutput("traced\n");
   std::string real = root_ / name;
@@ -304,7 +310,12 @@ TEST_F(DebugTest, OldDebugFilesAreRemoved) {
   utime((cache + "/OLD00000.txt").c_str(), &old);
   debug_capture capture(root_, WBEM + "/trace.log");
   DebugSetCategoryForm("category=4096");
-  DeleteOldDebugFiles(WBEM.c_str(), 2301);
+  KRNOStartupRecord record{};
+  std::snprintf(record.sr_wbem_directory, sizeof record.sr_wbem_directory, "%s", WBEM.c_str());
+  KRNOWorkingSet ws{};
+  ws.ws_startup = &record;
+  ws.ws_port = 2301;
+  DeleteOldDebugFiles(&ws);
   EXPECT_FALSE(fs::exists(cache + "/OLD00000.bug"));
   EXPECT_TRUE(fs::exists(cache + "/NEW00000.bug"));
   EXPECT_TRUE(fs::exists(cache + "/OLD00000.txt"));

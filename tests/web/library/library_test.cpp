@@ -27,14 +27,20 @@ TEST_F(LibraryTest, HostNamesAreExported) {
         "OSGetLastSocketError", "OSGetHostByName", "TvkKrnoIsLittleEndian", "OSSplitPath",
         "OSMakePath", "OSFindFirstFile", "OSFindNextFile", "OSFindClose", "sopen", "_fullpath",
         "_mkdir", "stricmp", "strnicmp", "OSGetDefaultWBEMDirectory", "OSUseDefaultPasswords",
-        "DllMain", "PoolCount"})
+        "DllMain", "PoolCount", "KRNOVerifyVersion", "KRNOStartupHTTPServer",
+        "KRNOShutdownHTTPServer", "KRNOWaitForShutdown", "KRNOSignalShutdown", "KRNOBlockUnload",
+        "KRNOAllowUnload", "KRNOUninstall", "KRNOSetIsapiStackSize", "KRNOGetSystemName",
+        "KRNORegisterArchive", "TvkKrnoOpenHttpServer", "TvkKrnoWaitForServerShutdown",
+        "TvkKrnoCloseHttpServer", "TvkKrnoSignalServerShutdown", "TvkKrnoTestServerShutdown",
+        "OSInitializeEnvironment", "OSTvkKrnoIsPortBound", "OSAreWeListening"})
     EXPECT_NE(dlsym(handle_, name), nullptr) << name;
 }
 
 TEST_F(LibraryTest, InnerNamesStayInside) {
   for (const char* name :
        {"TvkKrnoCallocMemory", "TvkKrnoFreeMemory", "DebugOutput", "DebugHexDump",
-        "TvkKrnoCreateCacheName", "TvkKrnoBuildDirectory", "_ZN3tvk4rootB5cxx11Ev",
+        "TvkKrnoCreateCacheName", "TvkKrnoBuildDirectory", "TvkKrnoParseHttp",
+        "ProcessHttpRequest", "SendHttpResponse", "SelectPort", "_ZN3tvk4rootB5cxx11Ev",
         "_Z12debug_redactPcm", "_Z14os_create_modePKc"})
     EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
 }

@@ -1,0 +1,50 @@
+// The OS common module row: the registry object in which an agent describes itself as a
+// software module (name, package version, date, purpose). The host, threshold and network
+// interface agents publish it, each with its own attribute prefix and texts.
+#pragma once
+
+#include <cstdint>
+
+#include "agentlib/list.h"
+
+struct os_common_module {
+  const char* prefix;       // MIB-name prefix of the attributes
+  const char* module_text;  // attribute 1
+  const char* package;      // package whose version is attribute 2
+  const char* purpose;      // attribute 4
+  int date_type;            // STRING or RAW
+  uint8_t date[7];          // the 7 bytes served as the date
+};
+
+inline constexpr os_common_module os_common_host{
+    .prefix = "tvkHo",
+    .module_text = "Torvek UNIXWARE Host OS MIB",
+    .package = "tvgfdtn",
+    .purpose = "To test OS Common group data collection.",
+    .date_type = 2,  // STRING, all zero: an empty octet string
+    .date = {0, 0, 0, 0, 0, 0, 0}};
+
+inline constexpr os_common_module os_common_threshold{
+    .prefix = "tvkMe",
+    .module_text = "Torvek Alarm Agent for UnixWare 7",
+    .package = "tvgfdtn",
+    .purpose = "To allow users to set thresholds on SNMP variables.",
+    .date_type = 3,  // RAW: year 0x005D big-endian, January 1st, midnight
+    .date = {0x00, 0x5D, 0x01, 0x01, 0x00, 0x00, 0x00}};
+
+inline constexpr os_common_module os_common_nic{
+    .prefix = "tvkNic",
+    .module_text = "Torvek UNIXWARE NIC Os MIB",
+    .package = "tvgnic",
+    .purpose = "To test NIC OS Common group data collection.",
+    .date_type = 2,
+    .date = {0, 0, 0, 0, 0, 0, 0}};
+
+// Creates "<agent_dir>/common.1" in the list, fills it and writes its file once; the row
+// is never refreshed. 0, or -1 when the object cannot be created.
+int do_common(list_node** list, const char* agent_dir, const os_common_module& module);
+
+// The version text of an installed package as the common row holds it: the word after
+// "VERSION" in the package listing, at most 6 characters ("" when not installed).
+// version must hold 7 bytes.
+void common_package_version(const char* package, char* version);

@@ -1,0 +1,145 @@
+#include "tests/agents/host/host_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "agents/host/agent.h"
+#include "agents/host/cpu.h"
+#include "agents/host/filesys.h"
+#include "agents/host/host.h"
+#include "agents/host/info.h"
+#include "agents/host/memory.h"
+#include "agentlib/agent/runtime.h"
+#include "platform/mas/mas.h"
+#include "platform/root.h"
+
+namespace host_test {
+
+std::map<std::string, struct statvfs> volumes;
+
+int fake_statvfs(const char* path, struct statvfs* result) {
+  auto at = volumes.find(path);
+  if (at == volumes.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  *result = at->second;
+  return 0;
+}
+
+struct statvfs volume(unsigned long frsize, unsigned long blocks, unsigned long available,
+                      unsigned long files, unsigned long free_files) {
+  struct statvfs v{};
+  v.f_bsize = frsize;
+  v.f_frsize = frsize;
+  v.f_blocks = blocks;
+  v.f_bfree = available;
+  v.f_bavail = available;
+  v.f_files = files;
+  v.f_ffree = free_files;
+  return v;
+}
+
+stderr_capture::stderr_capture() {
+  char name[] = "/tmp/tvk-stderr-XXXXXX";
+  int fd = mkstemp(name);
+  path_ = name;
+  std::fflush(stderr);
+  saved_ = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
+std::string stderr_capture::text() {
+  std::fflush(stderr);
+  return tvk::test::read_file(path_);
+}
+
+stderr_capture::~stderr_capture() {
+  std::fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+  unlink(path_.c_str());
+}
+
+void host_fixture::SetUp() {
+  // The poll hook arms the alarm; its end must not end the test program.
+  signal(SIGALRM, SIG_IGN);
+  stat_path_ = root_.path() + "/fixture/stat";
+  mounts_path_ = root_.path() + "/fixture/mounts";
+  write_stat("cpu0 0 0 0 0\n");
+  write_mounts("");
+  mas_set_stat_path(stat_path_.c_str());
+  filesys_set_mount_table(mounts_path_.c_str());
+  filesys_set_statvfs(fake_statvfs);
+  volumes.clear();
+  prog_name = "tvghostd";
+  poll_interval = 30;
+  host_start_delay = 0;
+}
+
+void host_fixture::TearDown() {
+  alarm(0);
+  agent_cleanup();
+  mas_set_stat_path("/proc/stat");
+  filesys_set_mount_table("/proc/self/mounts");
+  filesys_set_statvfs(nullptr);
+  cpu_set_clock(nullptr);
+  info_set_uname(nullptr);
+  info_set_telnet_port(nullptr);
+  volumes.clear();
+  poll_interval = 30;
+}
+
+void host_fixture::write_stat(const std::string& text) {
+  ASSERT_TRUE(tvk::test::write_file(stat_path_, text));
+}
+
+void host_fixture::write_mounts(const std::string& text) {
+  ASSERT_TRUE(tvk::test::write_file(mounts_path_, text));
+}
+
+std::string host_fixture::host_file(const std::string& name) const {
+  return tvk::rooted(std::string(host_directory()) + "/" + name);
+}
+
+bool host_fixture::host_file_exists(const std::string& name) const {
+  return access(host_file(name).c_str(), F_OK) == 0;
+}
+
+OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }
+
+namespace {
+const ITEM_T* attribute_of(const OBJECT_T* object, const char* attribute) {
+  if (object == nullptr) {
+    ADD_FAILURE() << "no object";
+    return nullptr;
+  }
+  int i = lookup_item(object, attribute);
+  if (i < 0) {
+    ADD_FAILURE() << "no attribute " << attribute;
+    return nullptr;
+  }
+  return &object_items(object)[i];
+}
+}  // namespace
+
+int32_t value_i32(const OBJECT_T* object, const char* attribute) {
+  const ITEM_T* item = attribute_of(object, attribute);
+  return item ? item_get_i32(item) : INT32_MIN;
+}
+
+std::string value_text(const OBJECT_T* object, const char* attribute) {
+  const ITEM_T* item = attribute_of(object, attribute);
+  return item ? std::string(item_text(item)) : std::string("<absent>");
+}
+
+OBJECT_T* file_row(const std::string& file_name) {
+  std::string path = std::string(host_directory()) + "/" + file_name;
+  return read_object(path.c_str());
+}
+
+}  // namespace host_test

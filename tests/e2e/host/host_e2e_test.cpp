@@ -1,0 +1,151 @@
+// The host agent started by the foundation SMUX daemon, walked by a station through
+// Debian's snmpd: a row for every processor and real file system of this machine, the
+// memory and identity of this machine, and a SET of the system role through both phases.
+#include <gtest/gtest.h>
+#include <mntent.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/harness/snmp_installation.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tvk::test::count_of;
+using tvk::test::snmp_installation;
+
+const std::string host_os = ".1.3.6.1.4.1.3997711.11";
+const std::string cpu_util_min = host_os + ".4.1.1.2.";
+const std::string filesys_desc = host_os + ".5.1.1.2.";
+const std::string system_role = host_os + ".6.6.0";
+
+const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
+                                                  {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
+
+// Processors as the agent counts them: highest number + 1, one when above 16.
+int processors() {
+  std::ifstream in("/proc/stat");
+  int highest = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || !std::isdigit(line[3])) continue;
+    int n = std::atoi(line.c_str() + 3);
+    if (n > highest) highest = n;
+  }
+  return highest + 1 > 16 ? 1 : highest + 1;
+}
+
+// Mount points that must have rows: those of a file system with blocks.
+std::set<std::string> real_mount_points() {
+  const std::set<std::string> pseudo = {
+      "proc",   "sysfs",  "devtmpfs", "devpts",     "tmpfs",     "ramfs",    "cgroup",
+      "cgroup2", "cpuset", "securityfs", "debugfs", "tracefs",  "pstore",   "bpf",
+      "mqueue", "hugetlbfs", "configfs", "fusectl",  "nsfs",      "autofs",   "binfmt_misc",
+      "efivarfs", "rpc_pipefs", "selinuxfs", "nfsd"};
+  std::set<std::string> out;
+  std::FILE* table = setmntent("/proc/self/mounts", "r");
+  while (struct mntent* m = table ? getmntent(table) : nullptr)
+    if (pseudo.count(m->mnt_type) == 0) out.insert(m->mnt_dir);
+  if (table) endmntent(table);
+  return out;
+}
+
+long mem_total_kb() {
+  std::ifstream in("/proc/meminfo");
+  for (std::string line; std::getline(in, line);) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "MemTotal: %ld kB", &kb) == 1) return kb;
+  }
+  return -1;
+}
+
+class host_agent_e2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mounts_at_start_ = real_mount_points();
+    daemon_ = &snmp_.start_daemon("foundation", quick);
+    // The agent waits 5 seconds, creates its rows, then registers with the daemon.
+    ASSERT_TRUE(daemon_->wait_log("Connect agent:            tvghostd", 40s)) << daemon_->log();
+  }
+  std::string walk() { return snmp_.snmp("snmpwalk", {host_os}); }
+
+  snmp_installation snmp_;
+  tvk::test::process* daemon_ = nullptr;
+  std::set<std::string> mounts_at_start_;
+};
+
+// The two tests that read and write objects through snmpd need the foundation daemon to
+// answer GET, GETNEXT and SET from the registry files; they are enabled with that request
+// path (remove DISABLED_).
+TEST_F(host_agent_e2e, DISABLED_station_walks_this_machines_host_objects) {
+  std::string out = walk();
+  for (int n = 0; n < processors(); ++n)
+    EXPECT_NE(out.find(cpu_util_min + std::to_string(n) + " = INTEGER: "), std::string::npos)
+        << "processor " << n << "\n" << out;
+  EXPECT_EQ(count_of(out, cpu_util_min), processors()) << out;
+  // Not yet running five minutes: the longer averages are not served yet.
+  EXPECT_NE(out.find(host_os + ".4.1.1.3.0 = INTEGER: -1"), std::string::npos) << out;
+
+  // Other programs of the machine may mount or unmount while the test runs: every mount
+  // there from start to walk has its row, and no row is more than ever was mounted.
+  std::set<std::string> now = real_mount_points();
+  std::set<std::string> always, ever = now;
+  for (const auto& dir : mounts_at_start_) {
+    ever.insert(dir);
+    if (now.count(dir) != 0) always.insert(dir);
+  }
+  ASSERT_FALSE(always.empty());
+  for (const auto& dir : always)
+    EXPECT_NE(out.find("STRING: \"" + dir + " on "), std::string::npos) << dir << "\n" << out;
+  EXPECT_GE(count_of(out, filesys_desc), static_cast<int>(always.size())) << out;
+  EXPECT_LE(count_of(out, filesys_desc), static_cast<int>(ever.size())) << out;
+
+  long megabytes = (mem_total_kb() * 1024 + 524288) / 1048576;
+  EXPECT_NE(out.find(host_os + ".7.1.0 = INTEGER: " + std::to_string(megabytes)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(host_os + ".7.2.0 = INTEGER: -1"), std::string::npos) << out;
+
+  struct utsname names{};
+  uname(&names);
+  EXPECT_NE(out.find("STRING: \"Host Name: " + std::string(names.nodename) + "\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(host_os + ".6.4.0 = INTEGER: 5"), std::string::npos) << out;
+  EXPECT_NE(out.find(host_os + ".3.1.1.2.1 = STRING: \"Torvek UNIXWARE Host OS MIB\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(host_os + ".3.1.1.3.1 = STRING: \"1.0\""), std::string::npos) << out;
+}
+
+TEST_F(host_agent_e2e, DISABLED_system_role_set_reads_back) {
+  EXPECT_NE(snmp_.snmp("snmpget", {system_role}).find("= \"\""), std::string::npos);
+  std::string set = snmp_.snmp("snmpset", {system_role, "s", "database server"}, true);
+  EXPECT_NE(set.find("STRING: \"database server\""), std::string::npos) << set;
+  std::string get = snmp_.snmp("snmpget", {system_role});
+  EXPECT_NE(get.find("STRING: \"database server\""), std::string::npos) << get;
+  // Read-only attributes are refused.
+  std::string refused =
+      snmp_.snmp("snmpset", {host_os + ".6.1.0", "s", "Other"}, true);
+  EXPECT_EQ(refused.find("STRING: \"Other\""), std::string::npos) << refused;
+  EXPECT_NE(snmp_.snmp("snmpget", {host_os + ".6.1.0"}).find("STRING: \"UnixWare\""),
+            std::string::npos);
+}
+
+TEST_F(host_agent_e2e, agent_stops_with_its_daemon_and_leaves_no_rows) {
+  std::string dir = snmp_.root().path() + "/var/spool/torvek/foundation/registry/host";
+  EXPECT_TRUE(std::ifstream(dir + "/memory").good());
+  daemon_->signal(SIGTERM);
+  EXPECT_TRUE(daemon_->wait_exit(30s).has_value());
+  EXPECT_FALSE(std::ifstream(dir + "/memory").good());
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Answers: phrases, MIME types, dates, the line formatter, and whole answers in their order.
+#include "web/http/response.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_root.h"
+#include "tests/web/server_fixture.h"
+#include "web/http/variables.h"
+
+namespace {
+
+struct phrase_case {
+  int code;
+  const char* phrase;
+};
+
+TEST(ResponseTableTest, StatusCodesHaveTheirPhrases) {
+  const phrase_case cases[] = {
+      {200, "Ok"},
+      {304, "Not Modified"},
+      {450, "Ozk Login Required"},
+      {503, "Service unavailable"},
+      {510, "Not Extended"},
+      {410, "Status Code Class, Client Error, Code 410"},
+      {299, "Status Code Class, Success, Code 299"},
+      {999, "Status Code Class, Reserved, Code 999"},
+      {42, "Status Code Class, Reserved, Code 42"},
+  };
+  for (const auto& c : cases) {
+    char phrase[HTTP_PHRASE_SIZE];
+    EXPECT_STREQ(TvkKrnoGetHttpStatusPhrase(c.code, phrase), c.phrase) << c.code;
+  }
+}
+
+struct mime_case {
+  const char* extension;
+  const char* type;
+  int32_t text;
+};
+
+TEST(ResponseTableTest, ExtensionsChooseTheirMimeTypes) {
+  const mime_case cases[] = {
+      {".gif", "image/gif", 2},         {".HTML", "text/html", 1},
+      {".htm", "text/html", 1},         {".txt", "text/plain", 1},
+      {".txt2", "text/plain", 1},       {".pdf", "application/pdf", 2},
+      {".dll", "application/octet-stream", 2}, {".xyz", "text/html", 0},
+      {"", "text/html", 0},
+  };
+  for (const auto& c : cases) {
+    int32_t text = -1;
+    EXPECT_STREQ(TvkKrnoGetMimeType(c.extension, &text), c.type) << c.extension;
+    EXPECT_EQ(text, c.text) << c.extension;
+  }
+}
+
+TEST(ResponseTableTest, DatesHaveTheirFixedForms) {
+  struct tm t {};
+  t.tm_year = 94;
+  t.tm_mon = 10;
+  t.tm_mday = 6;
+  t.tm_wday = 0;
+  t.tm_hour = 8;
+  t.tm_min = 49;
+  t.tm_sec = 37;
+  char text[HTTP_DATE_SIZE];
+  EXPECT_STREQ(TvkKrnoHttpFormatDate(&t, text, sizeof text), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_STREQ(TvkKrnoHttpFormatLocalDate(&t, text, sizeof text), "November 06, 1994 08:49:37 AM");
+  t.tm_hour = 0;
+  EXPECT_STREQ(TvkKrnoHttpFormatLocalDate(&t, text, sizeof text), "November 06, 1994 12:49:37 AM");
+  char small[8];
+  TvkKrnoHttpFormatDate(&t, small, sizeof small);
+  EXPECT_EQ(std::string(small).size(), 7u);
+}
+
+class ResponseTest : public ::testing::Test {
+ protected:
+  std::string page(const std::string& name, const std::string& text, time_t when) {
+    std::string system = std::string(tvk::test::TEST_BASE) + "/" + name;
+    tvk::test::write_file(fixture_.real(system), text);
+    utimbuf times{.actime = when, .modtime = when};
+    utime(fixture_.real(system).c_str(), &times);
+    return system;
+  }
+  // The answer to a request for the file with the method and If-Modified-Since.
+  std::string answer_for(const std::string& file, int32_t method, const char* since) {
+    HTTPRequestPacket* request = fixture_.new_request();
+    request->rq_method = method;
+    request->rq_http_major = 1;
+    request->rq_status = method == HTTP_GET ? 200 : 405;
+    request->rq_current_file = rq_strdup(request, file.c_str(), __FILE__, __LINE__);
+    if (since) request->rq_if_modified_since = rq_strdup(request, since, __FILE__, __LINE__);
+    std::string answer;
+    std::thread reader([&] { answer = fixture_.answer(); });
+    if (request->rq_status == 200) ProcessHttpFile(request);
+    SendHttpResponse(request);
+    CloseHttp(&request->rq_socket);
+    reader.join();
+    return answer;
+  }
+
+  tvk::test::test_root root_;
+  tvk::test::server_fixture fixture_{root_};
+};
+
+TEST_F(ResponseTest, AFileAnswerHasItsHeadersInOrder) {
+  std::string file = page("x.gif", "GIF89a-bytes", 784111777);
+  std::string answer = answer_for(file, HTTP_GET, nullptr);
+  std::regex form(
+      "HTTP/1\\.0 200 Ok\r\n"
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n"
+      "Server: TorvekHTTPServer/2\\.1\r\n"
+      "Content-type: image/gif\r\n"
+      "Content-length: 12\r\n"
+      "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+      "\r\n"
+      "GIF89a-bytes");
+  EXPECT_TRUE(std::regex_match(answer, form)) << answer;
+}
+
+TEST_F(ResponseTest, AnExactIfModifiedSinceAnswersNotModified) {
+  std::string file = page("x.htm", "<p>page</p>", 784111777);
+  std::string same = answer_for(file, HTTP_GET, "Sun, 06 Nov 1994 08:49:37 GMT; length=11");
+  EXPECT_EQ(same.rfind("HTTP/1.0 304 Not Modified\r\n", 0), 0u) << same;
+  EXPECT_EQ(same.find("Content-length"), std::string::npos);
+  EXPECT_EQ(same.find("Last-modified"), std::string::npos);
+  EXPECT_EQ(same.substr(same.size() - 4), "\r\n\r\n");
+  // Only an exact date counts: a later one is no reason for 304.
+  std::string later = answer_for(file, HTTP_GET, "Mon, 07 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(later.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u);
+  EXPECT_EQ(later.substr(later.size() - 11), "<p>page</p>");
+}
+
+TEST_F(ResponseTest, AMissingFileOrADirectoryAnswersTheNotFoundPage) {
+  std::string missing = answer_for(std::string(tvk::test::TEST_BASE) + "/none.htm", HTTP_GET, nullptr);
+  EXPECT_EQ(missing.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+  EXPECT_NE(missing.find("<title>Quenro HTTP Server Response</title>"), std::string::npos);
+  EXPECT_NE(missing.find("HTTP Status 404 Not Found"), std::string::npos);
+  EXPECT_EQ(missing.find("<!"), missing.find("<!DOCTYPE"));  // no template tag is left
+  page("dir/x.htm", "x", 784111777);
+  std::string directory = answer_for(std::string(tvk::test::TEST_BASE) + "/dir", HTTP_GET, nullptr);
+  EXPECT_EQ(directory.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+}
+
+TEST_F(ResponseTest, HeadAnswersCarryNoBody) {
+  std::string file = page("x.htm", "<p>page</p>", 784111777);
+  std::string answer = answer_for(file, HTTP_HEAD, nullptr);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 405 Method Not Allowed\r\n", 0), 0u);
+  EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(answer.find("<html>"), std::string::npos);
+}
+
+TEST_F(ResponseTest, RequestTextInAStatusPageIsEscaped) {
+  HTTPRequestPacket* request = fixture_.new_request();
+  request->rq_method = HTTP_GET;
+  request->rq_http_major = 1;
+  request->rq_status = 404;
+  request->rq_url = rq_strdup(request, "/<!.StringSystemName><script>", __FILE__, __LINE__);
+  SendHttpResponse(request);
+  CloseHttp(&request->rq_socket);
+  std::string answer = fixture_.answer();
+  EXPECT_NE(answer.find("/&lt;!.StringSystemName&gt;&lt;script&gt;"), std::string::npos) << answer;
+}
+
+TEST_F(ResponseTest, NothingIsSentWithoutAnHttpOneVersion) {
+  std::string file = page("x.htm", "x", 784111777);
+  HTTPRequestPacket* request = fixture_.new_request();
+  request->rq_method = HTTP_GET;
+  request->rq_current_file = rq_strdup(request, file.c_str(), __FILE__, __LINE__);
+  ProcessHttpFile(request);
+  EXPECT_EQ(SendHttpResponse(request), 0);
+  CloseHttp(&request->rq_socket);
+  EXPECT_EQ(fixture_.answer(), "");
+}
+
+struct format_case {
+  const char* format;
+  int result;
+  const char* sent;
+};
+
+TEST_F(ResponseTest, TheLineFormatterTakesStringsAndDecimalsOnly) {
+  const std::string literal(484, 'L');
+  const std::string fits(483, 'L');
+  HTTPRequestPacket* request = fixture_.new_request();
+  int* socket = &request->rq_socket;
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, "%x", 1), 0);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, "100%"), 0);
+  EXPECT_EQ(TvkKrnoSendHttpString(nullptr, nullptr), 0);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, "%s: %d", "Content-length", 5), 1);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, "[%3d][%d]", 7, -2), 1);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, ""), 1);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, (fits + "%d").c_str(), 1), 1);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, (literal + "%d").c_str(), 1), 0);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, (literal + "%s").c_str(), "s"), 1);
+  CloseHttp(socket);
+  EXPECT_EQ(TvkKrnoSendHttpString(socket, "x"), 0);
+  int32_t sent = 7;
+  EXPECT_EQ(TvkKrnoSendHttp(socket, "x", 1, &sent), 1);
+  EXPECT_EQ(TvkKrnoSendHttp(socket, "x", 0, &sent), 0);
+  EXPECT_EQ(fixture_.answer(), "Content-length: 5\r\n[  7][-2]\r\n\r\n" + fits + "1\r\n" + literal + "s\r\n");
+}
+
+TEST_F(ResponseTest, ALargeBodyIsSentWhole) {
+  std::string big(3 * 1024 * 1024 + 17, 'z');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  std::string file = page("big.txt", big, 784111777);
+  std::string answer = answer_for(file, HTTP_GET, nullptr);
+  size_t head = answer.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(answer.substr(head + 4), big);
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// The host interface in the process: version checks, start-up and shutdown of a server on
+// a loopback address of the test's own, what the server sees of a request, the spool of
+// a body, and the process-wide counts.
+#include "web/server/host.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/root.h"
+#include "tests/support/test_root.h"
+#include "tests/web/server_fixture.h"
+#include "web/debug/debug.h"
+#include "web/extension/registry.h"
+#include "web/http/response.h"
+#include "web/http/variables.h"
+#include "web/os/thread.h"
+#include "web/server/configure.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct version_case {
+  uint32_t major;
+  uint32_t minor;
+  const char* function;
+  int result;
+  uint32_t major_after;
+  uint32_t minor_after;
+};
+
+TEST(VersionTest, CallersAreToldWhatTheyNeed) {
+  const version_case cases[] = {
+      {3, 93, "KRNOStartupHTTPServer", VERSION_LIBRARY_OLDER, 3, 92},
+      {4, 0, nullptr, VERSION_LIBRARY_OLDER, 3, 92},
+      {3, 92, "OSFindNextFile", VERSION_OK, 3, 92},
+      {3, 92, "KRNOCheckList", VERSION_UNKNOWN_FUNCTION, 3, 92},
+      {1, 0, nullptr, VERSION_OK, 1, 0},
+      {1, 3, "krnoregisterarchive", VERSION_OK, 1, 3},
+      {1, 1, "KRNORegisterArchive", VERSION_FUNCTION_NEWER, 1, 3},
+      {1, 1, "KRNORegisterArchiveX", VERSION_UNKNOWN_FUNCTION, 1, 1},
+  };
+  for (const auto& c : cases) {
+    uint32_t major = c.major;
+    uint32_t minor = c.minor;
+    EXPECT_EQ(KRNOVerifyVersion(&major, &minor, c.function), c.result) << (c.function ? c.function : "-");
+    EXPECT_EQ(major, c.major_after);
+    EXPECT_EQ(minor, c.minor_after);
+  }
+}
+
+// What the probe extension saw of its last request.
+struct probe_view {
+  std::mutex lock;
+  std::map<std::string, std::string> variables;
+  std::string spool_path;
+  off_t spool_size = -1;
+  mode_t spool_mode = 0;
+  std::string body_start;
+  uint32_t total = 0;
+  uint32_t available = 0;
+};
+
+probe_view& seen() {
+  static probe_view view;
+  return view;
+}
+
+uint32_t probe(EXTENSION_CONTROL_BLOCK* ecb) {
+  HTTPRequestPacket* request = ecb->ConnID;
+  {
+    std::lock_guard guard(seen().lock);
+    for (const char* name : {"ALL_HTTP", "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_COOKIE", "USER_AGENT",
+                             "REQUEST_METHOD", "QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED", "REMOTE_ADDR"})
+      seen().variables[name] = TvkKrnoLookupVariable(request, name);
+    seen().total = ecb->cbTotalBytes;
+    seen().available = ecb->cbAvailable;
+    seen().body_start = ecb->lpbData ? std::string(reinterpret_cast<char*>(ecb->lpbData), 0, 8) : "";
+    seen().spool_path = request->rq_spool_path ? request->rq_spool_path : "";
+    struct stat status {};
+    if (!seen().spool_path.empty() && stat((tvk::root() + seen().spool_path).c_str(), &status) == 0) {
+      seen().spool_size = status.st_size;
+      seen().spool_mode = status.st_mode & 0777;
+    }
+  }
+  request->rq_answer = rq_strdup(request, "probed", __FILE__, __LINE__);
+  request->rq_answer_text = 1;
+  request->rq_answer_length = 6;
+  request->rq_answer_type = "text/plain";
+  SendHttpResponse(request);
+  return HSE_STATUS_SUCCESS;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  KRNOStartupRecord record(const std::string& name = "hosttest") {
+    KRNOStartupRecord r{};
+    r.sr_size = sizeof r;
+    r.sr_flags = STARTUP_GIVEN_HOST;
+    std::snprintf(r.sr_server_name, sizeof r.sr_server_name, "%s", name.c_str());
+    std::snprintf(r.sr_extension_base, sizeof r.sr_extension_base, "%s", tvk::test::TEST_BASE);
+    std::snprintf(r.sr_host_address, sizeof r.sr_host_address, "%s", address_.c_str());
+    r.sr_preferred_port = port_;
+    return r;
+  }
+  // Starts a server, trying other ports while the chosen one is taken.
+  KRNOWorkingSet* start(KRNOStartupRecord r) {
+    KRNOWorkingSet* ws = nullptr;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int code = KRNOStartupHTTPServer(&r, &ws);
+      if (code == 0) return ws;
+      EXPECT_EQ(code, EADDRINUSE);
+      EXPECT_EQ(ws, nullptr);
+      r.sr_preferred_port = port_ = tvk::test::random_port();
+    }
+    return nullptr;
+  }
+  std::string exchange(const std::string& text) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(address_.c_str());
+    a.sin_port = htons(port_);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(s, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      char chunk[4096];
+      pollfd p{.fd = s, .events = POLLIN, .revents = 0};
+      while (poll(&p, 1, 5000) > 0) {
+        ssize_t n = read(s, chunk, sizeof chunk);
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    close(s);
+    return answer;
+  }
+  void add_probe(KRNOWorkingSet* ws) {
+    KRNOIsapiReference reference{};
+    reference.Size = sizeof reference;
+    std::snprintf(reference.Name, sizeof reference.Name, "/probe");
+    std::snprintf(reference.UrlBase, sizeof reference.UrlBase, "%s/probe", tvk::test::TEST_BASE);
+    reference.HttpExtensionProc = probe;
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    TvkKrnoRegisterIsapiReference(ws, &reference, nullptr);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  }
+  std::vector<std::string> spool_files() {
+    std::vector<std::string> names;
+    std::string cache = root_ / (std::string(tvk::test::TEST_WBEM) + "/cache");
+    if (fs::exists(cache))
+      for (const auto& entry : fs::directory_iterator(cache))
+        if (entry.path().extension() == ".tmp") names.push_back(entry.path().string());
+    return names;
+  }
+
+  tvk::test::test_root root_;
+  std::string address_ = tvk::test::random_loopback();
+  uint16_t port_ = tvk::test::random_port();
+};
+
+TEST_F(HostTest, ABadRecordStartsNothing) {
+  KRNOStartupRecord r = record();
+  r.sr_size = sizeof r - 1;
+  KRNOWorkingSet* ws = reinterpret_cast<KRNOWorkingSet*>(1);
+  EXPECT_EQ(KRNOStartupHTTPServer(&r, &ws), STARTUP_BAD_RECORD);
+  EXPECT_EQ(ws, nullptr);
+  r = record("");
+  EXPECT_EQ(KRNOStartupHTTPServer(&r, &ws), STARTUP_BAD_RECORD);
+  EXPECT_EQ(KRNOStartupHTTPServer(nullptr, &ws), STARTUP_BAD_RECORD);
+  EXPECT_EQ(host_instance_count(), 0u);
+}
+
+TEST_F(HostTest, AServerStartsServesAndStops) {
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/page.htm"), "<p>page</p>");
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(host_instance_count(), 1u);
+  EXPECT_EQ(ws->ws_size, sizeof(KRNOWorkingSet));
+  EXPECT_STREQ(ws->ws_server_name, "TorvekHTTPServer");
+  EXPECT_EQ(ws_listen_port(ws), port_);
+  for (const char* sub : {"", "/ini", "/cache", "/homepage"})
+    EXPECT_TRUE(fs::is_directory(root_ / (std::string(tvk::test::TEST_WBEM) + sub))) << sub;
+  ASSERT_NE(ws->ws_proxy, nullptr);
+  EXPECT_STREQ(ws->ws_proxy->Name, "/");
+  EXPECT_EQ(ws->ws_proxy->VersionInfo.dwExtensionVersion, 0x835C0000u);
+  EXPECT_STREQ(ws->ws_proxy->VersionInfo.lpszExtensionDesc, "Torvek HTTP Server 3.92.0");
+  EXPECT_STREQ(KRNOGetSystemName(ws), ws->ws_system_name);
+
+  std::string answer = exchange("GET /page.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 11), "<p>page</p>");
+  answer = exchange("GET /Proxy/Verify?Name=hosttest HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u) << answer;
+  answer = exchange("GET /Proxy/Verify?Name=other HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << answer;
+
+  KRNOSetIsapiStackSize(ws, 65536);
+  EXPECT_EQ(ws->ws_stack_size, 65536u);
+  KRNOSetIsapiStackSize(ws, 65537);
+  EXPECT_EQ(ws->ws_stack_size, 65537u);
+  EXPECT_EQ(KRNOUninstall(nullptr, nullptr, 0), UNINSTALL_NO_HANDLE);
+  EXPECT_EQ(KRNOUninstall(ws, "otherdaemon", 1), 0);  // not in tool mode: nothing
+  EXPECT_FALSE(ws_test(ws, WS_UNINSTALL | WS_UNINSTALL_ALL));
+  EXPECT_EQ(KRNOUninstall(ws, "torvekhttpserver", 0), 0);
+  EXPECT_TRUE(ws_test(ws, WS_UNINSTALL));
+
+  EXPECT_EQ(KRNOSignalShutdown(ws), 0);
+  EXPECT_EQ(KRNOWaitForShutdown(ws), 0);
+  EXPECT_EQ(KRNOShutdownHTTPServer(ws), 0);
+  EXPECT_EQ(host_instance_count(), 0u);
+  EXPECT_EQ(exchange("GET /page.htm HTTP/1.0\r\n\r\n"), "");
+}
+
+TEST_F(HostTest, AServerTellsWhetherANameIsActiveOnItsPort) {
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, 0, nullptr), CHECK_ACTIVE);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, port_, "hosttest"), CHECK_ACTIVE);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, 0, "another"), 0u);
+  uint16_t unused = port_ == 39999 ? 20000 : static_cast<uint16_t>(port_ + 1);
+  EXPECT_EQ(TvkKrnoCheckActive(ws, unused, nullptr), 0u);
+  KRNOShutdownHTTPServer(ws);
+}
+
+TEST_F(HostTest, TheServerSeesTheRequestsVariablesAndSpooledBody) {
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  add_probe(ws);
+  std::string answer = exchange(
+      "GET /probe/a%20b.htm?x=1&y=2 HTTP/1.0\r\nCookie: s=1\r\nCookie: t=2\r\nUser-Agent: probe/1\r\n"
+      "Accept-Language: en\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 6), "probed") << answer;
+  {
+    std::lock_guard guard(seen().lock);
+    auto& v = seen().variables;
+    EXPECT_EQ(v["REQUEST_METHOD"], "GET");
+    EXPECT_EQ(v["QUERY_STRING"], "x=1&y=2");
+    EXPECT_EQ(v["PATH_INFO"], "/probe/a%20b.htm");
+    EXPECT_EQ(v["PATH_TRANSLATED"], std::string(tvk::test::TEST_BASE) + "/probe/a%20b.htm");
+    EXPECT_EQ(v["HTTP_COOKIE"], "s=1\nt=2");
+    EXPECT_EQ(v["USER_AGENT"], "probe/1");
+    EXPECT_EQ(v["ALL_HTTP"], "HTTP_COOKIE: s=1\nHTTP_COOKIE: t=2\nHTTP_USER_AGENT: probe/1\nHTTP_ACCEPT_LANGUAGE: en");
+    EXPECT_EQ(v["CONTENT_LENGTH"], "");
+    EXPECT_EQ(v["REMOTE_ADDR"], "");  // never filled
+    EXPECT_EQ(seen().spool_path, "");
+  }
+
+  std::string body(100000, 'p');
+  body.replace(0, 8, "BODYHEAD");
+  answer = exchange("POST /probe/form HTTP/1.0\r\nContent-type: text/plain\r\nContent-length: 100000\r\n\r\n" + body);
+  EXPECT_EQ(answer.substr(answer.size() - 6), "probed") << answer.substr(0, 200);
+  {
+    std::lock_guard guard(seen().lock);
+    auto& v = seen().variables;
+    EXPECT_EQ(v["REQUEST_METHOD"], "POST");
+    EXPECT_EQ(v["CONTENT_LENGTH"], " 100000");
+    EXPECT_EQ(v["CONTENT_TYPE"], "text/plain");
+    EXPECT_EQ(seen().total, 100000u);
+    EXPECT_EQ(seen().available, 49152u);
+    EXPECT_EQ(seen().body_start, "BODYHEAD");
+    EXPECT_NE(seen().spool_path.find("/cache/"), std::string::npos);
+    EXPECT_EQ(seen().spool_size, 100000);
+    EXPECT_EQ(seen().spool_mode, 0600u);
+  }
+  // Removed when the request ended; the answer went out before that, so wait a moment.
+  for (int i = 0; i < 100 && !spool_files().empty(); ++i) OSSleep(10);
+  EXPECT_TRUE(spool_files().empty());
+  KRNOShutdownHTTPServer(ws);
+}
+
+TEST_F(HostTest, AShutdownDoesNotWaitForSilentClients) {
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  std::vector<int> silent;
+  for (int i = 0; i < 5; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(address_.c_str());
+    a.sin_port = htons(port_);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    silent.push_back(s);
+  }
+  for (int i = 0; i < 100 && ws->ws_request_threads < 5; ++i) OSSleep(10);
+  auto start_time = std::chrono::steady_clock::now();
+  KRNOShutdownHTTPServer(ws);
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(2));
+  for (int s : silent) {
+    char c;
+    EXPECT_EQ(read(s, &c, 1), 0);  // the server ended the connection
+    close(s);
+  }
+}
+
+TEST_F(HostTest, ABlockedUnloadKeepsTheDebugOutputOpenPastTheLastShutdown) {
+  KRNOStartupRecord r = record();
+  std::snprintf(r.sr_debug, sizeof r.sr_debug, "<i>");
+  KRNOWorkingSet* ws = start(r);
+  ASSERT_NE(ws, nullptr);
+  EXPECT_TRUE(debug_output_active());
+  KRNOBlockUnload();
+  EXPECT_EQ(host_unload_blocks(), 1u);
+  KRNOShutdownHTTPServer(ws);
+  EXPECT_TRUE(debug_output_active());
+  KRNOAllowUnload();
+  EXPECT_FALSE(debug_output_active());
+  KRNOAllowUnload();  // never below 0
+  EXPECT_EQ(host_unload_blocks(), 0u);
+}
+
+TEST_F(HostTest, TheLastShutdownEndsTheProcessProtocolOfTheHost) {
+  EXPECT_EQ(TvkKrnoTestServerShutdown(), nullptr);
+  TvkKrnoOpenHttpServer();
+  ASSERT_NE(TvkKrnoTestServerShutdown(), nullptr);
+  std::thread waiter([] { TvkKrnoWaitForServerShutdown(); });
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  auto began = std::chrono::steady_clock::now();
+  KRNOShutdownHTTPServer(ws);  // returns once the host's thread has closed the event
+  waiter.join();
+  EXPECT_EQ(TvkKrnoTestServerShutdown(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+}
+
+}  // namespace

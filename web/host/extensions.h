@@ -1,0 +1,16 @@
+// The extensions this host can register with its server, chosen by name on the command line.
+#pragma once
+
+#include <span>
+
+#include "web/extension/isapi.h"
+
+struct host_extension {
+  const char* name;         // as given to -x
+  const char* description;  // shown by -h
+  // Fills the registration record (already zeroed, its size set).
+  void (*fill)(KRNOIsapiExtension* record);
+};
+
+std::span<const host_extension> host_extensions();
+const host_extension* find_host_extension(const char* name);

@@ -1,0 +1,195 @@
+// Answers: the status line, the headers in their fixed order, status pages, the file answer
+// with its Not Modified rule, and the content.
+#include "web/http/response.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/fs.h"
+#include "web/http/pagetags.h"
+#include "web/http/strings.h"
+#include "web/os/file.h"
+#include "web/os/socket.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
+#include "web/pool/pool.h"
+
+namespace {
+
+bool carries_content(int32_t method) {
+  return method == HTTP_GET || method == HTTP_POST || method == HTTP_MGET || method == HTTP_MPOST;
+}
+
+bool answers(const HTTPRequestPacket* request) {
+  return request->rq_socket != -1 && request->rq_http_major == HttpMajorVersion;
+}
+
+int line_result(int sent) { return sent ? 0 : 1; }
+
+int send_file(HTTPRequestPacket* request) {
+  int fd = tvk::fs_open(request->rq_current_file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  long length = filelength(fd);
+  if (request->rq_answer_length > 0 && request->rq_answer_length < length) length = request->rq_answer_length;
+  char chunk[HTTP_FILE_CHUNK];
+  long done = 0;
+  int error = 0;
+  while (done < length) {
+    size_t want = static_cast<size_t>(length - done) < sizeof chunk ? static_cast<size_t>(length - done) : sizeof chunk;
+    ssize_t n = ::read(fd, chunk, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    error = TvkKrnoSendHttpBytes(&request->rq_socket, chunk, static_cast<int32_t>(n), nullptr);
+    if (error != 0) break;
+    done += n;
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+extern "C" {
+
+int SendHttpStatus(HTTPRequestPacket* request, int status) {
+  http_log_request(request, status);
+  int minor = 0;
+  if (request->rq_extension != nullptr &&
+      (request->rq_extension->Flags & (ISAPI_EXTENDED | ISAPI_OPTIONS_STAR)))
+    minor = request->rq_http_minor;
+  char phrase[HTTP_PHRASE_SIZE];
+  int sent = TvkKrnoSendHttpString(&request->rq_socket, "HTTP/%d.%d %3d %s", HttpMajorVersion,
+                                   minor, status, TvkKrnoGetHttpStatusPhrase(status, phrase));
+  if (request->rq_status != 200 && request->rq_status != 304) {
+    request->rq_answer = rq_strdup(request, TvkKrnoGetHttpServerResponse(request, nullptr), __FILE__, __LINE__);
+    request->rq_answer_text = 1;
+    request->rq_answer_length = static_cast<int32_t>(std::strlen(request->rq_answer));
+    request->rq_answer_type = "text/html";
+  }
+  return line_result(sent);
+}
+
+// INCOMPLETE: the page engine would write the form to the user's cache and produce the
+// page from it; the stand-in fills the status page's tags in memory.
+int SendHttpForm(HTTPRequestPacket* request) {
+  if (request->rq_answer == nullptr || request->rq_answer_text != 1) return 0;
+  if (TvkKrnoSubString(request->rq_answer, "<!", 0) == nullptr) return 0;
+  std::string page = http_render_page(request, request->rq_answer);
+  request->rq_answer = rq_strdup(request, page.c_str(), __FILE__, __LINE__);
+  request->rq_answer_length = static_cast<int32_t>(page.size());
+  return 0;
+}
+
+int SendHttpHeaders(HTTPRequestPacket* request) {
+  if (!answers(request)) return 0;
+  int* socket = &request->rq_socket;
+  int status = request->rq_status;
+  int error = SendHttpStatus(request, status);
+  if (error != 0) return error;
+  SendHttpForm(request);
+  bool ok = true;
+  if (status == 401) {
+    KRNOWorkingSet* ws = request->rq_ws;
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    std::string realm = ws && ws->ws_realm ? ws->ws_realm : "Unknown";
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    ok = ok && TvkKrnoSendHttpString(socket, "WWW-Authenticate: Basic realm=\"%s\"", realm.c_str());
+  }
+  char date[HTTP_DATE_SIZE];
+  ok = ok && TvkKrnoSendHttpString(socket, "Date: %s", HttpRequestDate(date, sizeof date));
+  ok = ok && TvkKrnoSendHttpString(socket, "Server: %s/%d.%d", HttpServerName,
+                                   HttpServerMajorVersion, HttpServerMinorVersion);
+  if (status != 401 && (request->rq_answer != nullptr || request->rq_current_file != nullptr)) {
+    if (request->rq_answer_type != nullptr)
+      ok = ok && TvkKrnoSendHttpString(socket, "Content-type: %s", request->rq_answer_type);
+    if (request->rq_answer_length != 0)
+      ok = ok && TvkKrnoSendHttpString(socket, "Content-length: %d", request->rq_answer_length);
+    if (status == 200 && request->rq_last_modified != nullptr)
+      ok = ok && TvkKrnoSendHttpString(socket, "Last-modified: %s", request->rq_last_modified);
+  }
+  if (request->rq_set_cookie != nullptr)
+    ok = ok && TvkKrnoSendHttpString(socket, "Set-Cookie: %s", request->rq_set_cookie);
+  for (HTTPHeaderSymbols* h = request->rq_extra_headers; h && ok; h = h->next)
+    if (h->name && h->value) ok = TvkKrnoSendHttpString(socket, "%s: %s", h->name, h->value);
+  ok = ok && TvkKrnoSendHttpString(socket, "");
+  return line_result(ok);
+}
+
+int SendHttpContent(HTTPRequestPacket* request) {
+  if (!carries_content(request->rq_method) || request->rq_socket == -1 || request->rq_status == 304)
+    return 0;
+  if (request->rq_answer != nullptr) {
+    if (request->rq_answer_text != 1) return HTTP_NOT_TEXT;
+    return TvkKrnoSendHttpBytes(&request->rq_socket, request->rq_answer,
+                                static_cast<int32_t>(std::strlen(request->rq_answer)), nullptr);
+  }
+  if (request->rq_current_file != nullptr) return send_file(request);
+  return 0;
+}
+
+int SendHttpResponse(HTTPRequestPacket* request) {
+  if (!answers(request)) return 0;
+  http_collect_begin(request->rq_socket);
+  int error = SendHttpHeaders(request);
+  if (error == 0 && answers(request)) error = SendHttpContent(request);
+  int sent = http_collect_end(&request->rq_socket);
+  return error != 0 ? error : sent;
+}
+
+int ProcessHttpFile(HTTPRequestPacket* request) {
+  if (request->rq_current_file == nullptr) return 0;
+  if (request->rq_answer_type != nullptr) {
+    request->rq_answer_text = 1;
+  } else {
+    char extension[OS_PATH_PART];
+    uint32_t size = sizeof extension;
+    OSSplitPath(request->rq_current_file, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                extension, &size);
+    request->rq_answer_type = TvkKrnoGetMimeType(extension, &request->rq_answer_text);
+  }
+  struct stat status {};
+  // Only a regular file is an answer: a directory would promise bytes it cannot give.
+  if (tvk::fs_stat(request->rq_current_file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    request->rq_status = 404;
+    request->rq_answer_length = 0;
+    request->rq_answer_text = 1;
+    return 0;
+  }
+  struct tm gmt {};
+  gmtime_r(&status.st_mtime, &gmt);
+  char date[HTTP_DATE_SIZE];
+  request->rq_last_modified = rq_strdup(request, TvkKrnoHttpFormatDate(&gmt, date, sizeof date), __FILE__, __LINE__);
+  const char* since = request->rq_if_modified_since;
+  auto length = static_cast<uint32_t>(std::strlen(request->rq_last_modified));
+  if (since != nullptr && strnicmp(since, request->rq_last_modified, length) == 0) {
+    request->rq_status = 304;
+    request->rq_answer_length = 0;
+    return 0;
+  }
+  request->rq_answer_length = static_cast<int32_t>(status.st_size);
+  request->rq_answer = nullptr;
+  return 0;
+}
+
+int SendHttpRefusal(HTTPRequestPacket* request, int status) {
+  request->rq_status = status;
+  request->rq_http_major = HttpMajorVersion;
+  request->rq_http_minor = HttpMinorVersion;
+  // A line that named no method is answered with the page all the same.
+  if (request->rq_method == HTTP_NONE) request->rq_method = HTTP_GET;
+  request->rq_answer = nullptr;
+  request->rq_current_file = nullptr;
+  request->rq_extension = nullptr;
+  return SendHttpResponse(request);
+}
+
+}  // extern "C"

@@ -1,0 +1,86 @@
+// CGI server variables of a request.
+#include "web/http/variables.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "web/http/strings.h"
+#include "web/os/text.h"
+#include "web/pool/pool.h"
+
+extern "C" {
+
+const HttpVariable HttpCGIVariables[HTTP_VARIABLE_COUNT] = {
+    {"ALL_HTTP", nullptr},       {"AUTH_TYPE", nullptr},         {"CONTENT_LENGTH", nullptr},
+    {"CONTENT_TYPE", nullptr},   {"GATEWAY_INTERFACE", nullptr}, {"HTTP_ACCEPT", nullptr},
+    {"HTTP_AUTHORIZATION", nullptr}, {"LOGON_USER", nullptr},    {"PATH_INFO", nullptr},
+    {"PATH_TRANSLATED", nullptr}, {"QUERY_STRING", nullptr},     {"REMOTE_ADDR", nullptr},
+    {"REMOTE_HOST", nullptr},    {"REMOTE_USER", nullptr},       {"REQUEST_METHOD", nullptr},
+    {"SCRIPT_NAME", nullptr},    {"SERVER_NAME", nullptr},       {"SERVER_PORT", nullptr},
+    {"SERVER_PROTOCOL", nullptr}, {"SERVER_SOFTWARE", nullptr},  {"URL", nullptr},
+    {"USER_AGENT", nullptr},     {"HTTP_COOKIE", nullptr},       {"HTTP_REFERER", nullptr},
+    {nullptr, nullptr},
+};
+
+void TvkKrnoNewServerVariables(HTTPRequestPacket* request) {
+  request->rq_variables = static_cast<HttpVariable*>(
+      rq_alloc(request, sizeof(HttpVariable) * HTTP_VARIABLE_COUNT, __FILE__, __LINE__));
+  std::memcpy(request->rq_variables, HttpCGIVariables, sizeof HttpCGIVariables);
+}
+
+}  // extern "C"
+
+namespace {
+
+HttpVariable* find_variable(HTTPRequestPacket* request, const char* name) {
+  if (request == nullptr || request->rq_variables == nullptr || name == nullptr) return nullptr;
+  auto length = static_cast<uint32_t>(std::strlen(name));
+  for (HttpVariable* v = request->rq_variables; v->name; ++v)
+    if (strnicmp(v->name, name, length) == 0) return v;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void TvkKrnoPutServerVariable(HTTPRequestPacket* request, const char* name, const char* prefix,
+                              const char* value, int replace) {
+  HttpVariable* variable = find_variable(request, name);
+  if (variable == nullptr || value == nullptr) return;
+  if (replace && variable->value && std::strcmp(variable->value, value) == 0) return;
+  std::string text;
+  if (!replace && variable->value && variable->value[0]) {
+    text = variable->value;
+    text += '\n';
+  }
+  std::string added = prefix ? prefix : "";
+  added += value;
+  if (prefix != nullptr && std::strcmp(prefix, "HTTP_") == 0) {
+    size_t colon = added.find(':');
+    size_t end = colon == std::string::npos ? added.size() : colon;
+    for (size_t i = 0; i < end; ++i) {
+      char c = added[i];
+      added[i] = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  text += added;
+  char* old = variable->value;
+  variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root,
+                                           &request->rq_group, __FILE__, __LINE__);
+  if (old != nullptr && TvkKrnoCheckMemory(old, __FILE__, __LINE__))
+    TvkKrnoFreeMemory(old, __FILE__, __LINE__);
+}
+
+const char* TvkKrnoLookupVariable(HTTPRequestPacket* request, const char* name) {
+  HttpVariable* variable = find_variable(request, name);
+  return variable && variable->value ? variable->value : "";
+}
+
+char* TvkKrnoFindCookie(const char* name, EXTENSION_CONTROL_BLOCK* ecb) {
+  if (ecb == nullptr || ecb->ConnID == nullptr) return nullptr;
+  return TvkKrnoSubString(TvkKrnoLookupVariable(ecb->ConnID, "HTTP_COOKIE"), name, 1);
+}
+
+}  // extern "C"

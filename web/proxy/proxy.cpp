@@ -1,0 +1,106 @@
+// The Proxy extension.
+// INCOMPLETE: of its commands only "/Proxy/Verify" is answered; every other URL is served
+// as the local page the URL maps to, as a plain file (the page engine, forwarding to other
+// server processes, login, upload, purge, status reports and shutdown are not built yet).
+#include "web/proxy/proxy.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "web/http/pagetags.h"
+#include "web/http/response.h"
+#include "web/os/text.h"
+#include "web/server/request.h"
+
+namespace {
+
+constexpr uint32_t PROXY_VERSION = 0x835C0000;
+
+struct property_row {
+  const char* name;
+  const char* description;
+};
+
+constexpr property_row proxy_properties[] = {
+    {.name = "Shutdown",
+     .description = "<!=Shutdown=tvkpdmsg>Allow Shutdown of the local HTTP Server<!/Shutdown>"},
+    {.name = "Upload",
+     .description = "<!=Upload=tvkpdmsg>Allow file upload to the local HTTP Server<!/Upload>"},
+    {.name = "Debug",
+     .description = "<!=Debug=tvkpdmsg>Allow debug bootstrap of the local HTTP Server<!/Debug>"},
+    {.name = "Purge",
+     .description =
+         "<!=Purge=tvkpdmsg>Allow purge of information from the local HTTP Server cache<!/Purge>"},
+};
+
+constexpr uint32_t READ_LEVEL = 2;
+constexpr uint32_t WRITE_LEVEL = 4;
+
+KRNOMessage* messages(KRNOWorkingSet* ws, const char* content) {
+  auto* rows = static_cast<KRNOMessage*>(ws_alloc(ws, 2 * sizeof(KRNOMessage), __FILE__, __LINE__));
+  rows[0].Size = sizeof(KRNOMessage);
+  rows[0].Language = ws_strdup(ws, "ENG", __FILE__, __LINE__);
+  rows[0].Content = ws_strdup(ws, content, __FILE__, __LINE__);
+  return rows;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TvkKrnoGenericProxyServerVersion(HSE_VERSION_INFO* version) {
+  if (version == nullptr) return 1;
+  version->dwExtensionVersion = PROXY_VERSION;
+  std::snprintf(version->lpszExtensionDesc, sizeof version->lpszExtensionDesc,
+                "Torvek HTTP Server %d.%d.%d%s", KRNO_VERSION_MAJOR, KRNO_VERSION_MINOR,
+                KRNO_VERSION_BUILD, "");
+  return 1;
+}
+
+uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
+  HTTPRequestPacket* request = ecb->ConnID;
+  const char* url = ecb->lpszPathInfo;
+  if (request == nullptr || url == nullptr || url[0] == '\0') return HSE_STATUS_SUCCESS;
+  if (stricmp(url, "/Proxy/Verify") == 0) {
+    const char* query = ecb->lpszQueryString ? ecb->lpszQueryString : "";
+    bool same = std::strncmp(query, "Name=", 5) == 0 &&
+                std::strcmp(query + 5, request->rq_ws->ws_startup->sr_server_name) == 0;
+    http_send_page(request, same ? 200 : 404, "");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (strnicmp(url, "http://", 7) == 0) return HSE_STATUS_ERROR;
+  // The local page: the file the URL mapped to.
+  if (ProcessHttpFile(request) == 0) SendHttpResponse(request);
+  return HSE_STATUS_SUCCESS;
+}
+
+int TvkKrnoGenericProxyServerTermination(uint32_t) { return 1; }
+
+}  // extern "C"
+
+void proxy_prepare(KRNOWorkingSet* ws, KRNOIsapiReference* reference) {
+  *reference = KRNOIsapiReference{};
+  reference->Size = sizeof(KRNOIsapiReference);
+  std::snprintf(reference->Name, sizeof reference->Name, "/");
+  std::snprintf(reference->UrlBase, sizeof reference->UrlBase, "%s", ws->ws_startup->sr_extension_base);
+  reference->DescriptionCount = 2;
+  reference->Description =
+      messages(ws, "<A HREF=\"/\"><!=HomePage=tvkpdmsg>Torvek HTTP Server<!/HomePage></A>");
+  constexpr size_t count = std::size(proxy_properties);
+  reference->PropertiesCount = count + 1;
+  reference->Properties = static_cast<KRNOPropertyList*>(
+      ws_alloc(ws, (count + 1) * sizeof(KRNOPropertyList), __FILE__, __LINE__));
+  for (size_t i = 0; i < count; ++i) {
+    KRNOPropertyList& row = reference->Properties[i];
+    row.Size = sizeof(KRNOPropertyList);
+    row.Name = ws_strdup(ws, proxy_properties[i].name, __FILE__, __LINE__);
+    row.DescriptionCount = 2;
+    row.Description = messages(ws, proxy_properties[i].description);
+    row.ReadAccess = READ_LEVEL;
+    row.WriteAccess = WRITE_LEVEL;
+  }
+  reference->GetExtensionVersion = TvkKrnoGenericProxyServerVersion;
+  reference->HttpExtensionProc = TvkKrnoGenericProxyServer;
+  reference->TerminateExtension = TvkKrnoGenericProxyServerTermination;
+}

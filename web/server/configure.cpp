@@ -1,0 +1,247 @@
+// The configuration run, the service threads, the name check against a running server,
+// archives and home-page files.
+#include "web/server/configure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/fs.h"
+#include "web/debug/debug.h"
+#include "web/http/strings.h"
+#include "web/os/file.h"
+#include "web/os/system.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
+#include "web/pool/pool.h"
+#include "web/server/options.h"
+#include "web/server/pending.h"
+#include "web/server/port.h"
+
+namespace {
+
+constexpr size_t VERSION_READ = 8192;
+
+void mark_try_first(KRNOWorkingSet* ws) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (ws_listen_port(ws) != 0) ws_set_port_word(ws, ws_port_word(ws) | PORT_TRY_AGAIN);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
+struct doc_version {
+  int major = 0;
+  int minor = 0;
+  bool read = false;
+};
+
+// The "<!DOCVERSION "major.minor"" of the file's first bytes; 0.0 when there is none.
+doc_version read_doc_version(const char* path) {
+  doc_version version;
+  int fd = tvk::fs_open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return version;
+  version.read = true;
+  std::string text(VERSION_READ, '\0');
+  ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const char* mark = TvkKrnoSubString(text.c_str(), "<!DOCVERSION", 1);
+  if (mark == nullptr) return version;
+  const char* p = mark + 12;
+  if (!std::isspace(static_cast<unsigned char>(*p))) return version;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(p, "\"%d.%d\"", &major, &minor) == 2) {
+    version.major = major;
+    version.minor = minor;
+  }
+  return version;
+}
+
+bool same_pair(const krno_archive* a, const char* name, const char* file) {
+  return std::strlen(a->ar_name) == std::strlen(name) && stricmp(a->ar_name, name) == 0 &&
+         std::strlen(a->ar_file) == std::strlen(file) && stricmp(a->ar_file, file) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
+  const char* name = "TvkKrnoConfigureHTTPServer";
+  OSCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
+  ++ws->ws_configuration_runs;
+  int result = given ? *given : 0;
+  if (result != 0 || (flags & CONFIGURE_RECONNECT_ONLY)) {
+    if (result == 0) {
+      mark_try_first(ws);
+      result = ConnectPort(ws);
+    }
+  } else {
+    SetOptionDefaults(ws);
+    pending_load_ini_files(ws);
+    OSCriticalSection(KRNO_CS_SESSIONS, __FILE__, __LINE__);
+    pending_release_users(ws);
+    OSEndCriticalSection(KRNO_CS_SESSIONS, __FILE__, __LINE__);
+    pending_read_access_list(ws);
+
+    // The process records of the shared configuration give this server its extension id
+    // and port, and the other servers to reload.
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    pending_read_configuration(ws);
+    pending_write_configuration(ws);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+
+    if ((flags & CONFIGURE_CHECK_ACTIVE) && result == 0) {
+      result = static_cast<int>(TvkKrnoCheckActive(ws, 0, nullptr));
+      if (result == 0 && ws_listen_port(ws) != WELL_KNOWN_PORT &&
+          !TvkKrnoIsPortBound(WELL_KNOWN_PORT, ws)) {
+        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        ws_set_port_word(ws, 0);
+        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        if (DebugCategory(DEBUG_PORT)) DebugOutput("ConfigureHTTPServer:Port=0;start from scratch\n");
+      }
+    }
+    if ((flags & CONFIGURE_CONNECT) && result == 0) {
+      mark_try_first(ws);
+      result = ConnectPort(ws);
+      if (ws->ws_previous_port != 0) {
+        UpdateIsapiPort(ws, ws->ws_previous_port);
+        if (DebugCategory(DEBUG_PORT | DEBUG_BASIC))
+          DebugOutput("%s[%dw]: UpdateConfiguration to have correct port #'s()\n", name, ws_listen_port(ws));
+        pending_update_configuration(ws);
+      }
+    }
+    if (result == 0 && ws_listen_port(ws) == 0)
+      DebugOutput("%s[%dw]: port not defined\n", name, ws_listen_port(ws));
+    // INCOMPLETE (shared configuration, extension registry): no other server's extensions
+    // are reloaded; the load list of the shared configuration is empty.
+  }
+  if (ws->ws_extensions != nullptr) pending_set_up_agents(ws);
+  if (result == 0) {
+    TvkKrnoConfigureActiveDiscovery(ws);
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    if (ws_test(ws, WS_RECONFIGURING) && !ws_test(ws, WS_PORT_DEAD)) ws->ws_registered = 0;
+    ws_clear(ws, WS_RECONFIGURING | WS_PORT_DEAD);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    if (DebugCategory(DEBUG_PORT)) {
+      char stamp[64];
+      DebugOutput("%s[%d]: done %s", name, ws_listen_port(ws), os_time_stamp(stamp, sizeof stamp));
+    }
+  }
+  if (given) *given = result;
+  OSEndCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
+  return result;
+}
+
+// INCOMPLETE (scheduler, discovery): neither "KRNOScheduler" nor the discovery threads
+// ("KRNOActiveDiscoveryMonitor", "KRNOBroadcaster") are built yet; nothing is started.
+void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet*) {}
+
+uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name) {
+  if (ws == nullptr) return 0;
+  if (port == 0) port = ws_listen_port(ws);
+  if (port == 0 || !TvkKrnoIsPortBound(port, ws)) return 0;
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  ws->ws_check_answer = 0;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  uint32_t root = ws->ws_root;
+  uint32_t group = ws->ws_group;
+  char* path = TvkKrnoDuplicateString("/Proxy/Verify?Name=", &root, &group, __FILE__, __LINE__);
+  TvkKrnoTranslateString(&path, name ? name : ws->ws_startup->sr_server_name, &root, &group, __FILE__, __LINE__);
+  int status = pending_client_get(ws, port, path);
+  TvkKrnoFreeMemory(path, __FILE__, __LINE__);
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  ws->ws_check_answer = status == 200 ? CHECK_ACTIVE : 0;
+  uint32_t answer = ws->ws_check_answer;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  return answer;
+}
+
+int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archive) {
+  if (ws == nullptr || name == nullptr || archive == nullptr) return 0;
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  bool known = false;
+  for (krno_archive* a = ws->ws_archives; a && !known; a = a->ar_next) known = same_pair(a, name, archive);
+  if (!known) {
+    auto* entry = static_cast<krno_archive*>(ws_alloc(ws, sizeof(krno_archive), __FILE__, __LINE__));
+    entry->ar_name = ws_strdup(ws, name, __FILE__, __LINE__);
+    entry->ar_file = ws_strdup(ws, archive, __FILE__, __LINE__);
+    entry->ar_next = ws->ws_archives;
+    ws->ws_archives = entry;
+  }
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  return 0;
+}
+
+void ExamineHomePage(KRNOWorkingSet* ws) {
+  const char* name = "ExamineHomePage";
+  const KRNOStartupRecord* record = ws->ws_startup;
+  for (const auto& entry : pending_home_page_files(ws)) {
+    std::string source_pattern = std::string(record->sr_extension_base) + "/" + entry.file;
+    // Found files sit in the pattern's directory; their targets in the same place below
+    // the home page.
+    std::string relative_directory;
+    if (size_t slash = entry.file.rfind('/'); slash != std::string::npos)
+      relative_directory = entry.file.substr(0, slash + 1);
+    FindFileInformation found{};
+    OSFindHandle search = OSFindFirstFile(source_pattern.c_str(), &found);
+    for (bool more = search != FIND_NONE; more; more = OSFindNextFile(search, &found) == 0) {
+      if (found.ff_attributes & FIND_DIRECTORY) continue;
+      std::string source = std::string(record->sr_extension_base) + "/" + relative_directory + found.ff_name;
+      std::string target = std::string(record->sr_wbem_directory) + "/homepage/" + relative_directory + found.ff_name;
+      struct stat status {};
+      bool exists = tvk::fs_stat(target.c_str(), &status) == 0;
+      bool superseded = !exists || (entry.flags & 0x1);
+      bool newer = false;
+      if (!superseded) {
+        newer = found.ff_write_time > static_cast<uint32_t>(status.st_mtime);
+        superseded = newer && (entry.flags & 0x2);
+      }
+      if (!superseded && (entry.flags & 0x4))
+        superseded = CheckHomePageVersion(&ws->ws_root, &ws->ws_group, source.c_str(), target.c_str(), newer) != 0;
+      if (superseded && exists) {
+        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        auto* ignored = static_cast<krno_ignored*>(ws_alloc(ws, sizeof(krno_ignored), __FILE__, __LINE__));
+        ignored->ig_path = ws_strdup(ws, target.c_str(), __FILE__, __LINE__);
+        ignored->ig_length = static_cast<uint32_t>(target.size());
+        ignored->ig_time = static_cast<uint32_t>(status.st_mtime);
+        ignored->ig_next = ws->ws_ignored;
+        ws->ws_ignored = ignored;
+        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      } else if (!superseded && DebugCategory(DEBUG_STARTUP)) {
+        DebugOutput("%s: %s exists\n", name, target.c_str());
+      }
+    }
+    OSFindClose(search);
+  }
+}
+
+int CheckHomePageVersion(uint32_t*, uint32_t*, const char* source, const char* target, int tie) {
+  const char* name = "CheckHomePageVersion";
+  if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s: '%s' to '%s'\n", name, source, target);
+  OSCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
+  doc_version from = read_doc_version(source);
+  doc_version to = read_doc_version(target);
+  OSEndCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
+  int result = 0;
+  if (from.read && !to.read)
+    result = 1;
+  else if (from.read && to.read) {
+    if (to.major != from.major)
+      result = to.major < from.major;
+    else if (to.minor != from.minor)
+      result = to.minor < from.minor;
+    else
+      result = tie;
+  }
+  if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s: '%s' %snewer version\n", name, source, result ? "" : "not ");
+  return result;
+}
+
+}  // extern "C"

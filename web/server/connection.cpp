@@ -1,0 +1,359 @@
+// The accept thread and the request threads. Each accepted connection gets a request
+// record in a memory group of its own and a thread that parses and answers on it; the
+// group goes with the connection.
+#include "web/server/connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/fs.h"
+#include "web/debug/debug.h"
+#include "web/http/parse.h"
+#include "web/http/response.h"
+#include "web/os/socket.h"
+#include "web/os/system.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
+#include "web/pool/pool.h"
+#include "web/server/configure.h"
+#include "web/server/options.h"
+#include "web/server/pending.h"
+#include "web/server/port.h"
+
+namespace {
+
+// Free pools are returned to the system after this long while memory is short.
+constexpr uint32_t PRESSURE_RELEASE_AGE = 10;
+
+uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+uint32_t load_id(const HTTPRequestPacket* request) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(request->rq_thread_id)).load(std::memory_order_acquire);
+}
+
+void timing_line(const char* what, int socket) {
+  if (!DebugCategory(DEBUG_TIMING)) return;
+  char stamp[64];
+  DebugOutput("%s[%d]: %s %s", "KRNOConnection", socket, what, os_time_stamp(stamp, sizeof stamp));
+}
+
+// The spool file of a request body never outlives its request.
+void remove_spool(HTTPRequestPacket* request) {
+  if (request->rq_spool_fd >= 0) {
+    ::close(request->rq_spool_fd);
+    request->rq_spool_fd = -1;
+  }
+  if (request->rq_spool_path != nullptr) {
+    tvk::fs_unlink(request->rq_spool_path);
+    request->rq_spool_path = nullptr;
+  }
+}
+
+void close_listening(KRNOWorkingSet* ws, int socket) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (ws->ws_listen_closing == socket) {
+    OSCloseSocket(socket);
+    ws->ws_listen_closing = -1;
+  } else if (ws->ws_listen_socket == socket && socket != -1) {
+    OSCloseSocket(socket);
+    ws->ws_listen_socket = -1;
+  }
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
+// The request record and thread of an accepted connection. A thread that cannot start
+// takes nothing with it: its socket is closed and its group cleared.
+void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  uint32_t group = POOL_NEW_GROUP;
+  auto* request = static_cast<HTTPRequestPacket*>(
+      TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket), __FILE__, __LINE__));
+  request->rq_size = sizeof(HTTPRequestPacket);
+  request->rq_group = group;
+  request->rq_socket = socket;
+  request->rq_connection = socket;
+  std::memcpy(request->rq_peer_address, &peer.sin_addr.s_addr, 4);
+  request->rq_peer_port = peer.sin_port;
+  request->rq_ws = ws;
+  request->rq_spool_fd = -1;
+  request->rq_status = 200;
+  request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
+  const uint8_t* a = request->rq_peer_address;
+  std::snprintf(request->rq_peer_text, sizeof request->rq_peer_text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text, __FILE__, __LINE__);
+  OpenConnectionStatistics(request);
+  if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
+  ++ws->ws_request_threads;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  // Started outside the section: making a thread takes long, and every request thread
+  // needs the section. The thread waits for its id before it begins.
+  uint32_t id = OSStartThread("HTTPRequestThread", HTTPRequestThread, ws->ws_stack_size, request);
+  if (id != 0) {
+    std::atomic_ref<uint32_t>(request->rq_thread_id).store(id, std::memory_order_release);
+    return;
+  }
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  DebugOutput("%s[%d]: no request thread, connection closed\n", "KRNOConnection", socket);
+  OSCloseSocket(socket);
+  if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
+  --ws->ws_request_threads;
+  TvkKrnoClearPool(ws->ws_root, group, __FILE__, __LINE__);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
+// Stands in for the scheduler, which is not built yet: without it nothing would return
+// the free pools while the root stays at its limit.
+// INCOMPLETE (scheduler): remove once the scheduler releases pools under pressure.
+void release_under_pressure(KRNOWorkingSet* ws) {
+  if (ws->ws_scheduler_thread == 0) TvkKrnoReleaseMemoryPool(PRESSURE_RELEASE_AGE, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* KRNOConnection(void* argument) {
+  auto* ws = static_cast<KRNOWorkingSet*>(argument);
+  const char* name = "KRNOConnection";
+  if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s[%dw]: signaling\n", name, ws_listen_port(ws));
+  OSSignalSemaphoreEvent(ws->ws_start_event, __FILE__, __LINE__);
+  for (;;) {
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    int listening = ws->ws_listen_socket;
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    bool reconfiguring = ws_test(ws, WS_RECONFIGURING) && !ws_test(ws, WS_STOPPING);
+    if (listening == -1 && !reconfiguring) break;
+    if (DebugCategory(DEBUG_STARTUP | DEBUG_SOCKET)) DebugOutput("%s[%dw]: waiting\n", name, ws_listen_port(ws));
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int socket = listening == -1 ? -1 : OSAccept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (socket < 0) {
+      int error = listening == -1 ? EBADF : OSGetLastSocketError("accept");
+      if (error == 0) {
+        if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: ignore %d\n", name, ws_listen_port(ws), errno);
+        continue;
+      }
+      DebugOutput("%s[%dw]: error %d\n", name, ws_listen_port(ws), error);
+      close_listening(ws, listening);
+      uint32_t word = ws_port_word(ws);
+      bool again = (word & (PORT_TRY_AGAIN | PORT_LOST)) || ws_test(ws, WS_RECONFIGURING);
+      if (again && !ws_test(ws, WS_STOPPING)) {
+        if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: reconfiguring\n", name, ws_listen_port(ws));
+        WaitTillNetworkUp(ws);
+        uint32_t flags = CONFIGURE_CONNECT | CONFIGURE_NO_RELOAD;
+        if (ws_test(ws, WS_PORT_DEAD)) flags |= CONFIGURE_RECONNECT_ONLY;
+        TvkKrnoConfigureHTTPServer(ws, flags, nullptr);
+        continue;
+      }
+      if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: not reconfiguring\n", name, ws_listen_port(ws));
+      break;
+    }
+    timing_line("opened", socket);
+    uint32_t pools = std::atomic_ref<uint32_t>(PoolCount[ws->ws_root]).load(std::memory_order_relaxed);
+    if (pools >= CONNECTION_POOL_LIMIT) {
+      DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", name, ws_listen_port(ws),
+                  static_cast<int>(pools));
+      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      ws_set(ws, WS_MEMORY_PRESSURE);
+      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      OSCloseSocket(socket);
+      release_under_pressure(ws);
+      continue;
+    }
+    start_request(ws, socket, peer);
+  }
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  pending_update_configuration(ws);
+  if (ws->ws_listen_closing != -1) {
+    OSCloseSocket(ws->ws_listen_closing);
+    ws->ws_listen_closing = -1;
+  }
+  ws->ws_accept_running = 0;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  DebugOutput("%s[%dw]: shutdown\n", name, ws_listen_port(ws));
+  // The last touch of the working set: shutdown may free it once this is signalled.
+  OSSignalSemaphoreEvent(ws->ws_accept_ended_event, __FILE__, __LINE__);
+  return nullptr;
+}
+
+void* HTTPRequestThread(void* argument) {
+  auto* request = static_cast<HTTPRequestPacket*>(argument);
+  while (load_id(request) == 0) OSSleep(0);
+  KRNOWorkingSet* ws = request->rq_ws;
+  AddRequestToActive(request);
+  TVK_STAMP(request);
+  for (bool first = true;; first = false) {
+    if (!first) request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
+    request->rq_refusal = 0;
+    request->rq_header_bytes = 0;
+    request->rq_header_count = 0;
+    request->rq_length_seen = 0;
+    TvkKrnoParseHttp(request, &request->rq_buffer, &request->rq_allocated, &request->rq_received,
+                     &request->rq_position);
+    TVK_STAMP(request);
+    HoldRequest(request);
+    remove_spool(request);
+    if (request->rq_outcome == KRNO_SHUTDOWN_SERVER || (request->rq_socket != -1 && !request->rq_keep_alive)) {
+      timing_line("closed", request->rq_connection);
+      CloseHttp(&request->rq_socket);
+    } else if (request->rq_keep_alive && request->rq_socket != -1 && DebugCategory(DEBUG_SOCKET)) {
+      DebugOutput("%s[%d]: keep alive\n", "HTTPRequestThread", request->rq_connection);
+    }
+    request->rq_received = 0;
+    request->rq_position = 0;
+    if (!request->rq_keep_alive || request->rq_socket == -1 || ws_test(ws, WS_STOPPING)) break;
+  }
+  CloseHttp(&request->rq_socket);
+  uint32_t outcome = request->rq_outcome;
+  if (outcome == KRNO_SHUTDOWN_SERVER || outcome == KRNO_SHUTDOWN_PROXY) {
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    if (outcome == KRNO_SHUTDOWN_PROXY || ws_listen_port(ws) != WELL_KNOWN_PORT)
+      OSSignalSemaphoreEvent(ws->ws_shutdown_event, __FILE__, __LINE__);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  } else if (outcome == KRNO_RECONNECT) {
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    ws_set(ws, WS_RECONFIGURE);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  }
+  for (bool freed = false; !freed;) {
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    if (ws->ws_blocking == 0) {
+      if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
+      FreeHttpRequest(request);
+      freed = true;
+    } else if (DebugCategory(DEBUG_HTTPSUMMARY)) {
+      DebugOutput("%s[%d]: blocking\n", "HTTPRequestThread", request->rq_connection);
+    }
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    if (!freed) OSSleep(0);
+  }
+  // The last touch of the working set: shutdown frees it once no thread is counted.
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (ws->ws_request_threads > 0) --ws->ws_request_threads;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  return nullptr;
+}
+
+void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
+  if (request == nullptr) return;
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  krno_active* entry = request->rq_active;
+  if (entry != nullptr) {
+    entry->ac_unit = unit;
+    entry->ac_line = line;
+    entry->ac_time = now_seconds();
+  }
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
+}
+
+void AddRequestToActive(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active), __FILE__, __LINE__));
+  entry->ac_request = request;
+  entry->ac_time = now_seconds();
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  entry->ac_next = ws->ws_active;
+  ws->ws_active = entry;
+  request->rq_active = entry;
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
+void RemoveRequestFromActive(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  for (krno_active** link = &ws->ws_active; *link; link = &(*link)->ac_next)
+    if ((*link)->ac_request == request) {
+      *link = (*link)->ac_next;
+      break;
+    }
+  request->rq_active = nullptr;
+}
+
+void FreeHttpRequest(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  if (request->rq_active) {
+    request->rq_active->ac_unit = __FILE__;
+    request->rq_active->ac_line = __LINE__;
+  }
+  RemoveRequestFromActive(request);
+  remove_spool(request);
+  TvkKrnoClearPool(ws->ws_root, request->rq_group, __FILE__, __LINE__);
+}
+
+void HoldRequest(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  if (request->rq_url == nullptr) return;
+  for (;;) {
+    bool held = false;
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    for (krno_hold* h = ws->ws_holds; h && !held; h = h->ho_next)
+      held = h->ho_url && stricmp(h->ho_url, request->rq_url) == 0;
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    if (!held || ws_test(ws, WS_STOPPING)) return;
+    OSSleep(1000);
+  }
+}
+
+void OpenConnectionStatistics(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  uint32_t address = 0;
+  std::memcpy(&address, request->rq_peer_address, sizeof address);
+  krno_connection** link = &ws->ws_connections;
+  krno_connection* record = nullptr;
+  for (; *link; link = &(*link)->cn_next)
+    if ((*link)->cn_address == address && (*link)->cn_request == nullptr) {
+      record = *link;
+      break;
+    }
+  uint32_t now = now_seconds();
+  if (record == nullptr) {
+    record = static_cast<krno_connection*>(ws_alloc(ws, sizeof(krno_connection), __FILE__, __LINE__));
+    record->cn_address = address;
+    record->cn_port = request->rq_peer_port;
+    record->cn_first_opened = now;
+    *link = record;
+  }
+  record->cn_last_opened = now;
+  record->cn_request = request;
+  record->cn_state = 0;
+  if (record->cn_last_url != nullptr) {
+    TvkKrnoFreeMemory(record->cn_last_url, __FILE__, __LINE__);
+    record->cn_last_url = nullptr;
+  }
+  request->rq_connection_record = record;
+}
+
+// Per-connection logs are not kept on this platform.
+void OpenConnectionLog(HTTPRequestPacket*) {}
+
+void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (krno_connection* record = request->rq_connection_record) {
+    record->cn_state |= CONNECTION_SAW_URL;
+    if (record->cn_last_url != nullptr) TvkKrnoFreeMemory(record->cn_last_url, __FILE__, __LINE__);
+    record->cn_last_url = ws_strdup(ws, request->rq_url, __FILE__, __LINE__);
+  }
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
+void TvkKrnoShutRequestSockets(KRNOWorkingSet* ws) {
+  for (krno_connection* record = ws->ws_connections; record; record = record->cn_next) {
+    HTTPRequestPacket* request = record->cn_request;
+    if (request == nullptr || request->rq_socket == -1) continue;
+    if (DebugCategory(DEBUG_SHUTDOWN))
+      DebugOutput("%s[%d]: shutdown request\n", "KRNOShutdownHTTPServer", request->rq_connection);
+    timing_line("closed", request->rq_connection);
+    OSShutdownOnly(request->rq_socket);
+  }
+}
+
+}  // extern "C"

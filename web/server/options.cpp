@@ -1,0 +1,227 @@
+// Server options: the flag table, the option values, their defaults and the option text.
+#include "web/server/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "web/debug/debug.h"
+#include "web/http/strings.h"
+#include "web/os/system.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
+#include "web/pool/pool.h"
+
+extern "C" {
+
+const option_flag_row TvkKrnoDefaultUserOptionFlags[13] = {
+    {.name = "IpSecurity", .sense = 0, .bit = OPTION_IP_SECURITY},
+    {.name = "UrlSynchronization", .sense = 0, .bit = OPTION_URL_SYNCHRONIZATION},
+    {.name = "RequestLogging", .sense = 1, .bit = OPTION_REQUEST_LOGGING},
+    {.name = "ActiveDiscovery", .sense = 0, .bit = OPTION_ACTIVE_DISCOVERY},
+    {.name = "AutoDeleteUsers", .sense = 0, .bit = OPTION_AUTO_DELETE_USERS},
+    {.name = "DiscoveryMaster", .sense = 0, .bit = OPTION_DISCOVERY_MASTER},
+    {.name = "FullDiscovery", .sense = 1, .bit = OPTION_FULL_DISCOVERY},
+    {.name = "AnonymousAccess", .sense = 0, .bit = OPTION_ANONYMOUS_ACCESS},
+    {.name = "AutoDisableServer", .sense = 1, .bit = OPTION_AUTO_DISABLE_SERVER},
+    {.name = "SleepModeCheck", .sense = 1, .bit = OPTION_SLEEP_MODE_CHECK},
+    {.name = "LocalSecurityAccess", .sense = 1, .bit = OPTION_LOCAL_SECURITY_ACCESS},
+    {.name = "Scheduler", .sense = 0, .bit = OPTION_SCHEDULER},
+    {.name = "TargetFileDelete", .sense = 0, .bit = OPTION_TARGET_FILE_DELETE},
+};
+
+std::atomic<uint32_t> TvkKrnoUserExpirationDays{30};
+std::atomic<uint32_t> TvkKrnoUserExpirationMinutes{0};
+std::atomic<uint32_t> TvkKrnoReleaseFreeMemoryMinutes{30};
+std::atomic<uint32_t> TvkKrnoForceBadPostFailure{0};
+
+}  // extern "C"
+
+namespace {
+
+// State bits that survive a return to the defaults; the option bits do not.
+constexpr uint32_t KEPT_FLAGS = 0x1 | 0x2 | 0x8 | 0x40 | 0x1000 | 0x10000 | 0x20000 | 0x100000 |
+                                0x400000 | 0x800000 | 0x1000000 | 0x4000000;
+constexpr uint32_t DEFAULT_OPTIONS = OPTION_ACTIVE_DISCOVERY | OPTION_IP_SECURITY |
+                                     OPTION_URL_SYNCHRONIZATION | OPTION_DISCOVERY_MASTER |
+                                     OPTION_AUTO_DISABLE_SERVER | OPTION_SLEEP_MODE_CHECK;
+
+constexpr const char* on_words[] = {"enabled", "true", "on", "yes"};
+constexpr const char* off_words[] = {"disabled", "false", "off", "no"};
+
+bool begins_word(const char* word, const char* value) {
+  size_t n = std::strlen(value);
+  return n <= std::strlen(word) && strnicmp(word, value, static_cast<uint32_t>(n)) == 0;
+}
+
+bool same_name(const char* a, const char* b) { return stricmp(a, b) == 0; }
+
+void set_language(KRNOWorkingSet* ws, const char* value) {
+  const char* language = value && value[0] ? value : OSGetDefaultLanguage();
+  std::snprintf(ws->ws_default_language, sizeof ws->ws_default_language, "%.3s", language);
+}
+
+void free_text(char** text) {
+  if (*text != nullptr && TvkKrnoCheckMemory(*text, __FILE__, __LINE__))
+    TvkKrnoFreeMemory(*text, __FILE__, __LINE__);
+  *text = nullptr;
+}
+
+// Takes the name's entry out of the option text: an entry is the name alone or the name,
+// '=' and a value, up to its ';'. Only a whole entry counts: "ClientProxy" never takes
+// "ClientProxySet=on" with it.
+std::string without_entry(const std::string& text, const char* name) {
+  std::string kept;
+  size_t start = 0;
+  bool removed = false;
+  size_t n = std::strlen(name);
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    bool match = entry.size() >= n && strnicmp(entry.c_str(), name, static_cast<uint32_t>(n)) == 0 &&
+                 (entry.size() == n || entry[n] == '=');
+    if (match && !removed) {
+      removed = true;
+    } else if (!entry.empty()) {
+      if (!kept.empty()) kept += ';';
+      kept += entry;
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
+void record_option(KRNOWorkingSet* ws, const char* name, const char* value) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  std::string text = without_entry(ws->ws_option_text ? ws->ws_option_text : "", name);
+  if (!text.empty()) text += ';';
+  text += name;
+  if (value[0]) {
+    text += '=';
+    text += value;
+  }
+  free_text(&ws->ws_option_text);
+  ws->ws_option_text = ws_strdup(ws, text.c_str(), __FILE__, __LINE__);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (DebugCategory(DEBUG_INFORMATION))
+    DebugOutput("%s: %s\n", "TvkKrnoConfigureUserOptions", text.empty() ? "none" : text.c_str());
+}
+
+// A number in [low, high]; false for anything else.
+bool read_number(const char* value, long low, long high, uint32_t* out) {
+  char* end = nullptr;
+  long number = std::strtol(value, &end, 10);
+  if (end == value || number < low || number > high) return false;
+  *out = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+int option_switch(const char* value) {
+  if (value == nullptr) return -1;
+  for (const char* word : on_words)
+    if (begins_word(word, value)) return 1;
+  for (const char* word : off_words)
+    if (begins_word(word, value)) return 0;
+  return -1;
+}
+
+extern "C" {
+
+void SetOptionDefaults(KRNOWorkingSet* ws) {
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  TvkKrnoUserExpirationDays = 30;
+  TvkKrnoUserExpirationMinutes = 0;
+  TvkKrnoReleaseFreeMemoryMinutes = 30;
+  uint32_t flags = std::atomic_ref<uint32_t>(ws->ws_flags).load();
+  std::atomic_ref<uint32_t>(ws->ws_flags).store((flags & KEPT_FLAGS) | DEFAULT_OPTIONS);
+  set_language(ws, nullptr);
+  free_text(&ws->ws_client_proxy);
+  for (uint32_t a = 0; a < ws->ws_adapter_count && ws->ws_adapters; ++a) {
+    krno_adapter& adapter = ws->ws_adapters[a];
+    adapter.ad_interval = DISCOVERY_INTERVAL;
+    adapter.ad_group = 0;
+    for (auto& slot : adapter.ad_slots) slot[DISCOVERY_SLOT_LIMIT] = 5;
+  }
+  free_text(&ws->ws_option_text);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+}
+
+void TvkKrnoConfigureUserOptions(KRNOWorkingSet* ws, const char* name, const char* value) {
+  if (ws == nullptr || name == nullptr || value == nullptr) return;
+  uint32_t number = 0;
+  bool record = false;
+  if (same_name(name, "UserExpiration") || same_name(name, "UserExpirationDays")) {
+    if ((record = read_number(value, 1, 365, &number))) TvkKrnoUserExpirationDays = number;
+  } else if (same_name(name, "UserExpirationMinutes")) {
+    if ((record = read_number(value, 1, 1440, &number))) TvkKrnoUserExpirationMinutes = number;
+  } else if (same_name(name, "ForceBadPostFailure")) {
+    int on = option_switch(value);
+    if (TvkKrnoIsDebugFormAvailable(nullptr, 0) && on >= 0) {
+      TvkKrnoForceBadPostFailure = static_cast<uint32_t>(on);
+      record = true;
+    }
+  } else if (same_name(name, "DiscoveryInterval")) {
+    if ((record = read_number(value, 1, 60, &number))) {
+      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      for (uint32_t a = 0; a < ws->ws_adapter_count; ++a) ws->ws_adapters[a].ad_interval = number;
+      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    }
+  } else if (same_name(name, "ReleaseFreeMemoryMinutes")) {
+    if ((record = read_number(value, 0, 1440, &number))) TvkKrnoReleaseFreeMemoryMinutes = number;
+  } else if (same_name(name, "DefaultLanguage")) {
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    set_language(ws, value);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    record = true;
+  } else if (same_name(name, "ClientProxy")) {
+    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    free_text(&ws->ws_client_proxy);
+    if (value[0]) ws->ws_client_proxy = ws_strdup(ws, value, __FILE__, __LINE__);
+    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    record = true;
+  } else if (same_name(name, "ClientProxySet")) {
+    int on = option_switch(value);
+    if (on == 0) {
+      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      free_text(&ws->ws_client_proxy);
+      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    }
+    record = on >= 0;
+  } else if (same_name(name, "ResetToDefault")) {
+    SetOptionDefaults(ws);
+  } else if (strnicmp(name, "DiscoveryGroup", 14) == 0) {
+    int adapter = -1;
+    if (std::sscanf(name + 14, "%d", &adapter) == 1 && read_number(value, 0, 255, &number)) {
+      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      if (adapter >= 0 && static_cast<uint32_t>(adapter) < ws->ws_adapter_count)
+        ws->ws_adapters[adapter].ad_group = number;
+      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    }
+    record = true;
+  } else {
+    for (const auto& row : TvkKrnoDefaultUserOptionFlags) {
+      if (!same_name(name, row.name)) continue;
+      int on = option_switch(value);
+      if (on >= 0) {
+        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        if ((on == 1) == (row.sense == 1))
+          ws_set(ws, row.bit);
+        else
+          ws_clear(ws, row.bit);
+        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        record = true;
+      }
+      if (DebugCategory(DEBUG_INFORMATION | DEBUG_BASIC))
+        DebugOutput("%s: %s '%s'%s\n", "TvkKrnoConfigureUserOptions", row.name, value,
+                    on >= 0 ? "" : " unknown flag set string, ignored");
+      break;
+    }
+  }
+  if (record) record_option(ws, name, value);
+}
+
+}  // extern "C"
