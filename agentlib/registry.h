@@ -147,6 +147,8 @@ OBJECT_T* read_object(const char* path);
 bool record_is_sound(const void* block, std::size_t n);
 // Dump through write_log; with item_flag every attribute too. Returns 0.
 int print_object(std::FILE* stream, const OBJECT_T* object, int item_flag);
+// One attribute as the dump prints it. Returns 0.
+int print_item(std::FILE* stream, const ITEM_T* item);
 
 // List comparators: key first, element second.
 int match_name(const void* name, const void* object);     // 0 when equal, else 1

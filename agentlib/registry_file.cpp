@@ -142,37 +142,39 @@ OBJECT_T* read_object_stream(const char* path) {
   return done ? reinterpret_cast<OBJECT_T*>(buffer) : nullptr;
 }
 
+int print_item(std::FILE* stream, const ITEM_T* item) {
+  std::string name(item_name(item));
+  write_log(stream, "\"%20s\" %9s %7s %5s: ", name.c_str(), type_word(item->type),
+            status_word(item->status), access_word(item->access));
+  if (item->type == STRING || item->type == RAW || item->type == OID) write_log(stream, "\n");
+  switch (item->type) {
+    case UNSIGNED:
+      write_log(stream, "%u\n", item_get_u32(item));
+      break;
+    case SIGNED:
+      write_log(stream, "%d\n", item_get_i32(item));
+      break;
+    case STRING:
+    case OID:
+      write_log(stream, "%s\n", std::string(item_text(item)).c_str());
+      break;
+    case RAW: {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(item_value(item));
+      for (int b = 0; b < item->len && b < item->size; ++b) write_log(stream, "%X ", bytes[b]);
+      write_log(stream, "\n");
+      break;
+    }
+    default:
+      write_log(stream, "%d\n", item_get_i32(item));
+      break;
+  }
+  return 0;
+}
+
 int print_object(std::FILE* stream, const OBJECT_T* object, int item_flag) {
   write_log(stream, "\n*** %s - %s\n", object->name, object->path);
   if (!item_flag) return 0;
   const ITEM_T* items = object_items(object);
-  for (int i = 0; i < object->item_count; ++i) {
-    const ITEM_T* item = &items[i];
-    std::string name(item_name(item));
-    write_log(stream, "\"%20s\" %9s %7s %5s: ", name.c_str(), type_word(item->type),
-              status_word(item->status), access_word(item->access));
-    if (item->type == STRING || item->type == RAW || item->type == OID) write_log(stream, "\n");
-    switch (item->type) {
-      case UNSIGNED:
-        write_log(stream, "%u\n", item_get_u32(item));
-        break;
-      case SIGNED:
-        write_log(stream, "%d\n", item_get_i32(item));
-        break;
-      case STRING:
-      case OID:
-        write_log(stream, "%s\n", std::string(item_text(item)).c_str());
-        break;
-      case RAW: {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(item_value(item));
-        for (int b = 0; b < item->len && b < item->size; ++b) write_log(stream, "%X ", bytes[b]);
-        write_log(stream, "\n");
-        break;
-      }
-      default:
-        write_log(stream, "%d\n", item_get_i32(item));
-        break;
-    }
-  }
+  for (int i = 0; i < object->item_count; ++i) print_item(stream, &items[i]);
   return 0;
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 #include "agentlib/build.h"
+#include "agentlib/registry.h"
 #include "platform/smux/oid.h"
 #include "platform/smux/smux.h"
+#include "platform/smux/varbind.h"
 
 // What differs between the four builds of the daemon.
 struct daemon_traits {
@@ -129,11 +132,47 @@ void smux_open_and_register();
 void smux_dispatch();
 void smux_unregister_all();
 
-// The mailbox (mailbox.cpp).
+// The mailbox (mailbox.cpp): one message served (no_wait: the oldest deferred one, else
+// one from the queue without blocking; otherwise the answer wait). 0, 1 (stop), -1, or the
+// answer MAIL_ACK / MAIL_NAK.
 int read_mail(int no_wait, int expected);
 int notify_agents(int command);
 
-// Requests from the SNMP daemon (request.cpp).
+// Requests from the SNMP daemon (request.cpp; the methods and the registry lookup are in
+// pairs.h).
 int build_pairs_table();
 void do_request(smux_pdu* pdu, int kind);
+
+// SETs (set.cpp). post_mail fills the packet's header (type = mailbox, mbox = the daemon's
+// queue id, opcode = command) and sends size bytes; with wait it waits up to 10 seconds for
+// the answer. 0 when sent (and, with wait, answered MAIL_ACK), else -1.
+int post_mail(int mailbox, int command, void* packet, int size, int wait);
+// Commit (SMUX_COMMIT) or rollback (SMUX_ROLLBACK) of the values checked since the last
+// one; any other value stops the daemon (SMUX4014). 0.
 int sync_tvk(int value);
+
+// Trap forwarding (trap.cpp). A MAIL_TRAP packet of length bytes (from its type word): its
+// text mailed to every mail command, an enterprise-specific SNMP trap and the board packet
+// with sysName.0, the build's extra variable and the record's attributes. 0, or -1 when the
+// trap could not be built (the text is mailed all the same).
+int forward_trap(const char* packet, std::size_t length);
+// The text to every mail command of config and mailcfg; 0, or -1 at the first failure.
+int mail_trap_text(const char* text);
+int build_varbind_sysname(varbind_list* list);
+// The attribute of the record as a varbind named by its MIB name and the record's instance
+// (.0 for a scalar group); 0 or -1.
+int build_varbind(varbind_list* list, const OBJECT_T* record, const ITEM_T* item, const char* value);
+// The build's extra variable (server, storage, network interface), fetched once with getone.
+int build_varbind_getone(varbind_list* list);
+int append_varbind(varbind_list* list, const smi_varbind& varbind);
+int send_smux_trap(int number, const varbind_list& list);
+// The board packet to "/dev/vrid"; 0 or -1 (a missing board is not an error at first).
+int send_ppp_trap(int number, const varbind_list& list);
+// The board packet of a trap into buffer: its length, or -1 when it does not fit size bytes
+// or its 16-bit length.
+inline constexpr std::size_t PPP_TRAP_PKT_SIZE = 8192;
+inline constexpr unsigned long QMB_SENDPKT = 0x5A00;
+int ppp_trap_packet(int number, const varbind_list& list, unsigned char* buffer, std::size_t size);
+
+// Registry objects asked for by MAIL_DUMP, on standard output (mailbox.cpp); 0 or -1.
+int dump_object(const char* name);

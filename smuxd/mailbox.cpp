@@ -13,8 +13,10 @@
 #include "agentlib/log.h"
 #include "agentlib/queue.h"
 #include "agentlib/registry.h"
+#include "platform/fs.h"
 #include "smuxd/cfg.h"
 #include "smuxd/daemon.h"
+#include "smuxd/reg.h"
 
 namespace {
 
@@ -39,10 +41,7 @@ std::string payload_text(const std::string& packet, std::size_t max) {
 // A header-only packet to a mailbox, without waiting for an answer.
 int post_header(int mailbox, int command) {
   char packet[PACKET_HEADER_SIZE + PACKET_PAD] = {};
-  packet_put_i32(packet, PKT_TYPE, mailbox);
-  packet_put_i32(packet, PKT_MBOX, smuxd.queue_id);
-  packet_put_i32(packet, PKT_OPCODE, command);
-  return queue_send(smuxd.queue_id, packet, PACKET_HEADER_SIZE) < 0 ? -1 : 0;
+  return post_mail(mailbox, command, packet, PACKET_HEADER_SIZE, 0);
 }
 
 int do_connect(const std::string& packet) {
@@ -79,21 +78,6 @@ int do_disconnect(const std::string& packet) {
   return 0;
 }
 
-// Entry point of the trap forwarding: the SNMP trap, the board packet and the mail of the
-// trap text are built here from the packet's object, indices and text.
-int forward_trap(const std::string& /*packet*/) { return 0; }
-
-int dump_object(const std::string& packet) {
-  std::string name = payload_text(packet, OBJECT_PATH_SIZE - 1);
-  OBJECT_T* object = read_object(name.c_str());
-  if (object == nullptr) {
-    std::printf("Can't find object: %s\n", name.c_str());
-    std::fflush(stdout);
-    return -1;
-  }
-  print_object(stdout, object, 1);
-  return 0;
-}
 
 // One message into packet: 1 when one arrived, 0 when none, -1 on a receive failure.
 int receive(std::string& packet, int no_wait) {
@@ -133,10 +117,10 @@ int dispatch(const std::string& packet) {
       notify_agents(MAIL_SHUTDOWN);
       return 1;
     case MAIL_TRAP:
-      forward_trap(packet);
+      forward_trap(packet.data(), packet.size());
       return 0;
     case MAIL_DUMP:
-      dump_object(packet);
+      dump_object(payload_text(packet, OBJECT_PATH_SIZE - 1).c_str());
       return 0;
     default:
       write_log(stderr, "%s: Unknown mail command: %d  (SMUX3006)\n", daemon_build.program, command);
@@ -185,6 +169,18 @@ int read_mail(int no_wait, int /*expected*/) {
   if (!no_wait) smuxd.alarm_interval = kept_interval;
   if (smuxd.alarm_installed) alarm(static_cast<unsigned>(smuxd.alarm_interval));
   return result;
+}
+
+int dump_object(const char* name) {
+  tvk::fs_chdir(mib_registry_dir);
+  OBJECT_T* object = read_object(name);
+  if (object == nullptr) {
+    std::printf("Can't find object: %s\n", name);
+    std::fflush(stdout);
+    return -1;
+  }
+  print_object(stdout, object, 1);
+  return 0;
 }
 
 int notify_agents(int command) {

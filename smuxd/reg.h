@@ -14,9 +14,11 @@ inline constexpr std::size_t REGISTRY_DIR_SIZE = 60;  // at most 59 characters
 
 // The methods the binding table sets (the reader leaves them null): a get method takes the
 // object instance, the varbind and the PDU kind, a set method the instance and the varbind;
-// both return an SNMP error status.
-using mib_get_method = int (*)(void* instance, void* varbind, int kind);
-using mib_set_method = int (*)(void* instance, void* varbind);
+// both return an SNMP error status. They are the object tree's methods (platform/smux/mib.h).
+struct mib_instance;
+struct smi_varbind;
+using mib_get_method = int (*)(mib_instance* instance, smi_varbind* varbind, int kind);
+using mib_set_method = int (*)(mib_instance* instance, smi_varbind* varbind);
 
 // One registry.mib entry.
 struct mib_entry {

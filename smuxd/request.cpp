@@ -1,22 +1,28 @@
 // Requests from the SNMP daemon: the binding of MIB objects to registry.mib entries (the
 // pairs table), the walk over a request's varbinds through the objects' get and set
-// methods, and commit or rollback. Until an object has methods, and while the daemon is not
-// initialised, it answers noSuchName.
+// methods, and the get methods, which answer from the registry files: a scalar group is
+// one file, a table one file per row named by the row's instance.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "agentlib/instance.h"
 #include "agentlib/list.h"
 #include "agentlib/log.h"
-#include "platform/smux/mib.h"
+#include "platform/fs.h"
+#include "platform/smux/varbind.h"
 #include "smuxd/cfg.h"
 #include "smuxd/daemon.h"
-#include "smuxd/reg.h"
+#include "smuxd/pairs.h"
+#include "smuxd/rows.h"
 
 namespace {
 
-mib_entry* pairs_table = nullptr;  // the registry.mib entries, in file order
-int pairs_count = 0;
+pairs_entry* pairs_table = nullptr;  // the registry.mib entries, in file order
+int pairs_total = 0;
+int instance_numbers[PAIRS_MAX_INSTANCE];  // the last selection
 
 // The instance of a varbind for a request of this kind, or nullptr.
 mib_instance* find_instance(const smi_varbind& vb, int kind) {
@@ -38,21 +44,100 @@ int next_object(mib_object* from, smi_varbind* vb, int kind) {
 }
 
 int one_varbind(smi_varbind* vb, int kind) {
-  if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
   mib_instance* instance = find_instance(*vb, kind);
   if (instance == nullptr) return SNMP_NO_SUCH_NAME;
   mib_object* object = instance->object;
   if (kind == SMUX_SET) return object->set != nullptr ? object->set(instance, vb) : SNMP_NO_SUCH_NAME;
   if (object->get == nullptr) return kind == SMUX_GETNEXT ? next_object(object, vb, kind) : SNMP_NO_SUCH_NAME;
   int rc = object->get(instance, vb, kind);
-  return rc == -1 ? next_object(object, vb, kind) : rc;
+  return rc == -1 && kind == SMUX_GETNEXT ? next_object(object, vb, kind) : rc;
+}
+
+// ".%d" per number into text; -1 when it does not fit (a cut text would name another row).
+int instance_text(char* text, std::size_t size, const int* numbers, int count) {
+  std::size_t used = 0;
+  text[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    int n = std::snprintf(text + used, size - used, ".%d", numbers[i]);
+    if (n < 0 || static_cast<std::size_t>(n) >= size - used) {
+      text[0] = '\0';
+      return -1;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The entry bound to the object of an instance, nullptr when none is.
+pairs_entry* entry_of(const mib_instance* instance) {
+  return instance->object != nullptr ? pairs_at(instance->object->info) : nullptr;
+}
+
+// The object's OID followed by the instance, as the varbind's new name.
+void name_instance(smi_varbind* vb, const mib_object* object, const int* instance, int count) {
+  vb->name = object->id;
+  for (int i = 0; i < count; ++i) oid_append(&vb->name, static_cast<uint32_t>(instance[i]));
+}
+
+// The attribute's value in the object's syntax; with the debug flag, the attribute on
+// standard output.
+int convert_value(mib_instance* instance, smi_varbind* vb, const OBJECT_T* record,
+                  const ITEM_T* item) {
+  int rc = SNMP_NO_SUCH_NAME;
+  switch (item->type) {
+    case UNSIGNED:
+      rc = o_longword(instance, vb, item_get_u32(item));
+      break;
+    case SIGNED:
+      rc = o_longword(instance, vb, item_get_i32(item));
+      break;
+    case STRING: {
+      std::string_view text = item_text(item);
+      rc = o_string(instance, vb, text.data(), text.size());
+      break;
+    }
+    case RAW:
+      rc = o_string(instance, vb, item_value(item), static_cast<std::size_t>(item->len));
+      break;
+    case OID: {
+      std::string text(item_text(item));
+      oid_value* oid = text.empty() ? nullptr : make_obj_id_from_dot(text.c_str());
+      rc = oid != nullptr ? o_specific(instance, vb, oid) : SNMP_BAD_VALUE;
+      free_oid(oid);
+      break;
+    }
+    default:
+      break;
+  }
+  if (smux_debug != 0) {
+    std::printf("%s: ", record->name);
+    std::fflush(stdout);
+    print_item(stdout, item);
+  }
+  return rc;
+}
+
+// The value of the entry's attribute in the row; a row that does not answer is noSuchName
+// to a GET and no further instance (-1) to a GETNEXT.
+int answer_value(mib_instance* instance, smi_varbind* vb, int kind, int index, const int* row) {
+  const char* value = nullptr;
+  ITEM_T* item = nullptr;
+  OBJECT_T* record = nullptr;
+  if (get_attribute_value(index, row, &value, &item, &record) != 0) return kind == SMUX_GET ? SNMP_NO_SUCH_NAME : -1;
+  return convert_value(instance, vb, record, item);
 }
 
 }  // namespace
 
+pairs_entry* pairs_at(int index) {
+  return index >= 0 && index < pairs_total ? &pairs_table[index] : nullptr;
+}
+
+int pairs_count() { return pairs_total; }
+
 int build_pairs_table() {
   if (mib_queue == nullptr || mib_count <= 0) return -1;
-  auto* table = static_cast<mib_entry*>(std::calloc(static_cast<std::size_t>(mib_count), sizeof(mib_entry)));
+  auto* table = static_cast<pairs_entry*>(std::calloc(static_cast<std::size_t>(mib_count), sizeof(pairs_entry)));
   if (table == nullptr) {
     write_log(stderr, "%s: Can't allocate memory for %s  (SMUX3033)\n", daemon_build.program, "pairs table");
     return -1;
@@ -61,12 +146,20 @@ int build_pairs_table() {
   while (n < mib_count) {
     auto* entry = static_cast<mib_entry*>(list_remove(&mib_queue, LIST_HEAD));
     if (entry == nullptr) break;
-    table[n] = *entry;
-    table[n].index = n;
-    table[n].attr_index = -1;
+    pairs_entry& row = table[n];
+    row = *entry;
+    row.get_method = row.table != 0 ? get_table : get_scalar;
+    row.set_method = row.table != 0 ? set_table : set_scalar;
+    row.index = n;
+    row.attr_index = -1;
     if (smux_debug != 0)
-      std::printf("%d\t%20s %s\t%s\n", n, table[n].name, table[n].sub_path, table[n].table != 0 ? "TABLE" : "SCALAR");
-    if (mib_object* object = text2obj(table[n].name)) object->info = n;
+      std::printf("%d\t%20s %s\t%s\n", n, row.name, row.sub_path, row.table != 0 ? "TABLE" : "SCALAR");
+    // A later entry for the same object takes it over.
+    if (mib_object* object = text2obj(row.name)) {
+      object->get = row.get_method;
+      object->set = row.set_method;
+      object->info = n;
+    }
     std::free(entry);
     ++n;
   }
@@ -74,7 +167,7 @@ int build_pairs_table() {
   free_mib_queue();
   std::free(pairs_table);
   pairs_table = table;
-  pairs_count = n;
+  pairs_total = n;
   return 0;
 }
 
@@ -85,7 +178,8 @@ void do_request(smux_pdu* pdu, int kind) {
   for (std::size_t i = 0; i < request.varbinds.size(); ++i) {
     int rc = one_varbind(&request.varbinds[i], kind);
     if (rc != SNMP_NO_ERROR) {
-      request.error_status = rc;
+      // -1 never leaves the walk: a GET method has no next instance to look for.
+      request.error_status = rc == -1 ? SNMP_NO_SUCH_NAME : rc;
       request.error_index = static_cast<int32_t>(i + 1);
       break;
     }
@@ -97,8 +191,132 @@ void do_request(smux_pdu* pdu, int kind) {
   }
 }
 
-int sync_tvk(int value) {
-  if (value == SMUX_COMMIT || value == SMUX_ROLLBACK) return 0;  // no SET is pending yet
-  write_log(stderr, "%s: %s: Unknown command: %d  (SMUX4014)\n", daemon_build.program, "sync_tvk", value);
-  shutdown_manager();
+int* pairs_instance(int index, const uint32_t* components, int length, int* count, int mode) {
+  pairs_entry* entry = pairs_at(index);
+  return entry != nullptr ? select_instance(entry, components, length, count, mode) : nullptr;
+}
+
+int* select_instance(pairs_entry* entry, const uint32_t* components, int length, int* count,
+                     int mode) {
+  int n = entry->table_index;
+  if (n > PAIRS_MAX_INSTANCE) return nullptr;
+  if (mode == INSTANCE_FIRST) {
+    int bound[PAIRS_MAX_INSTANCE];
+    for (int& b : bound) b = -1;
+    *count = n;
+    tvk::fs_chdir(mib_registry_dir);
+    const int* next = rows_next(entry->sub_path, bound, 0);
+    if (next == nullptr) return nullptr;
+    for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
+    return instance_numbers;
+  }
+  int m = mode == INSTANCE_NEXT ? *count : n;
+  if (m < 0 || m > length) return nullptr;
+  const uint32_t* last = components + (length - m);
+  if (mode == INSTANCE_EXACT) {
+    for (int i = 0; i < n; ++i) {
+      // No file name carries a number beyond int: there is no such row.
+      if (last[i] > static_cast<uint32_t>(INT_MAX)) return nullptr;
+      instance_numbers[i] = static_cast<int>(last[i]);
+    }
+    *count = n;
+    return instance_numbers;
+  }
+  // The successor of the components that follow the object: beyond the row's own length
+  // they only make the name greater than the row they begin, whose successor is meant.
+  int bound[PAIRS_MAX_INSTANCE];
+  int used = m < n ? m : n;
+  for (int i = 0; i < used; ++i)
+    bound[i] = last[i] > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(last[i]);
+  tvk::fs_chdir(mib_registry_dir);
+  const int* next = rows_next(entry->sub_path, bound, used < max_search_index ? used : max_search_index);
+  if (next == nullptr) return nullptr;
+  for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
+  *count = n;
+  return instance_numbers;
+}
+
+OBJECT_T* get_registry_object(pairs_entry* entry, const int* instance, int count) {
+  if (count < 0 || count > PAIRS_MAX_INSTANCE || (count > 0 && instance == nullptr)) return nullptr;
+  char suffix[PAIRS_INSTANCE_TEXT_SIZE];
+  if (instance_text(suffix, sizeof suffix, instance, count) != 0) return nullptr;
+  char path[PAIRS_PATH_SIZE];
+  int n = std::snprintf(path, sizeof path, "%s%s", entry->sub_path, suffix);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return nullptr;
+  tvk::fs_chdir(mib_registry_dir);
+  OBJECT_T* record = read_object(path);
+  if (record == nullptr) {
+    entry->attr_index = -1;
+    return nullptr;
+  }
+  // The position found in one record serves every row of the entry.
+  if (entry->attr_index == -1) {
+    int position = lookup_item(record, entry->name);
+    if (position < 0) return nullptr;
+    entry->attr_index = position;
+  }
+  if (entry->attr_index >= record->item_count) return nullptr;
+  return record;
+}
+
+int get_attribute_value(int index, const int* instance, const char** value, ITEM_T** item,
+                        OBJECT_T** record) {
+  pairs_entry* entry = pairs_at(index);
+  if (entry == nullptr) return -1;
+  OBJECT_T* found = get_registry_object(entry, instance, entry->table_index);
+  if (found == nullptr) return -2;
+  ITEM_T* descriptor = object_items(found) + entry->attr_index;
+  *record = found;
+  *item = descriptor;
+  *value = item_value(descriptor);
+  return descriptor->status == DISABLED ? -1 : 0;
+}
+
+int get_scalar(mib_instance* instance, smi_varbind* vb, int kind) {
+  if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
+  mib_object* object = instance->object;
+  const oid_value& name = instance->name;
+  switch (kind) {
+    case SMUX_GET:
+      if (name.count != object->id.count + 1) return SNMP_NO_SUCH_NAME;
+      break;
+    case SMUX_GETNEXT:
+      if (name.count > object->id.count) return -1;
+      vb->name = object->id;
+      oid_append(&vb->name, 0);
+      break;
+    default:
+      return SNMP_GEN_ERR;
+  }
+  return answer_value(instance, vb, kind, object->info, nullptr);
+}
+
+int get_table(mib_instance* instance, smi_varbind* vb, int kind) {
+  if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
+  mib_object* object = instance->object;
+  pairs_entry* entry = entry_of(instance);
+  if (entry == nullptr) return kind == SMUX_GETNEXT ? -1 : SNMP_NO_SUCH_NAME;
+  const oid_value& name = instance->name;
+  int n = entry->table_index;
+  int extra = name.count - object->id.count;
+  int count = 0;
+  int* row = nullptr;
+  switch (kind) {
+    case SMUX_GET:
+      // The instance lies after the column: a shorter name names no row.
+      if (extra < n) return SNMP_NO_SUCH_NAME;
+      row = pairs_instance(entry->index, name.arcs, name.count, &count, INSTANCE_EXACT);
+      if (row == nullptr) return SNMP_NO_SUCH_NAME;
+      break;
+    case SMUX_GETNEXT:
+      count = extra;
+      row = pairs_instance(entry->index, name.arcs, name.count, &count,
+                           extra > 0 ? INSTANCE_NEXT : INSTANCE_FIRST);
+      if (row == nullptr) return -1;
+      name_instance(vb, object, row, n);
+      break;
+    default:
+      return SNMP_GEN_ERR;
+  }
+  return answer_value(instance, vb, kind, entry->index, row);
 }

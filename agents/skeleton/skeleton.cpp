@@ -5,10 +5,14 @@
 //
 // Options: -h usage; -p seconds; -s OK|NOT_OK; -t OK|NOT_OK; -i; -r FILE, a trap request
 // file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each poll
-// works that many milliseconds (signals do not shorten it).
-// Trap request lines: "<trap number> <object> <indices> <text>", where the object is "misc",
-// "entry.<n>" or "-", and the indices a comma list ("0,1") or "-". The file is removed once
-// read; write it elsewhere and rename it into place.
+// works that many milliseconds (signals do not shorten it); -n ROWS, the entry rows (a comma
+// list of numbers and ranges, "1,2,10" or "1-1000"; default "1,2"); -d ROW, that entry row's
+// name attribute is disabled; -x, the extra objects: the two-index rows "pair.1.1",
+// "pair.1.2", "pair.2.1" and the scalar group "ident" with OID attributes.
+// Trap request lines: "<trap number> <object> <indices> <text>", where the object is one of
+// the agent's objects ("misc", "entry.<n>", "pair.<a>.<b>", "ident") or "-", and the indices
+// a comma list ("0,1") or "-". The file is removed once read; write it elsewhere and rename
+// it into place.
 #include <unistd.h>
 
 #include <chrono>
@@ -49,13 +53,33 @@ enum entry_index : int {
   entry_count
 };
 
+// Attribute positions of the two-index rows "skeleton/pair.<a>.<b>".
+enum pair_index : int {
+  pair_text = 0,  // STRING 16 RD/WR, no handler
+  pair_count,     // UNSIGNED RD: a * 100 + b
+  pair_items
+};
+
+// Attribute positions of the scalar group "skeleton/ident".
+enum ident_index : int {
+  ident_oid = 0,  // OID 64 RD/WR, no handler
+  ident_empty,    // OID 64 RD, holding an empty text
+  ident_items
+};
+
 constexpr int label_size = 32;
 constexpr int blob_size = 2000;
 constexpr int entry_name_size = 16;
-constexpr int entry_rows = 2;
+constexpr int pair_text_size = 16;
+constexpr int ident_size = 64;
+constexpr int max_rows = 100000;
+constexpr int pair_rows[][2] = {{1, 1}, {1, 2}, {2, 1}};
 
 OBJECT_T* misc = nullptr;
-OBJECT_T* entries[entry_rows] = {};
+std::vector<OBJECT_T*> entries;
+std::vector<int> entry_rows = {1, 2};
+int disabled_row = 0;
+bool extra_objects = false;
 std::string registry_dir;
 std::string trap_requests;
 unsigned polls = 0;
@@ -162,6 +186,36 @@ constexpr item_row entry_items[entry_count] = {
      .handler = entry_value_handler},
 };
 
+constexpr item_row pair_rows_items[pair_items] = {
+    {.name = "skelPairText",
+     .size = pair_text_size,
+     .type = STRING,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelPairCount",
+     .size = 4,
+     .type = UNSIGNED,
+     .access = RD,
+     .status = ENABLED,
+     .handler = nullptr},
+};
+
+constexpr item_row ident_items_rows[ident_items] = {
+    {.name = "skelIdent",
+     .size = ident_size,
+     .type = OID,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = nullptr},
+    {.name = "skelIdentEmpty",
+     .size = ident_size,
+     .type = OID,
+     .access = RD,
+     .status = ENABLED,
+     .handler = nullptr},
+};
+
 // A record whose values lie one after another in its data area, in descriptor order.
 template <std::size_t N>
 OBJECT_T* make_object(const std::string& path, int parse_flag, const item_row (&rows)[N]) {
@@ -182,7 +236,7 @@ OBJECT_T* make_object(const std::string& path, int parse_flag, const item_row (&
 void usage() {
   std::fprintf(stderr,
                "usage: %s [-h] [-p seconds] [-s OK|NOT_OK] [-t OK|NOT_OK] [-i] [-r file] "
-               "[-f polls] [-w ms]\n",
+               "[-f polls] [-w ms] [-n rows] [-d row] [-x]\n",
                prog_name);
 }
 
@@ -192,9 +246,32 @@ int switch_value(const char* text) {
   return 1;  // refused by the setter
 }
 
+// "1,2,10" or "1-1000" (or both mixed) into rows; false when a piece does not parse.
+bool parse_rows(const char* text, std::vector<int>* rows) {
+  rows->clear();
+  std::string list(text);
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string piece = list.substr(at, end - at);
+    int first = 0;
+    int last = 0;
+    char tail = 0;
+    int n = std::sscanf(piece.c_str(), "%d-%d%c", &first, &last, &tail);
+    if (n == 1) last = first;
+    if ((n != 1 && n != 2) || first < 0 || last < first ||
+        rows->size() + static_cast<std::size_t>(last - first) >= max_rows)
+      return false;
+    for (int row = first; row <= last; ++row) rows->push_back(row);
+    at = end + 1;
+  }
+  return !rows->empty();
+}
+
 int parse_options(int argc, char** argv) {
   int option;
-  while ((option = getopt(argc, argv, "hp:s:t:ir:f:w:")) != -1) {
+  while ((option = getopt(argc, argv, "hp:s:t:ir:f:w:n:d:x")) != -1) {
     switch (option) {
       case 'p':
         set_poll_interval(std::atoi(optarg));
@@ -223,6 +300,18 @@ int parse_options(int argc, char** argv) {
       case 'w':
         poll_work_ms = std::atoi(optarg);
         break;
+      case 'n':
+        if (!parse_rows(optarg, &entry_rows)) {
+          write_log(stderr, "%s: bad -n argument: %s\n", prog_name, optarg);
+          return -1;
+        }
+        break;
+      case 'd':
+        disabled_row = std::atoi(optarg);
+        break;
+      case 'x':
+        extra_objects = true;
+        break;
       default:
         usage();
         return -1;
@@ -232,12 +321,8 @@ int parse_options(int argc, char** argv) {
 }
 
 OBJECT_T* request_object(const std::string& word) {
-  if (word == "misc") return misc;
-  if (word.rfind("entry.", 0) == 0) {
-    int row = std::atoi(word.c_str() + 6);
-    if (row >= 1 && row <= entry_rows) return entries[row - 1];
-  }
-  return nullptr;
+  std::string name = "skeleton/" + word;
+  return find_object(&object_list, 0, name.c_str());
 }
 
 void raise_requested_traps() {
@@ -286,12 +371,29 @@ int agent_init(int argc, char** argv) {
   if (misc == nullptr) return -1;
   item_set_text(object_items(misc) + misc_label, "skeleton");
   item_set_i32(object_items(misc) + misc_level, 50);
-  for (int row = 0; row < entry_rows; ++row) {
-    entries[row] = make_object(registry_dir + "/entry." + std::to_string(row + 1), 1, entry_items);
-    if (entries[row] == nullptr) return -1;
-    item_set_i32(object_items(entries[row]) + entry_number, row + 1);
-    item_set_text(object_items(entries[row]) + entry_name, "entry");
-    if (log_data(entries[row]) != 0) return -1;
+  for (int row : entry_rows) {
+    OBJECT_T* entry = make_object(registry_dir + "/entry." + std::to_string(row), 1, entry_items);
+    if (entry == nullptr) return -1;
+    entries.push_back(entry);
+    item_set_i32(object_items(entry) + entry_number, row);
+    item_set_text(object_items(entry) + entry_name, "entry");
+    if (row == disabled_row) object_items(entry)[entry_name].status = DISABLED;
+    if (log_data(entry) != 0) return -1;
+  }
+  if (extra_objects) {
+    for (const auto& pair : pair_rows) {
+      std::string suffix = "." + std::to_string(pair[0]) + "." + std::to_string(pair[1]);
+      OBJECT_T* row = make_object(registry_dir + "/pair" + suffix, 1, pair_rows_items);
+      if (row == nullptr) return -1;
+      item_set_text(object_items(row) + pair_text, "pair" + suffix);
+      item_set_u32(object_items(row) + pair_count, static_cast<uint32_t>(pair[0] * 100 + pair[1]));
+      if (log_data(row) != 0) return -1;
+    }
+    OBJECT_T* ident = make_object(registry_dir + "/ident", 0, ident_items_rows);
+    if (ident == nullptr) return -1;
+    item_set_text(object_items(ident) + ident_oid, "1.3.6.1.4.1.3997711.6");
+    item_set_text(object_items(ident) + ident_empty, "");
+    if (log_data(ident) != 0) return -1;
   }
   return log_data(misc);
 }

@@ -36,6 +36,7 @@ struct session {
   std::size_t in_used = 0;
   bool in_broken = false;      // a malformed frame: nothing more can be framed
   smux_pdu event;
+  std::vector<smi_varbind> asked;  // the varbinds of the last request, as they arrived
   oid_value identity{};
   oid_value enterprise{};
   bool enterprise_set = false;
@@ -85,13 +86,19 @@ int parse_address(struct sockaddr_in* sa) {
   return inet_pton(AF_INET, host, &sa->sin_addr) == 1 ? 0 : -1;
 }
 
-// Writes the whole PDU, waiting for room at most send_timeout_ms.
-int send_pdu(const smux_pdu& pdu, const char* what) {
+// True when the SNMP daemon takes every octet string of the varbinds whole.
+bool strings_fit(const std::vector<smi_varbind>& varbinds) {
+  for (const smi_varbind& vb : varbinds)
+    if (vb.value.octets.size() > SMUX_PEER_MAX_STRING) return false;
+  return true;
+}
+
+// Writes the whole encoded PDU, waiting for room at most send_timeout_ms.
+int send_bytes(const std::string& bytes, const char* what) {
   if (the.fd < 0 || the.state != link_state::connected)
     return fail(SMUX_INVALID_OPERATION, "%s: no SMUX connection", what);
-  std::string bytes;
-  if (smux_encode(pdu, bytes) != 0) return fail(SMUX_PARAMETER_MISSING, "%s: cannot encode", what);
-  if (bytes.size() > SMUX_MAX_PDU) return fail(SMUX_INVALID_OPERATION, "%s: PDU too long", what);
+  if (bytes.size() > SMUX_PEER_MAX_PDU)
+    return fail(SMUX_INVALID_OPERATION, "%s: PDU too long for the SNMP daemon", what);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = send(the.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -109,6 +116,14 @@ int send_pdu(const smux_pdu& pdu, const char* what) {
     return fail(SMUX_SYSTEM_ERROR, "%s: %s", what, std::strerror(errno));
   }
   return 0;
+}
+
+int send_pdu(const smux_pdu& pdu, const char* what) {
+  if (the.fd < 0 || the.state != link_state::connected)
+    return fail(SMUX_INVALID_OPERATION, "%s: no SMUX connection", what);
+  std::string bytes;
+  if (smux_encode(pdu, bytes) != 0) return fail(SMUX_PARAMETER_MISSING, "%s: cannot encode", what);
+  return send_bytes(bytes, what);
 }
 
 uint32_t centiseconds_since_start() {
@@ -153,6 +168,8 @@ int take_buffered() {
   std::memmove(the.in, the.in + total, the.in_used - total);
   the.in_used -= total;
   if (the.event.kind == SMUX_CLOSE) drop_connection();
+  if (the.event.kind == SMUX_GET || the.event.kind == SMUX_GETNEXT || the.event.kind == SMUX_SET)
+    the.asked = the.event.request.varbinds;
   return 1;
 }
 
@@ -268,6 +285,17 @@ int smux_response(smux_pdu* event) {
   smux_pdu rsp;
   rsp.kind = SMUX_GETRSP;
   rsp.request = event->request;
+  std::string bytes;
+  if (strings_fit(rsp.request.varbinds) && smux_encode(rsp, bytes) == 0 && bytes.size() <= SMUX_PEER_MAX_PDU)
+    return send_bytes(bytes, "response");
+  rsp.request.error_status = SNMP_TOO_BIG;
+  rsp.request.error_index = 0;
+  rsp.request.varbinds = the.asked;
+  // The request's own values may be too long to echo (the SNMP daemon sends none such).
+  bytes.clear();
+  if (!strings_fit(rsp.request.varbinds) || smux_encode(rsp, bytes) != 0 || bytes.size() > SMUX_PEER_MAX_PDU) {
+    for (smi_varbind& vb : rsp.request.varbinds) vb.value = smi_value{};
+  }
   return send_pdu(rsp, "response");
 }
 
@@ -286,6 +314,8 @@ int smux_trap(int generic, int specific, const std::vector<smi_varbind>& varbind
   trap.trap.specific = specific;
   trap.trap.time_stamp = centiseconds_since_start();
   trap.trap.varbinds = varbinds;
+  if (!strings_fit(varbinds))
+    return fail(SMUX_INVALID_OPERATION, "trap: octet string too long for the SNMP daemon");
   return send_pdu(trap, "trap");
 }
 

@@ -53,8 +53,13 @@ inline constexpr int SMUX_PROTOCOL = -4;           // the peer broke the protoco
 inline constexpr int SMUX_UNREACHABLE = -5;        // the SNMP daemon refused the connection
 inline constexpr int SMUX_IN_PROGRESS = -6;        // nothing complete yet: call again later
 
-// The largest PDU taken from or given to the SNMP daemon.
+// The largest PDU taken from the SNMP daemon.
 inline constexpr std::size_t SMUX_MAX_PDU = 65536;
+// What the SNMP daemon (Debian's snmpd) takes from a peer: a PDU of at most 1500 bytes (a
+// longer one is read in pieces that break the stream for good) with octet strings of at
+// most 1024 bytes (the rest arrives as zeros).
+inline constexpr std::size_t SMUX_PEER_MAX_PDU = 1500;
+inline constexpr std::size_t SMUX_PEER_MAX_STRING = 1024;
 
 struct smux_pdu {
   int kind = SMUX_MALFORMED;
@@ -107,11 +112,14 @@ int smux_wait(smux_pdu** event, int secs);
 bool smux_pending();
 
 // Answers a request event: its request fields (error status, error index, varbinds) go
-// back as a GetResponse with the request's id.
+// back as a GetResponse with the request's id. An answer the SNMP daemon cannot take whole
+// (SMUX_PEER_MAX_PDU, SMUX_PEER_MAX_STRING) goes back as tooBig with the varbinds of the
+// request as they arrived.
 int smux_response(smux_pdu* event);
 
 // A trap: enterprise (smux_set_enterprise, else the open's identity), generic and
-// specific trap numbers, the time since smux_init, and the varbinds.
+// specific trap numbers, the time since smux_init, and the varbinds. A trap the SNMP daemon
+// cannot take whole is not sent (-1, SMUX_INVALID_OPERATION).
 int smux_trap(int generic, int specific, const std::vector<smi_varbind>& varbinds);
 void smux_set_enterprise(const oid_value* enterprise);
 

@@ -35,6 +35,8 @@ class Community : public testing::Test {
  protected:
   void SetUp() override {
     std::string getone = root / "/usr/sbin/getone";
+    // The root links the platform's own getone here: replace the link, never write through it.
+    std::filesystem::remove(getone);
     write_file(getone, fake_getone);
     chmod(getone.c_str(), 0755);
     reset_community_search();

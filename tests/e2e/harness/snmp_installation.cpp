@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -253,6 +254,87 @@ std::string snmp_installation::snmp(const std::string& tool, const std::vector<s
   argv.push_back(values_.address + ":" + std::to_string(values_.snmp_port));
   for (; i < rest.size(); ++i) argv.push_back(rest[i]);
   return run_capture(argv);
+}
+
+bool snmp_installation::write(const std::string& system_path, const std::string& text) const {
+  return write_file(root_ / system_path, text);
+}
+
+bool snmp_installation::append(const std::string& system_path, const std::string& text) const {
+  return write(system_path, read_file(root_ / system_path) + text);
+}
+
+namespace {
+
+void link_program(const test_root& root, const std::string& system_path, const std::string& built) {
+  std::filesystem::path at = root / system_path;
+  std::filesystem::create_directories(at.parent_path());
+  std::filesystem::remove(at);
+  std::filesystem::create_symlink(built, at);
+}
+
+}  // namespace
+
+void snmp_installation::install_program(const std::string& system_path, const std::string& built) const {
+  link_program(root_, system_path, built);
+}
+
+namespace {
+
+struct package_row {
+  const char* package;
+  const char* subtree;      // the first subtree the package's daemon registers
+  const char* subtree_oid;
+  const char* definitions;  // "<program>.defs"
+};
+
+constexpr package_row package_rows[] = {
+    {"foundation", "tvkThresholdMgmt", "1.3.6.1.4.1.3997711.10", "tvgfdtnsmuxd.defs"},
+    {"server", "tvkStdEquipment", "1.3.6.1.4.1.3997711.1", "tvgsvrsmuxd.defs"},
+    {"storage", "tvkDriveArray", "1.3.6.1.4.1.3997711.3", "tvgstorsmuxd.defs"},
+    {"nic", "tvkNic", "1.3.6.1.4.1.3997711.18", "tvgnicsmuxd.defs"},
+};
+
+const package_row& row_of(const std::string& package) {
+  for (const auto& row : package_rows)
+    if (package == row.package) return row;
+  throw std::runtime_error("no package " + package);
+}
+
+std::string replaced(std::string text, const std::string& word, const std::string& by) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+    text.replace(at, word.size(), by);
+  return text;
+}
+
+}  // namespace
+
+void install_skeleton(const test_root& root, const std::string& package) {
+  const package_row& row = row_of(package);
+  std::string fixtures = source_dir() + "/tests/e2e/harness/fixtures/";
+  std::string etc = root / ("/opt/torvek/" + package + "/etc/");
+  auto append_to = [](const std::string& path, const std::string& text) {
+    if (!write_file(path, read_file(path) + text)) throw std::runtime_error("cannot write " + path);
+  };
+  append_to(etc + row.definitions, replaced(read_file(fixtures + "skeleton.defs"), "SUBTREE", row.subtree));
+  append_to(etc + "registry.mib", replaced(read_file(fixtures + "skeleton.registry.mib"), "REGISTRY",
+                                           "/var/spool/torvek/" + package + "/registry"));
+  link_program(root, "/opt/torvek/" + package + "/bin/tvgskeletond",
+               build_dir() + "/agents/skeleton/tvgskeletond_" + package);
+}
+
+void snmp_installation::add_skeleton(const std::string& package) const { install_skeleton(root_, package); }
+
+std::string snmp_installation::skeleton_oid(const std::string& package) {
+  return std::string(row_of(package).subtree_oid) + ".99";
+}
+
+std::string snmp_installation::platform_tool(const std::vector<std::string>& argv, int* status) const {
+  std::vector<std::string> args = {"/usr/bin/env",
+                                   "TVK_SNMP_ADDR=" + values_.address + ":" + std::to_string(values_.snmp_port),
+                                   "TVK_ROOT=" + root_.path()};
+  for (std::size_t i = 0; i < argv.size(); ++i) args.push_back(i == 0 ? root_ / ("/usr/sbin/" + argv[0]) : argv[i]);
+  return run_capture(args, status);
 }
 
 std::string snmp_installation::traps() const { return read_file(values_.trap_log); }

@@ -80,6 +80,28 @@ class snmp_installation {
   // (write with_write); the output, standard error included.
   std::string snmp(const std::string& tool, const std::vector<std::string>& args,
                    bool with_write = false) const;
+  // Shortcuts: snmpget, snmpgetnext and snmpwalk with the read community, snmpset with the
+  // write community ({oid, type letter, value} triples), all SNMPv2c unless args say -v1.
+  std::string get(const std::vector<std::string>& args) const { return snmp("snmpget", args); }
+  std::string getnext(const std::vector<std::string>& args) const { return snmp("snmpgetnext", args); }
+  std::string walk(const std::vector<std::string>& args) const { return snmp("snmpwalk", args); }
+  std::string set(const std::vector<std::string>& args) const { return snmp("snmpset", args, true); }
+
+  // Files of the installation, by their system paths ("/opt/torvek/server/etc/config").
+  bool write(const std::string& system_path, const std::string& text) const;
+  bool append(const std::string& system_path, const std::string& text) const;
+  // A built program linked at a system path of the installation.
+  void install_program(const std::string& system_path, const std::string& built) const;
+
+  // The skeleton agent in a package: its objects (tests/e2e/harness/fixtures) appended to the
+  // package's object definitions, below the package's first subtree at arc 99
+  // (skeleton_oid), and to its registry.mib, and the program installed as
+  // "/opt/torvek/<package>/bin/tvgskeletond". The package's config (or mailcfg for the
+  // packages that read none) still has to name it.
+  void add_skeleton(const std::string& package) const;
+  static std::string skeleton_oid(const std::string& package);
+  // The installation's own "getone"/"setany" with the local SNMP daemon's address set.
+  std::string platform_tool(const std::vector<std::string>& argv, int* status = nullptr) const;
 
   // The trap receiver's log, and a wait for a text in it.
   std::string traps() const;
@@ -92,6 +114,14 @@ class snmp_installation {
   std::unique_ptr<process> snmptrapd_;
   std::vector<std::unique_ptr<process>> daemons_;
 };
+
+// The skeleton agent's objects and program in a package of the installation under root
+// (snmp_installation::add_skeleton).
+void install_skeleton(const test_root& root, const std::string& package);
+
+// The skeleton agent's objects and program in a package of the installation under root
+// (snmp_installation::add_skeleton).
+void install_skeleton(const test_root& root, const std::string& package);
 
 // Runs a program and collects its output (standard error joined); the exit status in
 // *status when given.

@@ -82,10 +82,7 @@ class host_agent_e2e : public ::testing::Test {
   std::set<std::string> mounts_at_start_;
 };
 
-// The two tests that read and write objects through snmpd need the foundation daemon to
-// answer GET, GETNEXT and SET from the registry files; they are enabled with that request
-// path (remove DISABLED_).
-TEST_F(host_agent_e2e, DISABLED_station_walks_this_machines_host_objects) {
+TEST_F(host_agent_e2e, station_walks_this_machines_host_objects) {
   std::string out = walk();
   for (int n = 0; n < processors(); ++n)
     EXPECT_NE(out.find(cpu_util_min + std::to_string(n) + " = INTEGER: "), std::string::npos)
@@ -126,7 +123,7 @@ TEST_F(host_agent_e2e, DISABLED_station_walks_this_machines_host_objects) {
   EXPECT_NE(out.find(host_os + ".3.1.1.3.1 = STRING: \"1.0\""), std::string::npos) << out;
 }
 
-TEST_F(host_agent_e2e, DISABLED_system_role_set_reads_back) {
+TEST_F(host_agent_e2e, system_role_set_reads_back) {
   EXPECT_NE(snmp_.snmp("snmpget", {system_role}).find("= \"\""), std::string::npos);
   std::string set = snmp_.snmp("snmpset", {system_role, "s", "database server"}, true);
   EXPECT_NE(set.find("STRING: \"database server\""), std::string::npos) << set;

@@ -185,6 +185,51 @@ TEST_F(SmuxSession, ResponseCarriesTheRequestsIdAndTheAnswer) {
   ASSERT_EQ(rsp.request.varbinds.size(), 1u);
 }
 
+// Debian's snmpd reads a PDU of at most 1500 bytes and keeps 1024 bytes of a string: an
+// answer beyond either goes back as tooBig with the request's varbinds, as they arrived.
+TEST_F(SmuxSession, AnswerTheSnmpDaemonCannotTakeIsTooBig) {
+  open_session();
+  struct row {
+    const char* what;
+    std::size_t string_length;
+    int copies;
+    int status;
+  };
+  const row rows[] = {
+      {"a string of 1024 bytes", 1024, 1, SNMP_NO_ERROR},
+      {"a string of 1025 bytes", 1025, 1, SNMP_TOO_BIG},
+      {"a PDU over 1500 bytes", 500, 3, SNMP_TOO_BIG},
+  };
+  for (const auto& r : rows) {
+    std::string get = from_hex("a019020107020100020100300e300c06082b060102010105000500");
+    send_raw(get);
+    smux_pdu* event = next_event();
+    ASSERT_NE(event, nullptr);
+    smi_varbind asked = event->request.varbinds[0];
+    event->request.varbinds.assign(static_cast<std::size_t>(r.copies), asked);
+    for (auto& vb : event->request.varbinds) vb.value = smi_octets(std::string(r.string_length, 'v').data(), r.string_length);
+    ASSERT_EQ(smux_response(event), 0) << r.what;
+    smux_pdu rsp = receive();
+    EXPECT_EQ(rsp.request.error_status, r.status) << r.what;
+    if (r.status == SNMP_TOO_BIG) {
+      EXPECT_EQ(rsp.request.error_index, 0) << r.what;
+      ASSERT_EQ(rsp.request.varbinds.size(), 1u) << r.what;
+      EXPECT_EQ(rsp.request.varbinds[0].value.type, SMI_NULL) << r.what;
+      EXPECT_EQ(oid_cmp(&rsp.request.varbinds[0].name, &asked.name), 0) << r.what;
+    }
+  }
+  // A trap beyond it is not sent at all.
+  std::vector<smi_varbind> vbs(1);
+  vbs[0].name = dotted("1.3.6.1.2.1.1.5.0");
+  vbs[0].value = smi_octets(std::string(1100, 't').data(), 1100);
+  EXPECT_EQ(smux_trap(SNMP_TRAP_ENTERPRISE_SPECIFIC, 1, vbs), -1);
+  EXPECT_EQ(smux_errno, SMUX_INVALID_OPERATION);
+  vbs.assign(4, smi_varbind{vbs[0].name, smi_octets(std::string(400, 't').data(), 400)});
+  EXPECT_EQ(smux_trap(SNMP_TRAP_ENTERPRISE_SPECIFIC, 1, vbs), -1);
+  ASSERT_EQ(smux_trap(SNMP_TRAP_COLD_START, 0, {}), 0);
+  EXPECT_EQ(receive().trap.generic, SNMP_TRAP_COLD_START);
+}
+
 TEST_F(SmuxSession, TrapUsesTheEnterpriseSet) {
   open_session();
   ASSERT_EQ(smux_trap(SNMP_TRAP_COLD_START, 0, {}), 0);

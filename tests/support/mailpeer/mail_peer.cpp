@@ -73,12 +73,22 @@ bool mail_peer::create() {
   key_t k = key();
   if (k == -1) return false;
   id_ = msgget(k, IPC_CREAT | IPC_EXCL | 0600);
+  owned_ = id_ >= 0;
+  return id_ >= 0;
+}
+
+bool mail_peer::open() {
+  key_t k = key();
+  if (k == -1) return false;
+  id_ = msgget(k, 0);
+  owned_ = false;
   return id_ >= 0;
 }
 
 void mail_peer::remove() {
-  if (id_ >= 0) msgctl(id_, IPC_RMID, nullptr);
+  if (id_ >= 0 && owned_) msgctl(id_, IPC_RMID, nullptr);
   id_ = -1;
+  owned_ = false;
 }
 
 std::optional<mail_message> mail_peer::receive(std::chrono::milliseconds wait, long type) {
@@ -118,7 +128,7 @@ bool mail_peer::send(long mailbox, int opcode, const std::vector<unsigned char>&
   if (size < 0) size = 12 + static_cast<int>(payload.size());
   std::vector<unsigned char> packet;
   put_i32(packet, 0, static_cast<int32_t>(mailbox));
-  put_i32(packet, 4, id_);
+  put_i32(packet, 4, sender_ >= 0 ? sender_ : id_);
   put_i32(packet, 8, opcode);
   packet.insert(packet.end(), payload.begin(), payload.end());
   packet.resize(std::max<std::size_t>(packet.size(), static_cast<std::size_t>(size) + 4), 0);

@@ -47,6 +47,12 @@ class mail_peer {
 
   // Creates the package's queue (it must not exist yet); false on failure.
   bool create();
+  // Attaches to the package's existing queue (a SMUX daemon's), which remove() then leaves
+  // alone; false when there is none.
+  bool open();
+  // The mailbox field of the packets sent (the queue's id by default; an agent's process id
+  // when the test stands for an agent).
+  void set_sender(int32_t mailbox) { sender_ = mailbox; }
   // Removes it (agents blocked on it then fail their receive).
   void remove();
   int id() const { return id_; }
@@ -60,7 +66,8 @@ class mail_peer {
 
   // Sends text (the packet from offset 4 on) as a message of type mailbox.
   bool send_text(long mailbox, const std::vector<unsigned char>& text);
-  // A packet from the daemon: type = mailbox, mbox = this queue's id, opcode, then the
+  // A packet from the daemon: type = mailbox, mbox = this queue's id (or the sender set),
+  // opcode, then the
   // payload. size counts from the type word (12 + payload by default); the queue carries
   // the size bytes after the type word, zeros past the content.
   bool send(long mailbox, int opcode, const std::vector<unsigned char>& payload = {},
@@ -74,6 +81,8 @@ class mail_peer {
  private:
   std::string package_;
   int id_ = -1;
+  bool owned_ = false;
+  int32_t sender_ = -1;
 };
 
 // Value bytes of an integer, and of a text with its NUL.

@@ -1,0 +1,267 @@
+// A management station against a running agent through Debian's snmpd: GET, GETNEXT and
+// walks answered from the skeleton agent's registry files by the server SMUX daemon, SETs
+// forwarded to the agent in two phases, the agent's traps at the trap receiver and in the
+// mail, MAIL_DUMP, and the platform's getone and setany.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/harness/snmp_installation.h"
+#include "tests/support/mailpeer/mail_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tvk::test::count_of;
+using tvk::test::process;
+using tvk::test::snmp_installation;
+
+const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
+                                                  {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
+
+class Requests : public ::testing::Test {
+ protected:
+  // The server daemon with the skeleton agent (rows 1, 2 and 10, the extra objects, row 2's
+  // name disabled), and a mail command in config and in mailcfg.
+  void SetUp() override {
+    snmp_.add_skeleton("server");
+    snmp_.write("/opt/torvek/server/etc/config",
+                "agent \"/opt/torvek/server/bin/tvgskeletond\" \"-p\" 1 \"-x\" \"-n\" \"1,2,10\" "
+                "\"-d\" 2 \"-r\" \"/tmp/traps\";\n"
+                "mail \"/bin/mailx -s config cfguser\";\ndebug 0;\n");
+    snmp_.write("/opt/torvek/mailcfg", "mail \"/bin/mailx -s mailcfg mcuser\";\n");
+    daemon_ = &snmp_.start_daemon("server", quick);
+    ASSERT_TRUE(daemon_->wait_log("skeleton: poll 1\n", 20s)) << daemon_->log();
+    ASSERT_TRUE(wait_for(1, 10s)) << daemon_->log();
+  }
+
+  static std::string at(const std::string& rest) { return base_ + rest; }
+  std::string registry(const std::string& object) const {
+    return snmp_.root() / ("/var/spool/torvek/server/registry/skeleton/" + object);
+  }
+
+  // Waits until the skeleton's rows answer (the SMUX registration is done).
+  bool wait_for(int row, std::chrono::milliseconds wait) {
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (snmp_.get({at(".2.1.1." + std::to_string(row))}).find("INTEGER:") != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The skeleton agent's process id, from its log lines.
+  pid_t agent_pid() const {
+    std::smatch m;
+    std::string log = daemon_->log();
+    if (!std::regex_search(log, m, std::regex("tvgskeletond\\[([0-9]+)\\]"))) return -1;
+    return static_cast<pid_t>(std::stol(m[1]));
+  }
+
+  // The names of a walk's answers, in order, below the skeleton's OID.
+  static std::vector<std::string> names(const std::string& walk) {
+    std::vector<std::string> out;
+    std::regex line("\\." + std::regex_replace(base_, std::regex("\\."), "\\.") + "(\\.[0-9.]+) = (?!No Such)");
+    for (std::sregex_iterator it(walk.begin(), walk.end(), line), end; it != end; ++it) out.push_back((*it)[1]);
+    return out;
+  }
+
+  static inline const std::string base_ = snmp_installation::skeleton_oid("server");
+  snmp_installation snmp_;
+  process* daemon_ = nullptr;
+};
+
+TEST_F(Requests, GetAnswersScalarsAndRowsFromTheRegistryFiles) {
+  struct row {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const row rows[] = {
+      {{at(".1.2.0")}, at(".1.2.0") + " = STRING: \"skeleton\""},
+      // A scalar answers under any one instance component; two are no instance.
+      {{"-v1", at(".1.2.5")}, at(".1.2.5") + " = STRING: \"skeleton\""},
+      {{"-v1", at(".1.2.0.0")}, "noSuchName"},
+      {{at(".1.3.0")}, "INTEGER: 50"},
+      {{at(".2.1.1.10")}, at(".2.1.1.10") + " = INTEGER: 10"},
+      {{at(".2.1.2.1")}, "STRING: \"entry\""},
+      {{at(".3.1.1.1.2")}, at(".3.1.1.1.2") + " = STRING: \"pair.1.2\""},
+      {{at(".3.1.2.2.1")}, "Counter32: 201"},
+      {{at(".4.1.0")}, "OID: .1.3.6.1.4.1.3997711.6"},
+      // No file for row 3; disabled attributes; the column itself is no row.
+      {{"-v1", at(".2.1.1.3")}, "noSuchName"},
+      {{"-v1", at(".1.5.0")}, "noSuchName"},
+      {{"-v1", at(".2.1.2.2")}, "noSuchName"},
+      {{"-v1", at(".2.1.1")}, "noSuchName"},
+      // An OID attribute holding an empty text: the daemon answers badValue (its SMUX answers
+      // are checked in smux_request_test.cpp), which snmpd passes on to a GET as noSuchName.
+      {{"-v1", at(".4.2.0")}, "noSuchName"},
+  };
+  for (const auto& r : rows) {
+    std::string answer = snmp_.get(r.args);
+    EXPECT_NE(answer.find(r.expected), std::string::npos) << r.args.back() << ":\n" << answer;
+  }
+}
+
+TEST_F(Requests, GetNextMovesThroughRowsAndObjects) {
+  struct row {
+    std::string from;
+    std::string expected;  // the name answered, after the skeleton's OID
+  };
+  const row rows[] = {
+      {".1.2", ".1.2.0"},          // a scalar's own OID: its .0
+      {".1.2.0", ".1.3.0"},        // its .0: the next object
+      {".1.4.0", ".1.6.0"},        // a disabled scalar is passed over
+      {".2.1.1", ".2.1.1.1"},      // a column: its smallest row
+      {".2.1.1.2", ".2.1.1.10"},   // rows in numeric order
+      {".2.1.1.10", ".2.1.2.1"},   // the last row: the next column's first
+      {".2.1.1.2.7", ".2.1.1.10"},  // components beyond the row's own
+      {".2.1.2.1", ".2.1.3.1"},    // row 2 is disabled: the next object
+      {".3.1.1.1", ".3.1.1.1.1"},  // a partial instance of a two-index row
+      {".3.1.1.1.2", ".3.1.1.2.1"},
+  };
+  for (const auto& r : rows) {
+    std::string answer = snmp_.getnext({at(r.from)});
+    EXPECT_NE(answer.find(at(r.expected) + " = "), std::string::npos) << r.from << ":\n" << answer;
+  }
+}
+
+TEST_F(Requests, WalksVisitRowsInNumericOrder) {
+  EXPECT_EQ(names(snmp_.walk({at(".2.1")})),
+            (std::vector<std::string>{".2.1.1.1", ".2.1.1.2", ".2.1.1.10", ".2.1.2.1", ".2.1.3.1", ".2.1.3.2",
+                                      ".2.1.3.10"}));
+  EXPECT_EQ(names(snmp_.walk({at(".3")})),
+            (std::vector<std::string>{".3.1.1.1.1", ".3.1.1.1.2", ".3.1.1.2.1", ".3.1.2.1.1", ".3.1.2.1.2",
+                                      ".3.1.2.2.1"}));
+  // A group whose file is gone has nothing to walk.
+  ASSERT_EQ(names(snmp_.walk({at(".4")})).size(), 1u);
+  std::filesystem::remove(registry("ident"));
+  EXPECT_TRUE(names(snmp_.walk({at(".4")})).empty());
+  std::string answer = snmp_.get({"-v1", at(".4.1.0")});
+  EXPECT_NE(answer.find("noSuchName"), std::string::npos) << answer;
+}
+
+TEST_F(Requests, SetsReachTheAgentAndAreAppliedOnlyWhenAllAreAccepted) {
+  // A text cut to the attribute's 32 bytes, its NUL included.
+  std::string answer = snmp_.set({at(".1.2.0"), "s", "a label that is longer than thirty-two characters"});
+  EXPECT_EQ(answer.find("Error"), std::string::npos) << answer;
+  EXPECT_NE(snmp_.get({at(".1.2.0")}).find("STRING: \"a label that is longer than thi\""), std::string::npos);
+
+  EXPECT_NE(snmp_.set({at(".1.3.0"), "i", "70"}).find("INTEGER: 70"), std::string::npos);
+  EXPECT_NE(snmp_.get({at(".1.3.0")}).find("INTEGER: 70"), std::string::npos);
+
+  // The second value is refused by its handler: the first, accepted in the check, is not
+  // applied either.
+  answer = snmp_.set({at(".1.3.0"), "i", "60", at(".2.1.3.1"), "u", "5000"});
+  EXPECT_NE(answer.find("badValue"), std::string::npos) << answer;
+  EXPECT_NE(snmp_.get({at(".1.3.0")}).find("INTEGER: 70"), std::string::npos);
+  EXPECT_NE(snmp_.get({at(".2.1.3.1")}).find("Gauge32: 0"), std::string::npos);
+
+  answer = snmp_.set({at(".1.3.0"), "i", "61", at(".2.1.3.10"), "u", "7"});
+  EXPECT_EQ(answer.find("Error"), std::string::npos) << answer;
+  EXPECT_NE(snmp_.get({at(".1.3.0")}).find("INTEGER: 61"), std::string::npos);
+  EXPECT_NE(snmp_.get({at(".2.1.3.10")}).find("Gauge32: 7"), std::string::npos);
+
+  // Read-only and disabled attributes have no writable instance.
+  const std::pair<const char*, const char*> refused[] = {{".1.6.0", "i"}, {".1.5.0", "u"}, {".2.1.1.1", "i"}};
+  for (const auto& [name, type] : refused) {
+    answer = snmp_.set({"-v1", at(name), type, "1"});
+    EXPECT_NE(answer.find("noSuchName"), std::string::npos) << name << ":\n" << answer;
+  }
+  EXPECT_EQ(snmp_.set({at(".2.1.2.1"), "s", "renamed"}).find("Error"), std::string::npos);
+  EXPECT_NE(snmp_.get({at(".2.1.2.1")}).find("STRING: \"renamed\""), std::string::npos);
+}
+
+TEST_F(Requests, SilentAgentMakesTheSetAnswerBadValueAfterTenSeconds) {
+  pid_t agent = agent_pid();
+  ASSERT_GT(agent, 0) << daemon_->log();
+  kill(agent, SIGSTOP);
+  auto began = std::chrono::steady_clock::now();
+  std::string answer = snmp_.set({"-t30", at(".1.3.0"), "i", "33"});
+  auto took = std::chrono::steady_clock::now() - began;
+  kill(agent, SIGCONT);
+  EXPECT_NE(answer.find("badValue"), std::string::npos) << answer;
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LE(took, 13s);
+  // The late answer to the check changes nothing; the daemon and the agent go on.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_NE(snmp_.get({at(".1.3.0")}).find("INTEGER: 50"), std::string::npos);
+  EXPECT_EQ(snmp_.set({at(".1.3.0"), "i", "34"}).find("Error"), std::string::npos);
+  EXPECT_NE(snmp_.get({at(".1.3.0")}).find("INTEGER: 34"), std::string::npos);
+}
+
+TEST_F(Requests, TrapsReachTheStationAndEveryMailCommand) {
+  std::string requests = snmp_.root() / "/tmp/traps";
+  ASSERT_TRUE(tvk::test::write_file(requests + ".new",
+                                    "6016 entry.10 0,1,2 Fan failed\n6017 pair.1.2 1,0 Pair changed\n"));
+  std::filesystem::rename(requests + ".new", requests);
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6017", 1, 15s)) << snmp_.traps() << daemon_->log();
+  std::string traps = snmp_.traps();
+  // Enterprise-specific traps of the enterprise, with sysName.0, the server's extra
+  // variable (0: no foundation daemon answers it here) and the attributes with the row's
+  // instance.
+  std::string first = traps.substr(traps.find(".1.3.6.1.4.1.3997711.0.6016"));
+  first = first.substr(0, first.find('\n'));
+  for (const std::string& part :
+       {std::string(".1.3.6.1.2.1.1.5.0 = STRING: "), std::string(".1.3.6.1.4.1.3997711.11.2.11.1.0 = INTEGER: 0"),
+        at(".2.1.1.10 = INTEGER: 10"), at(".2.1.2.10 = STRING: \"entry\""), at(".2.1.3.10 = Counter32: 0"),
+        std::string(".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.3997711")})
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+  std::string second = traps.substr(traps.find(".1.3.6.1.4.1.3997711.0.6017"));
+  second = second.substr(0, second.find('\n'));
+  std::size_t text = second.find(at(".3.1.2.1.2 = Counter32: 102"));
+  std::size_t count = second.find(at(".3.1.1.1.2 = STRING: \"pair.1.2\""));
+  ASSERT_NE(text, std::string::npos) << second;
+  ASSERT_NE(count, std::string::npos) << second;
+  EXPECT_LT(text, count) << "the attributes in the order the trap gives";
+  for (const char* box : {"/var/mail/cfguser", "/var/mail/mcuser"}) {
+    std::string mail = tvk::test::read_file(snmp_.root() / box);
+    EXPECT_NE(mail.find("Server Agents Trap-ID=6016\n\nFan failed\n"), std::string::npos) << box << "\n" << mail;
+    EXPECT_NE(mail.find("Server Agents Trap-ID=6017\n\nPair changed\n"), std::string::npos) << box;
+  }
+  // No board here: nothing about it is logged.
+  EXPECT_EQ(daemon_->log().find("PPP"), std::string::npos) << daemon_->log();
+}
+
+TEST_F(Requests, MailDumpPrintsTheRecord) {
+  tvk::test::mail_peer peer("server");
+  ASSERT_TRUE(peer.open());
+  ASSERT_TRUE(peer.send(1, tvk::test::mail::dump, tvk::test::text_value("skeleton/entry.10")));
+  ASSERT_TRUE(peer.send(1, tvk::test::mail::dump, tvk::test::text_value("skeleton/none")));
+  ASSERT_TRUE(daemon_->wait_log("Can't find object: skeleton/none", 5s)) << daemon_->log();
+  std::string log = daemon_->log();
+  EXPECT_NE(log.find("*** skeleton/entry.10 - /var/spool/torvek/server/registry/skeleton/entry.10"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\"     skelEntryNumber\"    SIGNED ENABLED    RD: .*: 10\n")))
+      << log;
+}
+
+TEST_F(Requests, PlatformToolsReadAndSetThroughTheLocalDaemon) {
+  const auto& v = snmp_.values();
+  int status = -1;
+  std::string out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, at(".2.1.2.10")}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Name: " + at(".2.1.2.10") + "\nType: OCTET STRING\nValue: entry\n");
+  out = snmp_.platform_tool({"setany", "127.0.0.1", v.write_community, at(".1.3.0"), "i", "42"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\nValue: 42\n"), std::string::npos) << out;
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, at(".1.3.0")}, &status);
+  EXPECT_NE(out.find("\nValue: 42\n"), std::string::npos) << out;
+  // Errors print no value line.
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, at(".2.1.1.4")}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.find("Value:"), std::string::npos) << out;
+  EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+  out = snmp_.platform_tool({"getone", "127.0.0.1", "not-a-community", "1.3.6.1.2.1.1.1.0"}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.find("Value:"), std::string::npos) << out;
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community}, &status);
+  EXPECT_EQ(status, 2) << out;
+}
+
+}  // namespace
