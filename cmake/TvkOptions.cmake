@@ -21,6 +21,12 @@ endif()
 if(TVK_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "TVK_FUZZ needs clang (configure with CXX=clang++)")
 endif()
+if(TVK_FUZZ)
+  # Every library a fuzz target links carries coverage and the sanitizers, so the fuzzer
+  # is guided through the code under test and not only through the target's own file.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # The four package builds of the runtime.
 set(TVK_PACKAGES foundation server storage nic)
@@ -45,8 +51,7 @@ function(tvk_add_fuzzer name)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY TVK_FUZZERS ${name})
 endfunction()
