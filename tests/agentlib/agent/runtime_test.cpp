@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/mailpeer/agent_process.h"
+#include "tests/support/process.h"
 #include "tests/support/mailpeer/mail_peer.h"
 #include "tests/support/test_root.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tvk::test::agent_process;
+using tvk::test::process;
 using tvk::test::int_value;
 using tvk::test::mail_message;
 using tvk::test::mail_peer;
@@ -50,7 +50,7 @@ class agent_test : public ::testing::Test {
   test_root root;
   std::string package = "server";
   std::unique_ptr<mail_peer> peer;
-  std::unique_ptr<agent_process> agent;
+  std::unique_ptr<process> agent;
 
   void use(const std::string& pkg) { package = pkg; }
 
@@ -64,7 +64,7 @@ class agent_test : public ::testing::Test {
       program = link;
     }
     options.insert(options.begin(), program);
-    agent = std::make_unique<agent_process>(options, root / "/agent.log");
+    agent = std::make_unique<process>(options, root / "/agent.log");
     ASSERT_TRUE(agent->started());
   }
 

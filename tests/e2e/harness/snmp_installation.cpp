@@ -1,12 +1,8 @@
 #include "tests/e2e/harness/snmp_installation.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,131 +57,11 @@ bool port_listens(const std::string& address, int port) {
 
 }  // namespace
 
-process::process(const std::vector<std::string>& argv, const std::string& directory,
-                 const std::map<std::string, std::string>& env, const std::string& log_path)
-    : log_path_(log_path) {
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ > 0) return;
-  // The child: its own group (so that its children stop with it), dead with the test.
-  setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  int null = open("/dev/null", O_RDONLY);
-  if (fd >= 0) {
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-  }
-  if (null >= 0) dup2(null, STDIN_FILENO);
-  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-process::~process() {
-  if (pid_ <= 0) return;
-  kill(-pid_, SIGKILL);  // the group: what the program started and left behind
-  if (!reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-bool process::running() {
-  if (pid_ <= 0 || reaped_) return false;
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-  }
-  return true;
-}
-
-void process::signal(int signal_number) const {
-  if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
-}
-
-std::optional<int> process::wait_exit(std::chrono::milliseconds wait) {
-  auto end = std::chrono::steady_clock::now() + wait;
-  while (running()) {
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    sleep_ms(20);
-  }
-  return status_;
-}
-
-void process::stop(std::chrono::milliseconds grace) {
-  if (!running()) {
-    if (pid_ > 0) kill(-pid_, SIGKILL);
-    return;
-  }
-  kill(pid_, SIGTERM);
-  if (!wait_exit(grace)) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    wait_exit(5s);
-  }
-  kill(-pid_, SIGKILL);  // whatever it started and left behind
-}
-
-std::string process::log() const { return read_file(log_path_); }
-
-bool process::wait_log(const std::string& text, std::chrono::milliseconds wait, int count) const {
-  auto end = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (log_count(text) >= count) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    sleep_ms(20);
-  }
-}
-
-int process::log_count(const std::string& text) const { return count_of(log(), text); }
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-    ++n;
-  return n;
-}
-
 std::string smux_program(const std::string& package) {
   if (package == "foundation") return "tvgfdtnsmuxd";
   if (package == "server") return "tvgsvrsmuxd";
   if (package == "storage") return "tvgstorsmuxd";
   return "tvgnicsmuxd";
-}
-
-std::string run_capture(const std::vector<std::string>& argv, int* status) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
 }
 
 snmp_installation::snmp_installation() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
 namespace tvk::test {
@@ -27,33 +28,6 @@ struct snmp_values {
   std::string read_community;
   std::string write_community;
   std::string trap_log;
-};
-
-// A program started by the harness in its own process group, with its output in a file.
-class process {
- public:
-  process(const std::vector<std::string>& argv, const std::string& directory,
-          const std::map<std::string, std::string>& env, const std::string& log_path);
-  ~process();  // SIGKILL to the whole group if it still runs
-  process(const process&) = delete;
-  process& operator=(const process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running();
-  void signal(int signal_number) const;
-  // The exit status once the program ended within the time given (-1 for a signal).
-  std::optional<int> wait_exit(std::chrono::milliseconds wait);
-  // Stops the whole group: SIGTERM, then SIGKILL after the time given.
-  void stop(std::chrono::milliseconds grace);
-  std::string log() const;
-  bool wait_log(const std::string& text, std::chrono::milliseconds wait, int count = 1) const;
-  int log_count(const std::string& text) const;
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = -1;
-  std::string log_path_;
 };
 
 // The program names of the SMUX daemons, by package word.
@@ -118,16 +92,5 @@ class snmp_installation {
 // The skeleton agent's objects and program in a package of the installation under root
 // (snmp_installation::add_skeleton).
 void install_skeleton(const test_root& root, const std::string& package);
-
-// The skeleton agent's objects and program in a package of the installation under root
-// (snmp_installation::add_skeleton).
-void install_skeleton(const test_root& root, const std::string& package);
-
-// Runs a program and collects its output (standard error joined); the exit status in
-// *status when given.
-std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
-
-// Occurrences of a text.
-int count_of(const std::string& text, const std::string& what);
 
 }  // namespace tvk::test

@@ -78,7 +78,7 @@ class HostExtensionsTest : public ::testing::Test {
   std::string curl(std::vector<std::string> arguments) const {
     std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "10"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string out = tvk::test::capture(argv);
+    std::string out = tvk::test::run_capture(argv);
     return out;
   }
   int open_connection() const { return tvk::test::connect_to(address_, port_); }

@@ -90,7 +90,7 @@ class HostProgramTest : public ::testing::Test {
 
 TEST_F(HostProgramTest, APlainFileHasItsStatusLineAndHeadersInOrder) {
   start();
-  std::string answer = tvk::test::capture({"curl", "-s", "-i", "--http1.0", url("/a.txt")});
+  std::string answer = tvk::test::run_capture({"curl", "-s", "-i", "--http1.0", url("/a.txt")});
   std::regex form(
       "HTTP/1\\.0 200 Ok\r\n"
       "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n"
@@ -101,7 +101,7 @@ TEST_F(HostProgramTest, APlainFileHasItsStatusLineAndHeadersInOrder) {
       "\r\n"
       "plain text\n");
   EXPECT_TRUE(std::regex_match(answer, form)) << answer;
-  std::string home = tvk::test::capture({"curl", "-s", "--http1.0", url("/")});
+  std::string home = tvk::test::run_capture({"curl", "-s", "--http1.0", url("/")});
   EXPECT_EQ(home, "<html>home</html>");
 }
 
@@ -293,7 +293,7 @@ TEST_F(HostProgramTest, ServersOfOneHostTakeTheWellKnownPortThenTheirRanges) {
     EXPECT_EQ(hidden.url(), "http://127.0.0.1:49501/");
     std::vector<std::string> get = space.prefix();
     get.insert(get.end(), {"curl", "-s", "--http1.0", "http://127.0.0.1:49400/a.txt"});
-    EXPECT_EQ(tvk::test::capture(get), "plain text\n");
+    EXPECT_EQ(tvk::test::run_capture(get), "plain text\n");
     EXPECT_EQ(first.stop(), 0);
     EXPECT_EQ(second.stop(), 0);
     EXPECT_EQ(hidden.stop(), 0);
