@@ -473,6 +473,10 @@ TEST_F(agent_test, RemovingTheQueueEndsARegisteredAgent) {
   make_queue();
   start({});
   register_agent();
+  // Its answer to a ping shows the acknowledgement was taken: a queue removed before that
+  // is only a failed attach, retried later.
+  answer(mail::ping);
+  expect(mail::ack);
   peer->remove();
   expect_clean_end();
   EXPECT_NE(agent->log().find("tvgskeletond_server: Receive failed: "), std::string::npos);
