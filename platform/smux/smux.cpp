@@ -18,12 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/address.h"
+
 int smux_errno = 0;
 char smux_info[256] = "";
 
 namespace {
 
 constexpr const char* default_address = "127.0.0.1:199";
+constexpr int default_port = 199;
 constexpr int send_timeout_ms = 10000;
 
 enum class link_state { none, connecting, connected };
@@ -67,23 +70,14 @@ void drop_connection() {
 int parse_address(struct sockaddr_in* sa) {
   const char* text = std::getenv("TVK_SMUX_ADDR");
   if (text == nullptr || *text == '\0') text = default_address;
-  char host[64];
-  const char* colon = std::strrchr(text, ':');
-  std::size_t host_len = colon != nullptr ? static_cast<std::size_t>(colon - text) : std::strlen(text);
-  if (host_len == 0 || host_len >= sizeof host) return -1;
-  std::memcpy(host, text, host_len);
-  host[host_len] = '\0';
-  long port = 199;
-  if (colon != nullptr) {
-    char* end = nullptr;
-    port = std::strtol(colon + 1, &end, 10);
-    if (end == colon + 1 || *end != '\0' || port <= 0 || port > 65535) return -1;
-  }
+  std::string host;
+  int port = 0;
+  if (tvk::split_host_port(text, default_port, &host, &port) != 0 || host.empty()) return -1;
   std::memset(sa, 0, sizeof *sa);
   sa->sin_family = AF_INET;
   sa->sin_port = htons(static_cast<uint16_t>(port));
-  if (std::strcmp(host, "localhost") == 0) std::strcpy(host, "127.0.0.1");
-  return inet_pton(AF_INET, host, &sa->sin_addr) == 1 ? 0 : -1;
+  if (host == "localhost") host = "127.0.0.1";
+  return inet_pton(AF_INET, host.c_str(), &sa->sin_addr) == 1 ? 0 : -1;
 }
 
 // True when the SNMP daemon takes every octet string of the varbinds whole.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/address.h"
+
 namespace {
 
 struct name_row {
@@ -43,22 +45,6 @@ long long now_ms() {
   struct timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-// "host" or "host:port" into its parts; -1 when the port does not parse.
-int split_host(const char* text, std::string* host, int* port) {
-  const char* colon = std::strrchr(text, ':');
-  *port = SNMP_DEFAULT_PORT;
-  if (colon == nullptr) {
-    *host = text;
-    return 0;
-  }
-  *host = std::string(text, static_cast<std::size_t>(colon - text));
-  char* end = nullptr;
-  long p = std::strtol(colon + 1, &end, 10);
-  if (end == colon + 1 || *end != '\0' || p <= 0 || p > 65535) return -1;
-  *port = static_cast<int>(p);
-  return 0;
 }
 
 bool unsigned_text(const char* text, uint64_t max, uint64_t* out) {
@@ -118,7 +104,7 @@ int snmp_target(const char* host, struct sockaddr_in* address) {
     text = local;
   std::string name;
   int port = 0;
-  if (split_host(text, &name, &port) != 0 || name.empty()) return -1;
+  if (tvk::split_host_port(text, SNMP_DEFAULT_PORT, &name, &port) != 0 || name.empty()) return -1;
   std::memset(address, 0, sizeof *address);
   address->sin_family = AF_INET;
   address->sin_port = htons(static_cast<uint16_t>(port));
