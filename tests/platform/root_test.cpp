@@ -1,0 +1,101 @@
+// The platform root: how system paths, caller buffers and command paths resolve.
+#include "platform/root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/fs.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+// Sets TVK_ROOT (nullptr: unset) for one case and puts the previous value back.
+class root_setting {
+ public:
+  explicit root_setting(const char* value) {
+    if (const char* old = std::getenv("TVK_ROOT")) previous_ = old, had_ = true;
+    if (value != nullptr)
+      setenv("TVK_ROOT", value, 1);
+    else
+      unsetenv("TVK_ROOT");
+  }
+  ~root_setting() {
+    if (had_)
+      setenv("TVK_ROOT", previous_.c_str(), 1);
+    else
+      unsetenv("TVK_ROOT");
+  }
+
+ private:
+  std::string previous_;
+  bool had_ = false;
+};
+
+TEST(root, system_paths_resolve_under_the_root) {
+  struct row {
+    const char* root;  // nullptr: unset
+    const char* path;
+    const char* expected;
+  } rows[] = {
+      {nullptr, "/etc/netmgt/snmpd.peers", "/etc/netmgt/snmpd.peers"},
+      {"", "/etc/netmgt/snmpd.peers", "/etc/netmgt/snmpd.peers"},
+      {"/r", "/etc/netmgt/snmpd.peers", "/r/etc/netmgt/snmpd.peers"},
+      {"/r//", "/dev/vrom", "/r/dev/vrom"},
+      {"/", "/dev/vrom", "/dev/vrom"},
+      {"/r", "server.defs", "server.defs"},  // relative: the working directory's
+      {"/r", "", ""},
+  };
+  for (const auto& r : rows) {
+    root_setting setting(r.root);
+    std::string what = std::string(r.root ? r.root : "(unset)") + " " + r.path;
+    EXPECT_EQ(tvk::rooted(r.path), r.expected) << what;
+  }
+}
+
+TEST(root, a_caller_buffer_gets_the_whole_path_or_nothing) {
+  root_setting setting("/r");
+  const std::string full = "/r/dev/vrom";
+  struct row {
+    std::size_t size;
+    int result;
+  } rows[] = {
+      {64, 0},
+      {full.size() + 1, 0},  // exactly the path and its NUL
+      {full.size(), -1},     // one short
+      {1, -1},
+  };
+  for (const auto& r : rows) {
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(tvk::rooted_path(out, r.size, "/dev/vrom"), r.result) << r.size;
+    EXPECT_STREQ(out, r.result == 0 ? full.c_str() : "") << r.size;
+  }
+  char untouched = 'x';
+  EXPECT_EQ(tvk::rooted_path(&untouched, 0, "/dev/vrom"), -1);
+  EXPECT_EQ(untouched, 'x');
+}
+
+TEST(root, commands_resolve_through_the_root) {
+  root_setting setting("/r");
+  EXPECT_EQ(tvk::command_path("pkginfo"), "/r/usr/bin/pkginfo");
+  EXPECT_EQ(tvk::command_path("mailx"), "/r/bin/mailx");
+  EXPECT_EQ(tvk::command_path("getone"), "/r/usr/sbin/getone");
+  EXPECT_EQ(tvk::command_path("rm"), "");
+}
+
+TEST(root, file_calls_take_system_paths) {
+  tvk::test::test_root root;
+  ASSERT_TRUE(tvk::test::write_file(root / "/var/spool/a", "x"));
+  // Both names of a rename are system paths.
+  ASSERT_EQ(tvk::fs_rename("/var/spool/a", "/var/spool/b"), 0);
+  struct stat st{};
+  EXPECT_EQ(tvk::fs_stat("/var/spool/b", &st), 0);
+  EXPECT_EQ(::stat((root / "/var/spool/b").c_str(), &st), 0);
+  EXPECT_NE(tvk::fs_stat("/var/spool/a", &st), 0);
+}
+
+}  // namespace
