@@ -170,12 +170,13 @@ TEST(BerOid, RefusesBadEncodings) {
   struct {
     const char* bytes;
     int max;
+    const char* reason;
   } cases[] = {
-      {"0600", 16},                 // empty
-      {"06022b80", 16},             // last subidentifier unfinished
-      {"06032b8001", 16},           // padded with 0x80
-      {"06072b9080808000", 16},     // above 2^32
-      {"06042b060102", 3},          // more arcs than room
+      {"0600", 16, "empty object identifier"},
+      {"06022b81", 16, "truncated subidentifier"},       // last subidentifier unfinished
+      {"06032b8001", 16, "padded subidentifier"},        // padded with 0x80
+      {"06062b9080808000", 16, "subidentifier too large"},  // 2^32
+      {"06042b060102", 3, "object identifier too long"},    // more arcs than room
   };
   for (const auto& c : cases) {
     std::string in = from_hex(c.bytes);
@@ -183,6 +184,7 @@ TEST(BerOid, RefusesBadEncodings) {
     uint32_t arcs[16];
     int count = 0;
     EXPECT_EQ(ber_get_oid(&r, BER_OBJECT_ID, arcs, c.max, &count), BER_INVALID) << c.bytes;
+    EXPECT_STREQ(r.reason, c.reason) << c.bytes;
   }
 }
 

@@ -142,38 +142,41 @@ TEST(SmuxPdu, UnknownKindIsReportedByItsTag) {
 }
 
 TEST(SmuxPdu, DamagedPdusAreRefused) {
-  const char* cases[] = {
-      "",                                    // nothing
-      "4301",                                // cut inside the header
-      "430100ff",                            // trailing byte after the PDU
-      "43050100000000",                      // register response beyond 32 bits
-      "6203020100",                          // register request without subtree
-      "6212060a2b0601040181f4800f060201ff0201",  // cut inside the operation
-      "a0050201010201",                      // get without its fields
-      "a00b020101020100020100020100",        // varbinds not a sequence
-      "a00e0201010201000201003003300104",    // varbind of the wrong shape
-      "a0110201010201000201003006300406003000",  // empty OID as a name
-      "a01202010102010002010030073005060100 4400",
-      "a0130201010201000201003008300606012b8e0100",  // value of unknown tag 0x8e
-      "a0120201010201000201003007300506012b4003",    // IpAddress cut short
-      "a01402010102010002010030093007060 12b400201",
-      "a0160201010201000201003009300706012b4103ffffff",  // negative Counter
-      "a0170201010201000201003010300806012b020500ffffffff",  // INTEGER beyond 32 bits
-      "a4040601000000",                      // trap cut after the enterprise
-      "60060201000601",                      // open cut inside the identity
-      "a08400000005020101",                  // length beyond the data
+  // Each case is whole at every level but the one it damages, so that it reaches the check
+  // its reason names.
+  struct {
+    const char* bytes;
+    const char* reason;
+  } cases[] = {
+      {"", "empty PDU"},
+      {"4301", "length beyond the data"},                  // cut inside the header
+      {"430100ff", "trailing data after the PDU"},
+      {"43050100000000", "integer beyond 32 bits"},        // register response
+      {"6203020100", "unexpected tag"},                    // register request without subtree
+      {"6212060a2b0601040181f4800f060201ff0201", "length beyond the data"},  // cut operation
+      {"a0050201010201", "length beyond the data"},        // get without its fields
+      {"a00c020101020100020100020100", "unexpected tag"},  // varbinds not a sequence
+      {"a00e0201010201000201003003300104", "truncated element"},  // varbind of the wrong shape
+      {"a0110201010201000201003006300406003000", "empty object identifier"},  // as a name
+      {"a012020101020100020100300730050601004400", "unknown value type"},     // tag 0x44
+      {"a0130201010201000201003008300606012b8e0100", "unknown value type"},   // tag 0x8e
+      {"a0120201010201000201003007300506012b4003", "length beyond the data"},  // cut IpAddress
+      {"a0140201010201000201003009300706012b40020102", "IpAddress not 4 bytes"},
+      {"a015020101020100020100300a300806012b4103ffffff", "unsigned value beyond 32 bits"},
+      {"a017020101020100020100300c300a06012b020500ffffffff", "INTEGER beyond 32 bits"},
+      {"a4040601000000", "truncated element"},             // trap cut after the enterprise
+      {"60060201000601", "length beyond the data"},        // open cut inside the identity
+      {"a08400000005020101", "length beyond the data"},
   };
-  for (const char* c : cases) {
-    std::string text;
-    for (const char* p = c; *p != '\0'; ++p)
-      if (*p != ' ') text.push_back(*p);
-    std::string in = from_hex(text);
+  for (const auto& c : cases) {
+    std::string in = from_hex(c.bytes);
     smux_pdu pdu;
     pdu.kind = SMUX_GET;
     const char* reason = nullptr;
-    EXPECT_EQ(smux_decode(in.data(), in.size(), &pdu, &reason), -1) << c;
-    EXPECT_EQ(pdu.kind, SMUX_MALFORMED) << c;
-    EXPECT_NE(reason, nullptr) << c;
+    EXPECT_EQ(smux_decode(in.data(), in.size(), &pdu, &reason), -1) << c.bytes;
+    EXPECT_EQ(pdu.kind, SMUX_MALFORMED) << c.bytes;
+    ASSERT_NE(reason, nullptr) << c.bytes;
+    EXPECT_STREQ(reason, c.reason) << c.bytes;
   }
 }
 
