@@ -1,4 +1,5 @@
 // Fuzz target: firmware fixtures, exported SMBIOS tables, and reads of the images made.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -14,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string reason;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (tvk::fw_build(text, &image, &reason) == 0) {
+    // Without a table the image may lack the segment, but what the builder wrote is never
+    // a damaged image.
     std::uint8_t entry[31];
-    if (tvk::image_read(image, tvk::FW_SEGMENT, entry, sizeof entry) != 0) {
-      // Without a table the image may lack the segment; it must still be readable.
-    }
+    if (tvk::image_read(image, tvk::FW_SEGMENT, entry, sizeof entry) == EIO) std::abort();
   }
   // The same bytes as an exported entry point and table, split at the first byte's value.
   std::size_t cut = size > 0 ? data[0] % (size + 1) : 0;
