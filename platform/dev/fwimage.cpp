@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dev/image.h"
+#include "platform/dev/le.h"
 #include "platform/dev/state.h"
 
 namespace tvk {
@@ -85,16 +86,6 @@ std::uint8_t sum(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 // The 31 bytes of a 32-bit entry point; checksums made right unless it asks otherwise.
 std::vector<std::uint8_t> entry_bytes(const entry_point& e) {
   std::vector<std::uint8_t> b(ENTRY_SIZE, 0);
@@ -102,13 +93,13 @@ std::vector<std::uint8_t> entry_bytes(const entry_point& e) {
   b[5] = e.length;
   b[6] = e.major;
   b[7] = e.minor;
-  put16(&b[8], e.max_size);
+  le_put16(&b[8], e.max_size);
   b[10] = e.revision;
   std::memcpy(&b[16], "_DMI_", 5);
-  put16(&b[22], e.table_length >= 0 ? static_cast<std::uint32_t>(e.table_length)
+  le_put16(&b[22], e.table_length >= 0 ? static_cast<std::uint32_t>(e.table_length)
                                     : static_cast<std::uint32_t>(e.bytes.size()));
-  put32(&b[24], e.table);
-  put16(&b[28], e.count);
+  le_put32(&b[24], e.table);
+  le_put16(&b[28], e.count);
   b[30] = e.bcd >= 0 ? static_cast<std::uint8_t>(e.bcd)
                      : static_cast<std::uint8_t>((e.major << 4) | (e.minor & 0x0F));
   b[21] = static_cast<std::uint8_t>(0 - sum(&b[16], 15));
@@ -349,7 +340,7 @@ int fw_build(std::string_view fixture, std::vector<std::uint8_t>* image, std::st
     if (!f.number(sit.section, "pointer", 0, 0xFFFF, sit.address - FW_SEGMENT, &pointer))
       return -1;
     std::vector<std::uint8_t> p(2);
-    put16(p.data(), static_cast<std::uint32_t>(pointer));
+    le_put16(p.data(), static_cast<std::uint32_t>(pointer));
     pieces.push_back({.base = FW_SIT_POINTER, .bytes = p});
     if (state_get(state, sit.section, "end", "yes") != "no") {
       sit.bytes.push_back(0);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dev/le.h"
+
 namespace tvk {
 
 namespace {
@@ -14,13 +16,10 @@ struct region_ref {
   std::uint64_t offset;  // of the region's bytes in the file
 };
 
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 void put_u32(std::vector<std::uint8_t>* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  std::uint8_t bytes[4];
+  le_put32(bytes, v);
+  out->insert(out->end(), bytes, bytes + 4);
 }
 
 int memory_reader(const void* context, std::uint64_t offset, void* out, std::size_t n) {
@@ -44,8 +43,8 @@ int image_read(image_reader reader, const void* context, std::uint64_t file_size
   for (std::uint64_t at = sizeof head; at < file_size;) {
     if (count == IMAGE_MAX_REGIONS || file_size - at < 8 || reader(context, at, head, 8) != 0)
       return EIO;
-    std::uint64_t base = get_u32(head);
-    std::uint64_t size = get_u32(head + 4);
+    std::uint64_t base = le_get32(head);
+    std::uint64_t size = le_get32(head + 4);
     if (size > file_size - at - 8 || base + size > (std::uint64_t{1} << 32)) return EIO;
     regions[count++] = {.base = base, .size = size, .offset = at + 8};
     at += 8 + size;

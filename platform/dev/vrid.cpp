@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dev/le.h"
 #include "platform/dev/sim.h"
 
 namespace tvk {
@@ -18,17 +19,6 @@ constexpr std::uint32_t request_slot = 0;
 constexpr std::uint32_t reply_slot = 8;
 constexpr std::int64_t reply_type = 14;
 
-std::uint16_t get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
-
-void put16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::int64_t number(const dev_state& state, int section, std::string_view key, std::int64_t fallback) {
   std::int64_t v = fallback;
   if (section < 0 || state_int(state_get(state, section, key), &v) != 0) return fallback;
@@ -40,8 +30,8 @@ std::int64_t number(const dev_state& state, int section, std::string_view key, s
 int vrid_ioctl(dev_call& call) {
   if (call.request != qmb_sendpkt) return ENOTTY;
   if (call.block.size() != record_size) return EINVAL;
-  std::size_t length = get16(call.block.data() + 4);
-  std::size_t answer = get16(call.block.data() + 12);
+  std::size_t length = le_get16(call.block.data() + 4);
+  std::size_t answer = le_get16(call.block.data() + 12);
   std::span<std::uint8_t> packet = dev_mapped(call, request_slot, length);
   std::span<std::uint8_t> reply = dev_mapped(call, reply_slot, reply_size);
   if (length == 0 || packet.empty() || answer < reply_size || reply.empty()) return EFAULT;
@@ -54,8 +44,8 @@ int vrid_ioctl(dev_call& call) {
 
   int board = state_section(call.state, "reply", "");
   std::memset(reply.data(), 0, reply.size());
-  put16(reply.data() + 4, static_cast<std::uint16_t>(number(call.state, board, "type", reply_type)));
-  put32(reply.data() + 8, static_cast<std::uint32_t>(number(call.state, board, "status", 0)));
+  le_put16(reply.data() + 4, static_cast<std::uint16_t>(number(call.state, board, "type", reply_type)));
+  le_put32(reply.data() + 8, static_cast<std::uint32_t>(number(call.state, board, "status", 0)));
   return 0;
 }
 

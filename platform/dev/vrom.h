@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dev/le.h"
+
 namespace tvk {
 
 inline constexpr unsigned long VROM_CALL = 0x4507;
@@ -34,13 +36,7 @@ inline constexpr std::uint8_t ROM_STATUS_REFUSED = 0x89;      // read or write s
 
 constexpr std::size_t rom_slot_offset(int slot) { return static_cast<std::size_t>(slot) * ROM_SLOT_SIZE; }
 
-inline std::uint32_t rom_get_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void rom_put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+inline std::uint32_t rom_get_u32(const std::uint8_t* p) { return le_get32(p); }
+inline void rom_put_u32(std::uint8_t* p, std::uint32_t v) { le_put32(p, v); }
 
 }  // namespace tvk
