@@ -72,7 +72,7 @@ struct tree {
 std::unique_ptr<tree> current;
 char error_text[MIB_LINE_SIZE + 128] = "";
 mib_instance the_instance;
-char ode_text[MIB_OBJECT_NAME_SIZE + 12 * OID_MAX_ARCS];
+char ode_text[MIB_OBJECT_NAME_SIZE + OID_TEXT_SIZE];
 
 bool valid_name(const char* s) {
   if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z'))) return false;

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 inline constexpr int OID_MAX_ARCS = 128;  // the SNMP limit on subidentifiers
+// Room for the dotted text of any OID and its NUL: at most ten digits and a dot an arc.
+inline constexpr std::size_t OID_TEXT_SIZE = 11 * OID_MAX_ARCS;
 
 struct oid_value {
   int count;                    // arcs in use

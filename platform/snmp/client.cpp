@@ -203,7 +203,7 @@ std::string snmp_value_text(const smi_value& value) {
       return hex;
     }
     case SMI_OBJECT_ID: {
-      char dotted[12 * OID_MAX_ARCS + 1];
+      char dotted[OID_TEXT_SIZE];
       oid_to_dot(&value.oid, dotted, sizeof dotted);
       return dotted;
     }
@@ -279,7 +279,7 @@ int snmp_parse_value(char type, const char* text, smi_value* value) {
 }
 
 std::string snmp_answer_text(const smi_varbind& varbind) {
-  char dotted[12 * OID_MAX_ARCS + 1];
+  char dotted[OID_TEXT_SIZE];
   oid_to_dot(&varbind.name, dotted, sizeof dotted);
   return std::string("Name: ") + dotted + "\nType: " + snmp_type_name(varbind.value.type) +
          "\nValue: " + snmp_value_text(varbind.value) + "\n";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -48,6 +49,14 @@ TEST(OidText, DottedTextNeverOverflowsItsBuffer) {
   EXPECT_STREQ(small, "");
   char exact[20];
   EXPECT_EQ(oid_to_dot(&o, exact, sizeof exact), 0);
+  // The longest OID takes OID_TEXT_SIZE whole.
+  oid_value longest{};
+  while (oid_append(&longest, 4294967295u) == 0) {
+  }
+  std::string room(OID_TEXT_SIZE, 'x');
+  EXPECT_EQ(oid_to_dot(&longest, room.data(), room.size()), 0);
+  EXPECT_EQ(std::strlen(room.c_str()), OID_TEXT_SIZE - 1);
+  EXPECT_EQ(oid_to_dot(&longest, room.data(), room.size() - 1), -1);
 }
 
 TEST(OidOrder, PrefixesComeFirstThenArcByArc) {
