@@ -181,7 +181,8 @@ int queue_send(int queue_id, const void* packet, int size) {
   // The wait for room is bounded: a queue that nobody reads any more (its SMUX daemon
   // ended without removing it) would otherwise hold the sender for ever.
   using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::milliseconds(queue_send_timeout_ms());
+  int timeout_ms = queue_send_timeout_ms();
+  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   long step_ms = 1;
   for (;;) {
     if (msgsnd(queue_id, message, static_cast<std::size_t>(size), IPC_NOWAIT) == 0) return size;
@@ -193,7 +194,7 @@ int queue_send(int queue_id, const void* packet, int size) {
     step_ms = std::min<long>(step_ms * 2, 50);
   }
   write_log(stderr, "queue_send: queue %d is full, message dropped after %d ms\n", queue_id,
-            queue_send_timeout_ms());
+            timeout_ms);
   errno = EAGAIN;
   return -1;
 }
