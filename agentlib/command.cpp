@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "agentlib/alarm.h"
 #include "platform/root.h"
 
 namespace {
@@ -64,8 +65,9 @@ void wait_bounded(pid_t child) {
     sigemptyset(&wake.sa_mask);
     sigaction(SIGALRM, &wake, &saved);
   }
+  alarm_suspended caller;  // put back once the wait is over
   std::time_t began = std::time(nullptr);
-  unsigned previous = alarm(close_wait_seconds);
+  alarm(close_wait_seconds);
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     if (std::time(nullptr) - began >= static_cast<std::time_t>(close_wait_seconds)) break;
     // Another signal woke us early: wait on for what remains of the 5 seconds.
@@ -74,11 +76,6 @@ void wait_bounded(pid_t child) {
   }
   alarm(0);
   if (borrowed) sigaction(SIGALRM, &saved, nullptr);
-  if (previous > 0) {
-    std::time_t spent = std::time(nullptr) - began;
-    unsigned left = previous > spent ? previous - static_cast<unsigned>(spent) : 1;
-    alarm(left);
-  }
 }
 
 // Reads at most size - 1 bytes of the child's output, then ends the wait for it.

@@ -102,24 +102,13 @@ bool read_entries(std::vector<entry>* local, std::vector<entry>* remote) {
 char* find_community_common() {
   constexpr const char* oid = "1.3.6.1.2.1.1.1.0";
   if (failures > failure_limit) return nullptr;
-  std::FILE* file = tvk::fs_fopen(community_file, "r");
-  if (file == nullptr) return fail(oid);
-  std::vector<entry> remote;
-  char line[line_size];
-  entry e;
-  char* result = nullptr;
-  // Local entries are tested as they are read; the first that answers ends the reading.
-  while (result == nullptr && std::fgets(line, sizeof line, file)) {
-    if (!parse_line(line, &e)) continue;
-    if (!e.local)
-      remote.insert(remote.begin(), e);
-    else if (test_common(e.community))
-      result = give(e.community);
-  }
-  std::fclose(file);
-  for (std::size_t i = 0; result == nullptr && i < remote.size(); ++i)
-    if (test_common(remote[i].community)) result = give(remote[i].community);
-  return result ? result : fail(oid);
+  std::vector<entry> local, remote;
+  if (!read_entries(&local, &remote)) return fail(oid);
+  // The first that answers, local entries first.
+  for (const auto* group : {&local, &remote})
+    for (const entry& each : *group)
+      if (test_common(each.community)) return give(each.community);
+  return fail(oid);
 }
 
 char* find_community_foundation() {

@@ -39,42 +39,40 @@ void common_package_version(const char* package, char* version) {
 }
 
 int do_common(list_node** list, const char* agent_dir, const os_common_module& module) {
-  for (int instance = 1; instance < 2; ++instance) {
-    char path[OBJECT_PATH_SIZE];
-    if (std::snprintf(path, sizeof path, "%s/%s.%d", agent_dir, "common", instance) >=
-        static_cast<int>(sizeof path))
-      return -1;
-    OBJECT_T* object =
-        create_object(list, next_object_id(), path, 1, data_size, 5);
-    if (object == nullptr) return -1;
-    ITEM_T* items = object_items(object);
-    char* data = object_data(object);
-    char name[ITEM_NAME_SIZE + 1];
-    auto attribute = [&](const char* word) {
-      std::snprintf(name, sizeof name, "%s%s", module.prefix, word);
-      return name;
-    };
-    define_item(0, &items[0], attribute("OsCommonModuleIndex"), 4, SIGNED, RD, ENABLED,
-                data + at_index, nullptr);
-    define_item(1, &items[1], attribute("OsCommonModuleName"), text_size, STRING, RD,
-                ENABLED, data + at_name, nullptr);
-    define_item(2, &items[2], attribute("OsCommonModuleVersion"), version_size, STRING, RD,
-                ENABLED, data + at_version, nullptr);
-    define_item(3, &items[3], attribute("OsCommonModuleDate"), 4, module.date_type, RD,
-                ENABLED, data + at_date, nullptr);
-    define_item(4, &items[4], attribute("OsCommonModulePurpose"), text_size, STRING, RD,
-                ENABLED, data + at_purpose, nullptr);
+  constexpr int instance = 1;  // the module's only row
+  char path[OBJECT_PATH_SIZE];
+  if (std::snprintf(path, sizeof path, "%s/%s.%d", agent_dir, "common", instance) >=
+      static_cast<int>(sizeof path))
+    return -1;
+  OBJECT_T* object = create_object(list, next_object_id(), path, 1, data_size, 5);
+  if (object == nullptr) return -1;
+  ITEM_T* items = object_items(object);
+  char* data = object_data(object);
+  char name[ITEM_NAME_SIZE + 1];
+  auto attribute = [&](const char* word) {
+    std::snprintf(name, sizeof name, "%s%s", module.prefix, word);
+    return name;
+  };
+  define_item(0, &items[0], attribute("OsCommonModuleIndex"), 4, SIGNED, RD, ENABLED,
+              data + at_index, nullptr);
+  define_item(1, &items[1], attribute("OsCommonModuleName"), text_size, STRING, RD, ENABLED,
+              data + at_name, nullptr);
+  define_item(2, &items[2], attribute("OsCommonModuleVersion"), version_size, STRING, RD,
+              ENABLED, data + at_version, nullptr);
+  define_item(3, &items[3], attribute("OsCommonModuleDate"), 4, module.date_type, RD, ENABLED,
+              data + at_date, nullptr);
+  define_item(4, &items[4], attribute("OsCommonModulePurpose"), text_size, STRING, RD,
+              ENABLED, data + at_purpose, nullptr);
 
-    item_set_i32(&items[0], instance);
-    item_set_text(&items[1], module.module_text);
-    char version[version_size + 1];
-    common_package_version(module.package, version);
-    // Six characters fill the field without a terminator, as the row always served them.
-    std::memcpy(data + at_version, version, version_size);
-    std::memcpy(data + at_date, module.date, date_size);
-    items[3].len = date_size;
-    item_set_text(&items[4], module.purpose);
-    log_data(object);
-  }
+  item_set_i32(&items[0], instance);
+  item_set_text(&items[1], module.module_text);
+  char version[version_size + 1];
+  common_package_version(module.package, version);
+  // Six characters fill the field without a terminator, as the row always served them.
+  std::memcpy(data + at_version, version, version_size);
+  std::memcpy(data + at_date, module.date, date_size);
+  items[3].len = date_size;
+  item_set_text(&items[4], module.purpose);
+  log_data(object);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "agentlib/list.h"
+#include "agentlib/registry.h"
 
 struct os_common_module {
   const char* prefix;       // MIB-name prefix of the attributes
@@ -21,7 +22,7 @@ inline constexpr os_common_module os_common_host{
     .module_text = "Torvek UNIXWARE Host OS MIB",
     .package = "tvgfdtn",
     .purpose = "To test OS Common group data collection.",
-    .date_type = 2,  // STRING, all zero: an empty octet string
+    .date_type = STRING,  // all zero: an empty octet string
     .date = {0, 0, 0, 0, 0, 0, 0}};
 
 inline constexpr os_common_module os_common_threshold{
@@ -29,7 +30,7 @@ inline constexpr os_common_module os_common_threshold{
     .module_text = "Torvek Alarm Agent for UnixWare 7",
     .package = "tvgfdtn",
     .purpose = "To allow users to set thresholds on SNMP variables.",
-    .date_type = 3,  // RAW: year 0x005D big-endian, January 1st, midnight
+    .date_type = RAW,  // year 0x005D big-endian, January 1st, midnight
     .date = {0x00, 0x5D, 0x01, 0x01, 0x00, 0x00, 0x00}};
 
 inline constexpr os_common_module os_common_nic{
@@ -37,7 +38,7 @@ inline constexpr os_common_module os_common_nic{
     .module_text = "Torvek UNIXWARE NIC Os MIB",
     .package = "tvgnic",
     .purpose = "To test NIC OS Common group data collection.",
-    .date_type = 2,
+    .date_type = STRING,
     .date = {0, 0, 0, 0, 0, 0, 0}};
 
 // Creates "<agent_dir>/common.1" in the list, fills it and writes its file once; the row

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "agentlib/alarm.h"
 #include "agentlib/build.h"
 #include "agentlib/log.h"
 #include "agentlib/settings.h"
@@ -46,23 +47,6 @@ void sleep_ms(long ms) {
   };
   nanosleep(&pause, nullptr);  // a signal only shortens one step of the wait
 }
-
-// The alarm is suspended around a send so that the poll alarm never interrupts it.
-class alarm_suspended {
- public:
-  alarm_suspended() : left_(alarm(0)), began_(std::time(nullptr)) {}
-  ~alarm_suspended() {
-    if (left_ == 0) return;
-    std::time_t spent = std::time(nullptr) - began_;
-    alarm(static_cast<std::time_t>(left_) > spent ? left_ - static_cast<unsigned>(spent) : 1);
-  }
-  alarm_suspended(const alarm_suspended&) = delete;
-  alarm_suspended& operator=(const alarm_suspended&) = delete;
-
- private:
-  unsigned left_;
-  std::time_t began_;
-};
 
 }  // namespace
 
@@ -177,11 +161,12 @@ int queue_send(int queue_id, const void* packet, int size) {
   std::memcpy(message->mtext, static_cast<const char*>(packet) + PKT_MBOX,
               static_cast<std::size_t>(size));
 
-  alarm_suspended quiet;
+  alarm_suspended quiet;  // the poll alarm never interrupts a send
   // The wait for room is bounded: a queue that nobody reads any more (its SMUX daemon
   // ended without removing it) would otherwise hold the sender for ever.
   using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::milliseconds(queue_send_timeout_ms());
+  int timeout_ms = queue_send_timeout_ms();
+  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   long step_ms = 1;
   for (;;) {
     if (msgsnd(queue_id, message, static_cast<std::size_t>(size), IPC_NOWAIT) == 0) return size;
@@ -193,7 +178,7 @@ int queue_send(int queue_id, const void* packet, int size) {
     step_ms = std::min<long>(step_ms * 2, 50);
   }
   write_log(stderr, "queue_send: queue %d is full, message dropped after %d ms\n", queue_id,
-            queue_send_timeout_ms());
+            timeout_ms);
   errno = EAGAIN;
   return -1;
 }

@@ -132,7 +132,10 @@ uint32_t next_object_id();
 int set_owner_mbox(int mailbox);
 // With a name, the record of that name; else the record with that id; NULL when none.
 OBJECT_T* find_object(list_node** list, uint32_t id, const char* name);
-// See the table of the record file format's owner: 0, or -1 when not in the list.
+// Without a list: removes the object's file (as a tree) and frees it. With a list and
+// neither object nor id: removes and frees every record of the list, files as trees.
+// Otherwise the record of that id (or of the object's id) leaves the list, its file is
+// unlinked and it is freed. 0, or -1 when that record is not in the list.
 int delete_object(list_node** list, OBJECT_T* object, uint32_t id);
 int lookup_item(const OBJECT_T* object, const char* name);
 void free_object(OBJECT_T* object);

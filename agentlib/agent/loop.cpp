@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 #include "agentlib/agent/runtime.h"
 #include "agentlib/build.h"
@@ -168,12 +167,7 @@ void exit_handler() {
   alarm_flag = 0;
   alarm(0);
   agent_cleanup();
-  if (peer_queue >= 0) {
-    std::vector<unsigned char> packet(
-        static_cast<std::size_t>(name_packet_size(std::strlen(prog_name))) + PACKET_PAD);
-    int size = make_name_packet(packet.data(), packet.size(), prog_name);
-    if (size > 0) send_packet(peer_queue, MAIL_DISCONNECT, packet.data(), size);
-  }
+  if (peer_queue >= 0) send_program_name(MAIL_DISCONNECT);
   std::exit(0);
 }
 

@@ -29,14 +29,6 @@ void report_receive_failure() {
   write_log(stderr, "%s: Receive failed: %s  (SMUX3004)\n", prog_name, errno_text());
 }
 
-int send_program_name(int command) {
-  std::vector<unsigned char> packet(
-      static_cast<std::size_t>(name_packet_size(std::strlen(prog_name))) + PACKET_PAD);
-  int size = make_name_packet(packet.data(), packet.size(), prog_name);
-  if (size < 0) return -1;
-  return send_packet(peer_queue, command, packet.data(), size);
-}
-
 // A header-only answer to the SMUX daemon on the queue given.
 void reply(int queue_id, int command) {
   unsigned char packet[PACKET_HEADER_SIZE + PACKET_PAD] = {};
@@ -51,6 +43,14 @@ void serve_switch(int* disabled, int sender_queue) {
 }
 
 }  // namespace
+
+int send_program_name(int command) {
+  std::vector<unsigned char> packet(
+      static_cast<std::size_t>(name_packet_size(std::strlen(prog_name))) + PACKET_PAD);
+  int size = make_name_packet(packet.data(), packet.size(), prog_name);
+  if (size < 0) return -1;
+  return send_packet(peer_queue, command, packet.data(), size);
+}
 
 int attach_peer() {
   attach_calls += 1;

@@ -57,6 +57,10 @@ int init_agent_runtime(int argc, char** argv);
 // traps kept while detached are sent, oldest first. 0 when registered now, else -1.
 int attach_peer();
 
+// MAIL_CONNECT or MAIL_DISCONNECT: the program's name to the SMUX daemon on peer_queue.
+// 0, or -1 when the send failed.
+int send_program_name(int command);
+
 // Receives and serves one message of this agent's mailbox. 0 to go on (also when a signal
 // ended the wait); non-zero ends the agent: 1 MAIL_TERMINATE without ignore_stop, 17
 // MAIL_SHUTDOWN, -1 a receive error or an unknown command.

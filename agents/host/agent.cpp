@@ -120,7 +120,9 @@ int agent_init(int argc, char** argv) {
   std::string leftovers = std::string(dir) + "/filesys.*";
   remove_tree(leftovers.c_str());
 
-  // The misc group and the software version table join this order with their own units.
+  // INCOMPLETE: the misc group ("host/misc", do_misc) and the software version table
+  // ("host/swver.N", do_swver) are not built; they join this order, and the poll's, with
+  // their own units.
   if (do_filesys() != 0) return -1;
   if (do_memory() != 0) return -1;
   if (do_info(1) != 0) return -1;

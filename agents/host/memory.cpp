@@ -38,15 +38,22 @@ constexpr host_attribute memory_attributes[] = {
 constexpr std::size_t line_limit = 256;
 bool created = false;
 
-// The first line of a command's output, at most line_limit characters; -1 when the
-// command cannot be started.
-int first_line(const std::string& command, char* line) {
+// The first line of a command's output that keeps at least min_length characters, or its
+// last line; each line cut to line_limit characters. -1 when the command cannot be started.
+int report_line(const std::string& command, std::size_t min_length, char* line) {
   char output[4096];
+  line[0] = '\0';
   if (run_command(command.c_str(), output, sizeof output) != 0) return -1;
-  std::size_t n = std::strcspn(output, "\n");
-  if (n > line_limit) n = line_limit;
-  std::memcpy(line, output, n);
-  line[n] = '\0';
+  const char* p = output;
+  while (*p != '\0') {
+    std::size_t n = std::strcspn(p, "\n");
+    std::size_t kept = n > line_limit ? line_limit : n;
+    std::memcpy(line, p, kept);
+    line[kept] = '\0';
+    p += n;
+    if (*p == '\n') ++p;
+    if (kept >= min_length) break;
+  }
   return 0;
 }
 
@@ -71,7 +78,7 @@ int create_memory() {
   auto* data = reinterpret_cast<memory_data*>(object_data(object));
   char line[line_limit + 1];
   data->physical_size = -1;
-  if (first_line(tvk::shell_quote(tvk::command_path("memsize")), line) == 0)
+  if (report_line(tvk::shell_quote(tvk::command_path("memsize")), 0, line) == 0)
     data->physical_size = memsize_megabytes(line);
   data->physical_free = -1;
   created = true;
@@ -106,21 +113,8 @@ int do_memory() {
   data->paging_size = -1;
   data->paging_free = -1;
 
-  std::string command = tvk::shell_quote(tvk::command_path("swap")) + " -s";
-  char output[4096];
-  if (run_command(command.c_str(), output, sizeof output) != 0) return 0;
-  // The first line of at least 5 characters, or the last one.
-  char line[line_limit + 1] = "";
-  const char* p = output;
-  while (*p != '\0') {
-    std::size_t n = std::strcspn(p, "\n");
-    std::size_t kept = n > line_limit ? line_limit : n;
-    std::memcpy(line, p, kept);
-    line[kept] = '\0';
-    p += n;
-    if (*p == '\n') ++p;
-    if (kept >= 5) break;
-  }
+  char line[line_limit + 1];
+  if (report_line(tvk::shell_quote(tvk::command_path("swap")) + " -s", 5, line) != 0) return 0;
   swap_summary swap = parse_swap_line(line);
   if (swap.used_found) {
     data->paging_size =

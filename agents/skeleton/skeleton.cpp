@@ -76,7 +76,6 @@ constexpr int max_rows = 100000;
 constexpr int pair_rows[][2] = {{1, 1}, {1, 2}, {2, 1}};
 
 OBJECT_T* misc = nullptr;
-std::vector<OBJECT_T*> entries;
 std::vector<int> entry_rows = {1, 2};
 int disabled_row = 0;
 bool extra_objects = false;
@@ -374,7 +373,6 @@ int agent_init(int argc, char** argv) {
   for (int row : entry_rows) {
     OBJECT_T* entry = make_object(registry_dir + "/entry." + std::to_string(row), 1, entry_items);
     if (entry == nullptr) return -1;
-    entries.push_back(entry);
     item_set_i32(object_items(entry) + entry_number, row);
     item_set_text(object_items(entry) + entry_name, "entry");
     if (row == disabled_row) object_items(entry)[entry_name].status = DISABLED;

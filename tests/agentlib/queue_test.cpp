@@ -278,7 +278,9 @@ TEST_F(queue_fixture, ASendToAFullQueueGivesUpAfterTheBoundAndSaysWhichQueue) {
   EXPECT_EQ(result, -1);
   EXPECT_GE(spent, std::chrono::milliseconds(300));
   EXPECT_LT(spent, std::chrono::milliseconds(3000));
-  EXPECT_NE(log.find("queue " + std::to_string(id) + " is full"), std::string::npos) << log;
+  EXPECT_NE(log.find("queue " + std::to_string(id) + " is full, message dropped after 300 ms\n"),
+            std::string::npos)
+      << log;
   EXPECT_GE(left, 18u) << "the alarm is put back with what was left";
   EXPECT_EQ(queued(id), 1);
 }
