@@ -3,7 +3,6 @@
 // MAIL_SET messages read and answered here) or runs the skeleton agent, so every status,
 // name and message byte shows. Also the board packet on a simulated "/dev/vrid".
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
