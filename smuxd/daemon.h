@@ -78,6 +78,9 @@ inline constexpr daemon_traits daemon_table[] = {
 
 inline constexpr const daemon_traits& daemon_build = daemon_table[TVK_PACKAGE_ID];
 
+// The enterprise of the SMUX traps and of the board packet.
+inline constexpr uint32_t enterprise_arcs[] = {1, 3, 6, 1, 4, 1, 3997711};
+
 // One row per MIB subtree of the build, in registration order.
 struct subtree_row {
   const char* name;

@@ -78,7 +78,6 @@ int do_disconnect(const std::string& packet) {
   return 0;
 }
 
-
 // One message into packet: 1 when one arrived, 0 when none, -1 on a receive failure.
 int receive(std::string& packet, int no_wait) {
   char buffer[4 + DAEMON_RECEIVE_SIZE];
@@ -92,10 +91,15 @@ int receive(std::string& packet, int no_wait) {
   return 1;
 }
 
+// The packet's command; -1 when it is too short to hold one.
+int opcode_of(const std::string& packet) {
+  return packet.size() >= static_cast<std::size_t>(PACKET_HEADER_SIZE)
+             ? packet_get_i32(packet.data(), PKT_OPCODE)
+             : -1;
+}
+
 int dispatch(const std::string& packet) {
-  int command = packet.size() >= static_cast<std::size_t>(PACKET_HEADER_SIZE)
-                    ? packet_get_i32(packet.data(), PKT_OPCODE)
-                    : -1;
+  int command = opcode_of(packet);
   switch (command) {
     case MAIL_TERMINATE:
       return 1;
@@ -146,7 +150,7 @@ int read_mail(int no_wait, int /*expected*/) {
         break;
       }
       if (rc == 0 || smuxd.stop_signal != 0) break;  // the alarm tick, or a stop
-      int command = packet_get_i32(packet.data(), PKT_OPCODE);
+      int command = opcode_of(packet);
       if (command == MAIL_ACK || command == MAIL_NAK) {
         got = true;
         break;

@@ -25,7 +25,6 @@ inline constexpr int INSTANCE_FIRST = 2;  // the smallest row present
 
 // The entry at a position of the table, nullptr beyond it.
 pairs_entry* pairs_at(int index);
-int pairs_count();
 
 // The instance of a row from the components of a name (the static instance array,
 // overwritten by the next call), or nullptr: an index beyond the table, an instance longer

@@ -133,8 +133,6 @@ pairs_entry* pairs_at(int index) {
   return index >= 0 && index < pairs_total ? &pairs_table[index] : nullptr;
 }
 
-int pairs_count() { return pairs_total; }
-
 int build_pairs_table() {
   if (mib_queue == nullptr || mib_count <= 0) return -1;
   auto* table = static_cast<pairs_entry*>(std::calloc(static_cast<std::size_t>(mib_count), sizeof(pairs_entry)));
@@ -200,39 +198,33 @@ int* select_instance(pairs_entry* entry, const uint32_t* components, int length,
                      int mode) {
   int n = entry->table_index;
   if (n > PAIRS_MAX_INSTANCE) return nullptr;
-  if (mode == INSTANCE_FIRST) {
-    int bound[PAIRS_MAX_INSTANCE];
-    for (int& b : bound) b = -1;
-    *count = n;
-    tvk::fs_chdir(mib_registry_dir);
-    const int* next = rows_next(entry->sub_path, bound, 0);
-    if (next == nullptr) return nullptr;
-    for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
-    return instance_numbers;
-  }
-  int m = mode == INSTANCE_NEXT ? *count : n;
-  if (m < 0 || m > length) return nullptr;
-  const uint32_t* last = components + (length - m);
-  if (mode == INSTANCE_EXACT) {
-    for (int i = 0; i < n; ++i) {
-      // No file name carries a number beyond int: there is no such row.
-      if (last[i] > static_cast<uint32_t>(INT_MAX)) return nullptr;
-      instance_numbers[i] = static_cast<int>(last[i]);
-    }
-    *count = n;
-    return instance_numbers;
-  }
-  // The successor of the components that follow the object: beyond the row's own length
-  // they only make the name greater than the row they begin, whose successor is meant.
+  // The successor of the components that follow the object (none for the first row):
+  // beyond the row's own length they only make the name greater than the row they begin,
+  // whose successor is meant.
   int bound[PAIRS_MAX_INSTANCE];
-  int used = m < n ? m : n;
-  for (int i = 0; i < used; ++i)
-    bound[i] = last[i] > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(last[i]);
+  int used = 0;
+  if (mode != INSTANCE_FIRST) {
+    int m = mode == INSTANCE_NEXT ? *count : n;
+    if (m < 0 || m > length) return nullptr;
+    const uint32_t* last = components + (length - m);
+    if (mode == INSTANCE_EXACT) {
+      for (int i = 0; i < n; ++i) {
+        // No file name carries a number beyond int: there is no such row.
+        if (last[i] > static_cast<uint32_t>(INT_MAX)) return nullptr;
+        instance_numbers[i] = static_cast<int>(last[i]);
+      }
+      *count = n;
+      return instance_numbers;
+    }
+    used = m < n ? m : n;
+    for (int i = 0; i < used; ++i)
+      bound[i] = last[i] > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(last[i]);
+  }
+  *count = n;
   tvk::fs_chdir(mib_registry_dir);
   const int* next = rows_next(entry->sub_path, bound, used < max_search_index ? used : max_search_index);
   if (next == nullptr) return nullptr;
   for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
-  *count = n;
   return instance_numbers;
 }
 

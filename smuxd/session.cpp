@@ -15,8 +15,6 @@ int subtree_count = 0;
 
 namespace {
 
-constexpr uint32_t enterprise_arcs[] = {1, 3, 6, 1, 4, 1, 3997711};
-
 smux_peer_entry peer;       // this daemon's entry of the peer file
 int cursor = 0;             // the row whose registration is outstanding
 bool any_registered = false;

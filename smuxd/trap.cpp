@@ -34,7 +34,6 @@ constexpr int getone_output_size = 512;
 constexpr const char* extra_variable = "enterprises.3997711.11.2.11.1.0";
 constexpr const char* extra_variable_dotted = "1.3.6.1.4.1.3997711.11.2.11.1.0";
 constexpr const char* board_device = "/dev/vrid";
-constexpr uint32_t enterprise_arcs[] = {1, 3, 6, 1, 4, 1, 3997711};
 
 // The board packet: header, then one entry per varbind.
 constexpr std::size_t ppp_header_size = 52;

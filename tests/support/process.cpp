@@ -52,6 +52,9 @@ process::process(const std::vector<std::string>& argv, const std::string& direct
   std::vector<std::string> env_strings = environment(env);
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env_strings);
+  // What the log shows when the program cannot be started at all.
+  std::string no_directory = "process: cannot enter " + directory + "\n";
+  std::string no_program = "process: cannot run " + (argv.empty() ? std::string() : argv[0]) + "\n";
   pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -60,15 +63,20 @@ process::process(const std::vector<std::string>& argv, const std::string& direct
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
-  int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  int null = open("/dev/null", O_RDONLY);
+  // Close-on-exec: the program gets the log and /dev/null as 0, 1 and 2 only.
+  int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
   }
   if (null >= 0) dup2(null, STDIN_FILENO);
-  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+  if (!directory.empty() && chdir(directory.c_str()) != 0) {
+    (void)!write(STDERR_FILENO, no_directory.data(), no_directory.size());
+    _exit(126);
+  }
   execvpe(args[0], args.data(), envp.data());
+  (void)!write(STDERR_FILENO, no_program.data(), no_program.size());
   _exit(127);
 }
 

@@ -5,11 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -57,13 +54,6 @@ bool port_listens(const std::string& address, int port) {
 
 }  // namespace
 
-std::string smux_program(const std::string& package) {
-  if (package == "foundation") return "tvgfdtnsmuxd";
-  if (package == "server") return "tvgsvrsmuxd";
-  if (package == "storage") return "tvgstorsmuxd";
-  return "tvgnicsmuxd";
-}
-
 snmp_installation::snmp_installation() {
   int status = 0;
   std::string out = run_capture({source_dir() + "/tools/snmpconf", root_.path()}, &status);
@@ -101,17 +91,14 @@ void snmp_installation::stop_snmpd() {
 
 process& snmp_installation::start_daemon(const std::string& package,
                                          const std::map<std::string, std::string>& env) {
-  std::string program = smux_program(package);
   std::map<std::string, std::string> all = {
       {"TVK_SMUX_ADDR", values_.address + ":" + std::to_string(values_.smux_port)},
       {"TVK_SNMP_ADDR", values_.address + ":" + std::to_string(values_.snmp_port)},
-      {"TVK_ROOT", root_.path()},
   };
   for (const auto& [k, v] : env) all[k] = v;
-  std::string log = root_.path() + "/var/log/" + program + "." + std::to_string(daemons_.size()) + ".log";
-  daemons_.push_back(std::make_unique<process>(
-      std::vector<std::string>{root_.path() + "/opt/torvek/" + package + "/bin/" + program},
-      root_.path() + "/opt/torvek/" + package + "/etc", all, log));
+  std::string log =
+      root_.path() + "/var/log/" + smux_program(package) + "." + std::to_string(daemons_.size()) + ".log";
+  daemons_.push_back(start_smux_daemon(root_, package, all, log));
   return *daemons_.back();
 }
 
@@ -159,16 +146,16 @@ namespace {
 
 struct package_row {
   const char* package;
+  const char* program;      // its SMUX daemon; the object definitions are "<program>.defs"
   const char* subtree;      // the first subtree the package's daemon registers
   const char* subtree_oid;
-  const char* definitions;  // "<program>.defs"
 };
 
 constexpr package_row package_rows[] = {
-    {"foundation", "tvkThresholdMgmt", "1.3.6.1.4.1.3997711.10", "tvgfdtnsmuxd.defs"},
-    {"server", "tvkStdEquipment", "1.3.6.1.4.1.3997711.1", "tvgsvrsmuxd.defs"},
-    {"storage", "tvkDriveArray", "1.3.6.1.4.1.3997711.3", "tvgstorsmuxd.defs"},
-    {"nic", "tvkNic", "1.3.6.1.4.1.3997711.18", "tvgnicsmuxd.defs"},
+    {"foundation", "tvgfdtnsmuxd", "tvkThresholdMgmt", "1.3.6.1.4.1.3997711.10"},
+    {"server", "tvgsvrsmuxd", "tvkStdEquipment", "1.3.6.1.4.1.3997711.1"},
+    {"storage", "tvgstorsmuxd", "tvkDriveArray", "1.3.6.1.4.1.3997711.3"},
+    {"nic", "tvgnicsmuxd", "tvkNic", "1.3.6.1.4.1.3997711.18"},
 };
 
 const package_row& row_of(const std::string& package) {
@@ -192,11 +179,22 @@ void install_skeleton(const test_root& root, const std::string& package) {
   auto append_to = [](const std::string& path, const std::string& text) {
     if (!write_file(path, read_file(path) + text)) throw std::runtime_error("cannot write " + path);
   };
-  append_to(etc + row.definitions, replaced(read_file(fixtures + "skeleton.defs"), "SUBTREE", row.subtree));
+  append_to(etc + row.program + ".defs", replaced(read_file(fixtures + "skeleton.defs"), "SUBTREE", row.subtree));
   append_to(etc + "registry.mib", replaced(read_file(fixtures + "skeleton.registry.mib"), "REGISTRY",
                                            "/var/spool/torvek/" + package + "/registry"));
   link_program(root, "/opt/torvek/" + package + "/bin/tvgskeletond",
                build_dir() + "/agents/skeleton/tvgskeletond_" + package);
+}
+
+std::string smux_program(const std::string& package) { return row_of(package).program; }
+
+std::unique_ptr<process> start_smux_daemon(const test_root& root, const std::string& package,
+                                           std::map<std::string, std::string> env,
+                                           const std::string& log) {
+  env.emplace("TVK_ROOT", root.path());
+  std::string at = "/opt/torvek/" + package;
+  return std::make_unique<process>(std::vector<std::string>{root / (at + "/bin/" + smux_program(package))},
+                                   root / (at + "/etc"), env, log);
 }
 
 void snmp_installation::add_skeleton(const std::string& package) const { install_skeleton(root_, package); }

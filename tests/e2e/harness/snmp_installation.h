@@ -33,6 +33,12 @@ struct snmp_values {
 // The program names of the SMUX daemons, by package word.
 std::string smux_program(const std::string& package);
 
+// The package's SMUX daemon of the installation under root, started in
+// "/opt/torvek/<package>/etc" with TVK_ROOT set unless env names it; its output in log.
+std::unique_ptr<process> start_smux_daemon(const test_root& root, const std::string& package,
+                                           std::map<std::string, std::string> env,
+                                           const std::string& log);
+
 class snmp_installation {
  public:
   snmp_installation();

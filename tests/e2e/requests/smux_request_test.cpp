@@ -3,7 +3,6 @@
 // MAIL_SET messages read and answered here) or runs the skeleton agent, so every status,
 // name and message byte shows. Also the board packet on a simulated "/dev/vrid".
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,12 +103,9 @@ class SmuxRequests : public ::testing::Test {
   void start(const std::string& config = "debug 0;\n") {
     write_file(root_ / "/opt/torvek/server/etc/config", config);
     std::map<std::string, std::string> env = {{"TVK_SMUX_ADDR", fake_.address()},
-                                              {"TVK_ROOT", root_.path()},
                                               {"TVK_SMUX_RETRY_MS", "500"},
                                               {"TVK_SMUX_STOP_PAUSE_MS", "100"}};
-    daemon_ = std::make_unique<process>(
-        std::vector<std::string>{root_.path() + "/opt/torvek/server/bin/tvgsvrsmuxd"},
-        root_.path() + "/opt/torvek/server/etc", env, root_.path() + "/var/log/daemon.log");
+    daemon_ = tvk::test::start_smux_daemon(root_, "server", env, root_.path() + "/var/log/daemon.log");
     ASSERT_TRUE(fake_.accept_peer(5000)) << daemon_->log();
     auto open = fake_.receive(5000);
     ASSERT_TRUE(open && open->kind == SMUX_OPEN) << daemon_->log();
@@ -471,6 +467,26 @@ TEST_F(SmuxRequests, TrapDuringTheAnswerWaitIsForwardedAfterIt) {
   ASSERT_TRUE(peer_.send(1, mail::trap, trap, size));
   EXPECT_FALSE(fake_.receive(2000));
   EXPECT_TRUE(daemon_->running());
+}
+
+TEST_F(SmuxRequests, MessageTooShortForACommandIsNoAnswerToTheWait) {
+  write_records();
+  start();
+  send(SMUX_SET, {value_varbind(".1.3.0", smi_integer(4))});
+  ASSERT_TRUE(next_set());
+  // Five bytes after the type word: no opcode field (where it would lie, a 15 and the
+  // bytes a whole message before it left). It is kept aside like any message that is no
+  // answer, and the agent's MAIL_ACK still ends the wait.
+  ASSERT_TRUE(peer_.send(1, mail::disconnect));
+  ASSERT_TRUE(peer_.send_text(1, {0x0f, 0, 0, 0, 0x0f}));
+  reply(mail::ack);
+  auto response = answer();
+  ASSERT_TRUE(response && response->kind == SMUX_GETRSP) << daemon_->log();
+  EXPECT_EQ(response->request.error_status, SNMP_NO_ERROR);
+  fake_.send_value(SMUX_SOUT, SMUX_ROLLBACK);
+  // Served afterwards, it is an unknown command.
+  EXPECT_EQ(daemon_->wait_exit(10s), 1);
+  EXPECT_EQ(daemon_->log_count("tvgsvrsmuxd: Unknown mail command: -1  (SMUX3006)"), 1) << daemon_->log();
 }
 
 TEST_F(SmuxRequests, UnknownCommitValueStopsTheDaemon) {

@@ -48,15 +48,11 @@ class SmuxSequence : public ::testing::Test {
   }
 
   process& start(const std::string& package = "server", std::map<std::string, std::string> env = {}) {
-    std::string program = tvk::test::smux_program(package);
     env["TVK_SMUX_ADDR"] = smux_address_;
-    env["TVK_ROOT"] = root_.path();
     if (env.count("TVK_SMUX_RETRY_MS") == 0) env["TVK_SMUX_RETRY_MS"] = "500";
     if (env.count("TVK_SMUX_STOP_PAUSE_MS") == 0) env["TVK_SMUX_STOP_PAUSE_MS"] = "100";
     if (daemon_) daemon_->stop(std::chrono::seconds(10));
-    daemon_ = std::make_unique<process>(
-        std::vector<std::string>{root_.path() + "/opt/torvek/" + package + "/bin/" + program},
-        root_.path() + "/opt/torvek/" + package + "/etc", env, root_.path() + "/var/log/daemon.log");
+    daemon_ = tvk::test::start_smux_daemon(root_, package, env, root_.path() + "/var/log/daemon.log");
     return *daemon_;
   }
 
