@@ -68,10 +68,11 @@ int write_ring(const char* name, const std::string& text) {
 }
 
 // The printer is a device (or a file) that must exist; each line is written on its own.
+// A serial line or a spooler's pipe cannot seek: the line is written in sequence.
 void write_printer(const char* name, const std::string& text) {
   int fd = ::open(tvk::rooted(name).c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  write_all(fd, text.data(), text.size(), 0);
+  os_write_all(fd, text.data(), text.size());
   ::close(fd);
 }
 

@@ -56,9 +56,8 @@ std::string create_debug_file(const char* wbem) {
     // The file's first write, in the ring's form: the offset after it, then the line.
     char ring[sizeof line + 16];
     int n = std::snprintf(ring, sizeof ring, "%08lX\n%s", 9 + std::strlen(line), line);
-    if (n > 0 && ::write(fd, ring, static_cast<size_t>(n)) < 0) {
-      // The line is only a courtesy; the file is taken all the same.
-    }
+    // The line is only a courtesy; the file is taken whether it was written or not.
+    if (n > 0) os_write_all(fd, ring, static_cast<size_t>(n));
     OSSleep(0);
     ::close(fd);
     return name;

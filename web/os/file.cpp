@@ -19,16 +19,10 @@
 
 namespace {
 
-struct find_search {
-  DIR* dir;
-  std::string directory;
-};
+// A search's handle is its open directory stream.
+DIR* search_of(OSFindHandle handle) { return handle > 0 ? reinterpret_cast<DIR*>(handle) : nullptr; }
 
-find_search* search_of(OSFindHandle handle) {
-  return handle > 0 ? reinterpret_cast<find_search*>(handle) : nullptr;
-}
-
-void fill_record(find_search* search, const dirent* entry, FindFileInformation* record) {
+void fill_record(DIR* dir, const dirent* entry, FindFileInformation* record) {
   std::snprintf(record->ff_name, 257, "%s", entry->d_name);
   record->ff_serial = static_cast<uint32_t>(entry->d_ino);
   record->ff_offset = static_cast<uint32_t>(entry->d_off);
@@ -38,7 +32,7 @@ void fill_record(find_search* search, const dirent* entry, FindFileInformation* 
   record->ff_size = 0;
   // A symbolic link is reported as itself, never as the directory it may name.
   struct stat status {};
-  if (fstatat(dirfd(search->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
   record->ff_attributes = S_ISDIR(status.st_mode) ? uint32_t{FIND_DIRECTORY} : 0u;
   record->ff_change_time = static_cast<uint32_t>(status.st_ctime);
   record->ff_access_time = static_cast<uint32_t>(status.st_atime);
@@ -46,10 +40,10 @@ void fill_record(find_search* search, const dirent* entry, FindFileInformation* 
   record->ff_size = static_cast<uint32_t>(status.st_size);
 }
 
-bool find_match(find_search* search, FindFileInformation* record) {
-  while (const dirent* entry = readdir(search->dir)) {
+bool find_match(DIR* dir, FindFileInformation* record) {
+  while (const dirent* entry = readdir(dir)) {
     if (fnmatch(record->ff_pattern, entry->d_name, FNM_NOESCAPE | FNM_PATHNAME) != 0) continue;
-    fill_record(search, entry, record);
+    fill_record(dir, entry, record);
     return true;
   }
   return false;
@@ -111,26 +105,21 @@ OSFindHandle OSFindFirstFile(const char* path, FindFileInformation* record) {
 
   DIR* dir = tvk::fs_opendir(directory.c_str());
   if (dir == nullptr) return FIND_NONE;
-  auto* search = new find_search{.dir = dir, .directory = directory};
-  if (!find_match(search, record)) {
+  if (!find_match(dir, record)) {
     closedir(dir);
-    delete search;
     return FIND_NONE;
   }
-  return reinterpret_cast<OSFindHandle>(search);
+  return reinterpret_cast<OSFindHandle>(dir);
 }
 
 int OSFindNextFile(OSFindHandle handle, FindFileInformation* record) {
-  find_search* search = search_of(handle);
-  if (search == nullptr || record == nullptr) return -1;
-  return find_match(search, record) ? 0 : -1;
+  DIR* dir = search_of(handle);
+  if (dir == nullptr || record == nullptr) return -1;
+  return find_match(dir, record) ? 0 : -1;
 }
 
 int OSFindClose(OSFindHandle handle) {
-  if (find_search* search = search_of(handle)) {
-    closedir(search->dir);
-    delete search;
-  }
+  if (DIR* dir = search_of(handle)) closedir(dir);
   return 0;
 }
 

@@ -51,6 +51,16 @@ bool accept_must_pause(int error) {
 
 constexpr long ACCEPT_PAUSE_NS = 100L * 1000 * 1000;
 
+// A transfer interrupted by a signal is made again.
+template <typename Transfer>
+ssize_t again_after_signal(Transfer transfer) {
+  ssize_t n;
+  do {
+    n = transfer();
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 struct host_storage {
   hostent entry;
   std::vector<char> buffer = std::vector<char>(2048);
@@ -99,37 +109,24 @@ int OSConnect(int socket, const struct sockaddr* address, socklen_t length) {
 }
 
 ssize_t OSReceive(int socket, void* buffer, size_t length, int flags) {
-  ssize_t n;
-  do {
-    n = ::recv(socket, buffer, length, flags);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return again_after_signal([&] { return ::recv(socket, buffer, length, flags); });
 }
 
 ssize_t OSSend(int socket, const void* buffer, size_t length, int flags) {
-  ssize_t n;
-  do {
-    n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return again_after_signal([&] { return ::send(socket, buffer, length, flags | MSG_NOSIGNAL); });
 }
 
 ssize_t OSReceiveFrom(int socket, void* buffer, size_t length, int flags,
                       struct sockaddr* address, socklen_t* address_length) {
-  ssize_t n;
-  do {
-    n = ::recvfrom(socket, buffer, length, flags, address, address_length);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return again_after_signal(
+      [&] { return ::recvfrom(socket, buffer, length, flags, address, address_length); });
 }
 
 ssize_t OSSendTo(int socket, const void* buffer, size_t length, int flags,
                  const struct sockaddr* address, socklen_t address_length) {
-  ssize_t n;
-  do {
-    n = ::sendto(socket, buffer, length, flags | MSG_NOSIGNAL, address, address_length);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return again_after_signal([&] {
+    return ::sendto(socket, buffer, length, flags | MSG_NOSIGNAL, address, address_length);
+  });
 }
 
 int OSSetSocketOptions(int socket, int level, int name, const void* value, socklen_t length) {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <string>
 #include <string_view>
 
 #include "web/debug/debug.h"
@@ -22,9 +21,10 @@ constexpr const char* login_urls[] = {
 };
 static_assert(std::size(login_urls) == 15);
 
+// The prefix may be an entry inside the login URL list: only its own characters are read.
 bool begins(const char* url, std::string_view prefix) {
   return !prefix.empty() && std::strlen(url) >= prefix.size() &&
-         strnicmp(url, std::string(prefix).c_str(), static_cast<uint32_t>(prefix.size())) == 0;
+         strnicmp(url, prefix.data(), static_cast<uint32_t>(prefix.size())) == 0;
 }
 
 // The port this process was configured for: the preferred port of its start-up record, or

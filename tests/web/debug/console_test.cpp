@@ -1,8 +1,10 @@
 // The debug console on standard input: its commands, the end of input, and labels.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/test_root.h"
@@ -88,6 +90,25 @@ TEST_F(ConsoleTest, LabelsStopOnlyWhileStepping) {
   size_t size = text.size();
   DebugBreakPoint("unit.cpp", 43, "later\n");
   EXPECT_EQ(tvk::test::read_file(root_ / file_).size(), size);
+}
+
+// A printer that cannot seek (a serial line, a spooler's pipe) gets every line in turn.
+TEST_F(ConsoleTest, PrinterOnAPipeGetsTheLines) {
+  const std::string printer = "/var/spool/torvek/wbem/lp0";
+  std::filesystem::create_directories(root_ / "/var/spool/torvek/wbem");
+  ASSERT_EQ(mkfifo((root_ / printer).c_str(), 0600), 0);
+  int reader = open((root_ / printer).c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run_console("l\n" + printer + "\ng\n");
+  DebugOutput("to the printer\n");
+  // Back to the usual printer while the pipe still has its reader.
+  run_console("l\nLPT1:\ng\n");
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+  close(reader);
+  EXPECT_NE(printed.find("printer = enabled\n\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("to the printer\n"), std::string::npos) << printed;
 }
 
 }  // namespace

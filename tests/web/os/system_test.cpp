@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -72,8 +73,24 @@ TEST(SystemTest, SystemNameIsTheNodeNameCut) {
   char cut[3];
   OSGetSystemName(cut, sizeof cut);
   EXPECT_EQ(std::string(cut), std::string(names.nodename).substr(0, 2));
-  time_t when = 0;
-  EXPECT_NE(OSLocalTime(&when), nullptr);
+}
+
+TEST(SystemTest, LocalTimeBreaksDownTheGivenTime) {
+  time_t when = 1000000007;
+  tm expect{};
+  localtime_r(&when, &expect);
+  const tm* local = OSLocalTime(&when);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->tm_year, expect.tm_year);
+  EXPECT_EQ(local->tm_yday, expect.tm_yday);
+  EXPECT_EQ(local->tm_hour, expect.tm_hour);
+  EXPECT_EQ(local->tm_min, expect.tm_min);
+  EXPECT_EQ(local->tm_sec, expect.tm_sec);
+  // Without a time: now.
+  time_t now = std::time(nullptr);
+  local = OSLocalTime(nullptr);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->tm_year, OSLocalTime(&now)->tm_year);
 }
 
 }  // namespace
