@@ -67,7 +67,7 @@ constexpr int ISAPI_TRUE = 1;
 constexpr int ISAPI_FALSE = 0;
 
 bool same_name(const char* a, const char* b) {
-  return a && b && std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0;
+  return a && b && stricmp(a, b) == 0;
 }
 
 char* request_copy(HTTPRequestPacket* request, const char* text, size_t length) {

@@ -311,7 +311,7 @@ int KRNOVerifyVersion(uint32_t* major, uint32_t* minor, const char* function) {
   }
   if (function == nullptr) return VERSION_OK;
   for (const auto& row : version_table) {
-    if (std::strlen(row.name) != std::strlen(function) || stricmp(row.name, function) != 0) continue;
+    if (stricmp(row.name, function) != 0) continue;
     // The function must not be newer than the interface version the caller knows.
     uint32_t version = row.major * 1000 + row.minor;
     if (version <= caller) return VERSION_OK;
@@ -564,8 +564,7 @@ int KRNOAllowUnload(void) {
 int KRNOUninstall(KRNOWorkingSet* ws, const char* name, uint32_t flags) {
   if (ws == nullptr) return UNINSTALL_NO_HANDLE;
   OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  bool own = name == nullptr || (std::strlen(name) == std::strlen(ws->ws_server_name) &&
-                                 stricmp(name, ws->ws_server_name) == 0);
+  bool own = name == nullptr || stricmp(name, ws->ws_server_name) == 0;
   if (own) {
     ws_set(ws, WS_UNINSTALL | ((flags & 1) ? uint32_t{WS_UNINSTALL_ALL} : 0u));
   } else if (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE) {
