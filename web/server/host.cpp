@@ -272,19 +272,6 @@ uint32_t counted_threads(const KRNOWorkingSet* ws) {
          (ws->ws_monitor_thread != 0) + (ws->ws_search_thread != 0) + (ws->ws_accept_running != 0);
 }
 
-// One connection to the server's own port: an accept blocked on it returns.
-void knock(const KRNOWorkingSet* ws, uint32_t port) {
-  if (port == 0) return;
-  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ws_probe_address(ws);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  OSConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  OSCloseSocket(s);
-}
-
 }  // namespace
 
 uint32_t host_instance_count() {
@@ -494,7 +481,8 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     if (trace) DebugOutput("%s[%dw]: shutdown UDP monitor\n", SHUTDOWN, port);
     ShutdownCommunications(ws);
     OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    knock(ws, static_cast<uint32_t>(port));
+    // One connection to the server's own port: an accept blocked on it returns.
+    if (port != 0) AreWeListening(static_cast<uint32_t>(port), ws);
 
     if (ws->ws_accept_ended_event != nullptr) {
       OSWaitForSemaphoreEvent(ws->ws_accept_ended_event, __FILE__, __LINE__);
