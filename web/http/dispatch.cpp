@@ -31,7 +31,9 @@ namespace {
 
 constexpr size_t PATH_TRANSLATED_SIZE = 260;
 constexpr uint32_t OLD_PROXY_VERSION = 0x203000;  // forwarders below it cannot pass a body on
-constexpr uint32_t ANSWER_RELAYED = 0x4;          // the answer came from another process
+// The answer came from another process.
+// INCOMPLETE (HTTP client): nothing relays an answer yet, so no request carries this bit.
+constexpr uint32_t ANSWER_RELAYED = 0x4;
 constexpr const char* LOGIN_PAGE = "/tvklogin.htm?RedirectUrl=";
 
 constexpr const char* TOO_LONG_TEXT =
@@ -79,8 +81,7 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
     ecb->lpbData = reinterpret_cast<unsigned char*>(request->rq_buffer);
   } else {
     ecb->cbTotalBytes = static_cast<uint32_t>(std::atoi(TvkKrnoLookupVariable(request, "CONTENT_LENGTH")));
-    bool body = request->rq_method == HTTP_POST || request->rq_method == HTTP_MPOST;
-    ecb->cbAvailable = body ? static_cast<uint32_t>(request->rq_available) : 0;
+    ecb->cbAvailable = http_body_method(request->rq_method) ? static_cast<uint32_t>(request->rq_available) : 0;
     ecb->lpbData = reinterpret_cast<unsigned char*>(request->rq_body);
   }
   ecb->GetServerVariable = GetServerVariable;
@@ -266,9 +267,7 @@ int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t
 int ProcessHttpRequest(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
   int32_t method = request->rq_method;
-  bool served_method = method == HTTP_GET || method == HTTP_POST || method == HTTP_OPTIONS ||
-                       method == HTTP_MGET || method == HTTP_MPOST;
-  request->rq_status = served_method ? 200 : 405;
+  request->rq_status = http_served_method(method) ? 200 : 405;
   EXTENSION_CONTROL_BLOCK* ecb = new_control_block(request);
   const char* url = request->rq_url ? request->rq_url : "";
   bool options_star = method == HTTP_OPTIONS && std::strcmp(url, "*") == 0;

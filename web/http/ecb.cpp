@@ -67,7 +67,7 @@ constexpr int ISAPI_TRUE = 1;
 constexpr int ISAPI_FALSE = 0;
 
 bool same_name(const char* a, const char* b) {
-  return a && b && std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0;
+  return a && b && stricmp(a, b) == 0;
 }
 
 char* request_copy(HTTPRequestPacket* request, const char* text, size_t length) {
@@ -109,20 +109,13 @@ int send_header_end(HTTPRequestPacket* request, uint32_t* size, const void* data
   return error;
 }
 
-bool send_date_and_server(HTTPRequestPacket* request) {
-  char date[HTTP_DATE_SIZE];
-  return TvkKrnoSendHttpString(&request->rq_socket, "Date: %s", HttpRequestDate(date, sizeof date)) &&
-         TvkKrnoSendHttpString(&request->rq_socket, "Server: %s/%d.%d", HttpServerName, HttpServerMajorVersion,
-                               HttpServerMinorVersion);
-}
-
 int send_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, const char* location, uint32_t* size,
                   const void* data) {
   ecb->dwHttpStatusCode = 302;
   request->rq_status = 302;
   http_collect_begin(request->rq_socket);
   int error = SendHttpStatus(request, 302);
-  bool ok = error == 0 && send_date_and_server(request);
+  bool ok = error == 0 && http_send_date_and_server(&request->rq_socket);
   if (ok && location != nullptr && location[0] != '\0')
     ok = TvkKrnoSendHttpString(&request->rq_socket, "Location: %s", location);
   if (ok) error = send_header_end(request, size, data);
@@ -144,7 +137,7 @@ int send_response_header(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ec
   } else {
     ok = SendHttpStatus(request, status) == 0;
   }
-  if (ok && status == 200) ok = send_date_and_server(request);
+  if (ok && status == 200) ok = http_send_date_and_server(&request->rq_socket);
   int error = ok ? send_header_end(request, size, data) : 1;
   int sent = http_collect_end(&request->rq_socket);
   return ok && error == 0 && sent == 0 ? ISAPI_TRUE : ISAPI_FALSE;

@@ -95,8 +95,6 @@ const Row* find_prefix(const Row (&table)[N], const char* line) {
   return nullptr;
 }
 
-bool has_body_method(int32_t method) { return method == HTTP_POST || method == HTTP_MPOST; }
-
 uint32_t* root_of(HTTPRequestPacket* request) { return &request->rq_ws->ws_root; }
 
 char* copy(HTTPRequestPacket* request, const char* text) {
@@ -283,15 +281,14 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
     if (request->rq_method == HTTP_GET || request->rq_method == HTTP_MGET) {
       request->rq_body = query;
       request->rq_content_length = static_cast<int32_t>(std::strlen(query)) + 1;
-    } else if (has_body_method(request->rq_method)) {
+    } else if (http_body_method(request->rq_method)) {
       request->rq_post_query = query;
     }
   }
   FilterBuffer(url, 1);
   TvkKrnoNamePool(request->rq_ws->ws_root, request->rq_group, url, __FILE__, __LINE__);
 
-  int32_t m = request->rq_method;
-  bool served = m == HTTP_GET || m == HTTP_POST || m == HTTP_OPTIONS || m == HTTP_MGET || m == HTTP_MPOST;
+  bool served = http_served_method(request->rq_method);
   if (served && strnicmp(url, "/script", 7) == 0) {
     url += 7;
     if (char* dot = std::strchr(url, '.')) {
@@ -329,7 +326,7 @@ void ParseHttpHeader(char* line, int32_t length, HTTPRequestPacket* request) {
   char* after = line + std::strlen(header->prefix);
   if (*after == '\0') return;
   char* value = TvkKrnoSkipWhiteSpace(after);
-  bool body = has_body_method(request->rq_method);
+  bool body = http_body_method(request->rq_method);
   switch (header->kind) {
     case HEADER_CONTENT_LENGTH:
       if (body) {
@@ -495,7 +492,7 @@ int TvkKrnoParseHttp(HTTPRequestPacket* request, char** buffer, int32_t* allocat
     }
     if (line[0] == '\0') {
       if (request->rq_parse_state == HTTP_STATE_REQUEST_LINE) continue;
-      if (has_body_method(request->rq_method) && request->rq_content_length > 0)
+      if (http_body_method(request->rq_method) && request->rq_content_length > 0)
         CacheHttpContent(request, buffer, allocated, received, position);
       request->rq_parse_state = HTTP_STATE_COMPLETE;
       break;

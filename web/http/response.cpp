@@ -58,6 +58,13 @@ int send_file(HTTPRequestPacket* request) {
 
 }  // namespace
 
+bool http_send_date_and_server(int* socket) {
+  char date[HTTP_DATE_SIZE];
+  return TvkKrnoSendHttpString(socket, "Date: %s", HttpRequestDate(date, sizeof date)) &&
+         TvkKrnoSendHttpString(socket, "Server: %s/%d.%d", HttpServerName, HttpServerMajorVersion,
+                               HttpServerMinorVersion);
+}
+
 int http_answer_minor(const HTTPRequestPacket* request) {
   if (request->rq_extension != nullptr && (request->rq_extension->Flags & (ISAPI_EXTENDED | ISAPI_OPTIONS_STAR)))
     return request->rq_http_minor;
@@ -107,10 +114,7 @@ int SendHttpHeaders(HTTPRequestPacket* request) {
     OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     ok = ok && TvkKrnoSendHttpString(socket, "WWW-Authenticate: Basic realm=\"%s\"", realm.c_str());
   }
-  char date[HTTP_DATE_SIZE];
-  ok = ok && TvkKrnoSendHttpString(socket, "Date: %s", HttpRequestDate(date, sizeof date));
-  ok = ok && TvkKrnoSendHttpString(socket, "Server: %s/%d.%d", HttpServerName,
-                                   HttpServerMajorVersion, HttpServerMinorVersion);
+  ok = ok && http_send_date_and_server(socket);
   if (status != 401 && (request->rq_answer != nullptr || request->rq_current_file != nullptr)) {
     if (request->rq_answer_type != nullptr)
       ok = ok && TvkKrnoSendHttpString(socket, "Content-type: %s", request->rq_answer_type);

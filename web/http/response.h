@@ -65,5 +65,8 @@ int http_collect_end(int* socket);
 // the extension framework, else 0.
 int http_answer_minor(const HTTPRequestPacket* request);
 
+// The "Date" and "Server" lines every answer of the library carries: true when both went out.
+bool http_send_date_and_server(int* socket);
+
 // The request log line of a status line, when RequestLogging is on.
 void http_log_request(HTTPRequestPacket* request, int status);

@@ -67,7 +67,8 @@ doc_version read_doc_version(const char* path) {
   return version;
 }
 
-bool same_name(const char* a, const char* b) { return std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0; }
+// Any letter case; stricmp tells texts of different lengths apart.
+bool same_name(const char* a, const char* b) { return stricmp(a, b) == 0; }
 
 // The extensions of the other server processes, which the owner of the well-known port
 // serves by forwarding; a server that does not own it only follows its own record's port.
@@ -94,8 +95,7 @@ void reload_others(KRNOWorkingSet* ws, const std::vector<krno_process_record>& l
 }
 
 bool same_pair(const krno_archive* a, const char* name, const char* file) {
-  return std::strlen(a->ar_name) == std::strlen(name) && stricmp(a->ar_name, name) == 0 &&
-         std::strlen(a->ar_file) == std::strlen(file) && stricmp(a->ar_file, file) == 0;
+  return same_name(a->ar_name, name) && same_name(a->ar_file, file);
 }
 
 }  // namespace

@@ -279,10 +279,6 @@ void RemoveRequestFromActive(HTTPRequestPacket* request) {
 
 void FreeHttpRequest(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
-  if (request->rq_active) {
-    request->rq_active->ac_unit = __FILE__;
-    request->rq_active->ac_line = __LINE__;
-  }
   RemoveRequestFromActive(request);
   remove_spool(request);
   TvkKrnoClearPool(ws->ws_root, request->rq_group, __FILE__, __LINE__);

@@ -19,8 +19,8 @@ void* HTTPRequestThread(void* request);
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line);
 void AddRequestToActive(HTTPRequestPacket* request);
 void RemoveRequestFromActive(HTTPRequestPacket* request);
-// Stamps, leaves the active list, removes a spool file left over and clears the group; the
-// record is gone afterwards. The caller holds section 2.
+// Leaves the active list, removes a spool file left over and clears the group; the record
+// is gone afterwards. The caller holds section 2.
 void FreeHttpRequest(HTTPRequestPacket* request);
 // Waits while the hold list names the request's URL.
 void HoldRequest(HTTPRequestPacket* request);

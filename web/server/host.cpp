@@ -272,19 +272,6 @@ uint32_t counted_threads(const KRNOWorkingSet* ws) {
          (ws->ws_monitor_thread != 0) + (ws->ws_search_thread != 0) + (ws->ws_accept_running != 0);
 }
 
-// One connection to the server's own port: an accept blocked on it returns.
-void knock(const KRNOWorkingSet* ws, uint32_t port) {
-  if (port == 0) return;
-  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ws_probe_address(ws);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  OSConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  OSCloseSocket(s);
-}
-
 }  // namespace
 
 uint32_t host_instance_count() {
@@ -311,7 +298,7 @@ int KRNOVerifyVersion(uint32_t* major, uint32_t* minor, const char* function) {
   }
   if (function == nullptr) return VERSION_OK;
   for (const auto& row : version_table) {
-    if (std::strlen(row.name) != std::strlen(function) || stricmp(row.name, function) != 0) continue;
+    if (stricmp(row.name, function) != 0) continue;
     // The function must not be newer than the interface version the caller knows.
     uint32_t version = row.major * 1000 + row.minor;
     if (version <= caller) return VERSION_OK;
@@ -494,7 +481,8 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     if (trace) DebugOutput("%s[%dw]: shutdown UDP monitor\n", SHUTDOWN, port);
     ShutdownCommunications(ws);
     OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    knock(ws, static_cast<uint32_t>(port));
+    // One connection to the server's own port: an accept blocked on it returns.
+    if (port != 0) AreWeListening(static_cast<uint32_t>(port), ws);
 
     if (ws->ws_accept_ended_event != nullptr) {
       OSWaitForSemaphoreEvent(ws->ws_accept_ended_event, __FILE__, __LINE__);
@@ -564,8 +552,7 @@ int KRNOAllowUnload(void) {
 int KRNOUninstall(KRNOWorkingSet* ws, const char* name, uint32_t flags) {
   if (ws == nullptr) return UNINSTALL_NO_HANDLE;
   OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  bool own = name == nullptr || (std::strlen(name) == std::strlen(ws->ws_server_name) &&
-                                 stricmp(name, ws->ws_server_name) == 0);
+  bool own = name == nullptr || stricmp(name, ws->ws_server_name) == 0;
   if (own) {
     ws_set(ws, WS_UNINSTALL | ((flags & 1) ? uint32_t{WS_UNINSTALL_ALL} : 0u));
   } else if (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE) {

@@ -41,8 +41,9 @@ std::atomic<uint32_t> TvkKrnoForceBadPostFailure{0};
 namespace {
 
 // State bits that survive a return to the defaults; the option bits do not.
-constexpr uint32_t KEPT_FLAGS = 0x1 | 0x2 | 0x8 | 0x40 | 0x1000 | 0x10000 | 0x20000 | 0x100000 |
-                                0x400000 | 0x800000 | 0x1000000 | 0x4000000;
+constexpr uint32_t KEPT_FLAGS = WS_LISTENING | WS_REGISTER_PENDING | WS_SELF_CONNECT | WS_STOPPING |
+                                WS_SHUT_DOWN | WS_NO_HOST_ENTRY | WS_PORT_DEAD | WS_RECONFIGURING |
+                                WS_UNINSTALL | WS_REMOVAL_MODE | WS_UNINSTALL_ALL | WS_RECONFIGURE;
 constexpr uint32_t DEFAULT_OPTIONS = OPTION_ACTIVE_DISCOVERY | OPTION_IP_SECURITY |
                                      OPTION_URL_SYNCHRONIZATION | OPTION_DISCOVERY_MASTER |
                                      OPTION_AUTO_DISABLE_SERVER | OPTION_SLEEP_MODE_CHECK;

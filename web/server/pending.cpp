@@ -19,6 +19,7 @@
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/server/options.h"
+#include "web/server/port.h"
 
 namespace {
 
@@ -128,10 +129,7 @@ void pending_release_agents(KRNOWorkingSet*) {}
 int pending_client_get(KRNOWorkingSet* ws, uint32_t port, const std::string& path) {
   int s = OSSocket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ws->ws_address;
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in a = port_address(ws->ws_address, port);
   int status = 0;
   std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
   if (OSConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&

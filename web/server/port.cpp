@@ -18,15 +18,15 @@
 #include "web/os/thread.h"
 #include "web/config/configuration.h"
 
-namespace {
-
-sockaddr_in address_of(uint32_t address, uint32_t port) {
+sockaddr_in port_address(uint32_t address, uint32_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = address;
   a.sin_port = htons(static_cast<uint16_t>(port));
   return a;
 }
+
+namespace {
 
 // The socket error of a call that failed: the mapping of the platform, or the call's own
 // errno where the platform answers 0 (EMFILE is ignored after any call there).
@@ -106,7 +106,7 @@ int ConnectPort(KRNOWorkingSet* ws) {
   uint32_t bind_address = ws_bind_address(ws);
   while (SelectPort(ws)) {
     uint32_t port = ws_listen_port(ws);
-    sockaddr_in a = address_of(bind_address, port);
+    sockaddr_in a = port_address(bind_address, port);
     if (OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       if (OSListen(s, LISTEN_BACKLOG) != 0) {
         result = call_error("listen", errno);
@@ -129,7 +129,7 @@ int ConnectPort(KRNOWorkingSet* ws) {
 int TvkKrnoIsPortBound(uint32_t port, KRNOWorkingSet* ws) {
   int s = OSSocket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;
-  sockaddr_in a = address_of(ws ? ws_bind_address(ws) : htonl(INADDR_ANY), port);
+  sockaddr_in a = port_address(ws ? ws_bind_address(ws) : htonl(INADDR_ANY), port);
   bool bound = OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
   OSCloseSocket(s);
   if (DebugCategory(DEBUG_PORT))
@@ -144,7 +144,7 @@ int AreWeListening(uint32_t port, KRNOWorkingSet* ws) {
   const char* name = "AreWeListening";
   int s = OSSocket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;
-  sockaddr_in a = address_of(ws_probe_address(ws), port);
+  sockaddr_in a = port_address(ws_probe_address(ws), port);
   bool trace = DebugCategory(DEBUG_PORT) != 0;
   char stamp[64];
   bool listening;

@@ -2,6 +2,8 @@
 // port, the move to another port and the shutdown of the server's sockets.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 #include "web/krno.h"
@@ -12,6 +14,9 @@
 // refuses for memory. A queue of five drops the attempts of a few clients arriving
 // together, which then wait a second for TCP to try again.
 constexpr int LISTEN_BACKLOG = static_cast<int>(CONNECTION_POOL_LIMIT);
+
+// The IPv4 socket address of an address in network order and a port.
+sockaddr_in port_address(uint32_t address, uint32_t port);
 
 extern "C" {
 

@@ -29,6 +29,14 @@ enum : int32_t {
   HTTP_MPOST = 7,
 };
 
+// The methods the dispatcher serves (HEAD and PUT only get their status), and those that
+// carry a body.
+inline bool http_served_method(int32_t method) {
+  return method == HTTP_GET || method == HTTP_POST || method == HTTP_OPTIONS || method == HTTP_MGET ||
+         method == HTTP_MPOST;
+}
+inline bool http_body_method(int32_t method) { return method == HTTP_POST || method == HTTP_MPOST; }
+
 // Where the parse of a request stands.
 enum http_parse_state : int32_t {
   HTTP_STATE_REQUEST_LINE = 0,

@@ -18,6 +18,7 @@ struct HTTPRequestPacket;
 enum : uint32_t {
   WS_LISTENING = 0x1,           // a listening socket has been set up
   WS_REGISTER_PENDING = 0x2,    // registration with the port owner pending
+  WS_SELF_CONNECT = 0x8,        // the HTTP client may connect once to this process itself
   WS_STOPPING = 0x40,           // every service thread leaves its loop
   WS_SHUT_DOWN = 0x1000,        // a second shutdown does nothing
   WS_NO_HOST_ENTRY = 0x10000,   // the loopback entry stands for the host's

@@ -81,6 +81,13 @@ class HostProgramTest : public ::testing::Test {
   static std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
   // The test's root in this process and in the host's environment.
   std::string wbem_real(const std::string& path) const { return root_ / (std::string(tvk::test::TEST_WBEM) + path); }
+  // The spooled bodies still in the cache.
+  std::vector<std::string> spool_files() const {
+    std::vector<std::string> spooled;
+    for (const auto& entry : fs::directory_iterator(wbem_real("/cache")))
+      if (entry.path().extension() == ".tmp") spooled.push_back(entry.path());
+    return spooled;
+  }
 
   tvk::test::test_root root_;
   std::string address_ = tvk::test::random_loopback();
@@ -167,10 +174,7 @@ TEST_F(HostProgramTest, OversizedHeadsAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(status_line(raw(c.request)), c.status_line);
     EXPECT_EQ(status_line(raw("GET /a.txt HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
   }
-  std::vector<std::string> spooled;
-  for (const auto& entry : fs::directory_iterator(wbem_real("/cache")))
-    if (entry.path().extension() == ".tmp") spooled.push_back(entry.path());
-  EXPECT_TRUE(spooled.empty());
+  EXPECT_TRUE(spool_files().empty());
 }
 
 TEST_F(HostProgramTest, APostBodyIsSpooledAndItsFileRemoved) {
@@ -178,14 +182,9 @@ TEST_F(HostProgramTest, APostBodyIsSpooledAndItsFileRemoved) {
   std::string answer = raw("POST /a.txt HTTP/1.0\r\nContent-length: 100000\r\n\r\n" + std::string(100000, 'q'));
   EXPECT_EQ(status_line(answer), "HTTP/1.0 200 Ok");
   EXPECT_EQ(answer.substr(answer.size() - 11), "plain text\n");
-  bool none = false;
-  for (int i = 0; i < 100 && !none; ++i) {
-    none = true;
-    for (const auto& entry : fs::directory_iterator(wbem_real("/cache")))
-      if (entry.path().extension() == ".tmp") none = false;
-    if (!none) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(none);
+  // Removed when the request ended; the answer went out before that, so wait a moment.
+  for (int i = 0; i < 100 && !spool_files().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(spool_files().empty());
 }
 
 TEST_F(HostProgramTest, SlowAndSilentClientsAreClosedAtTheDeadlineWithoutHoldingOthers) {

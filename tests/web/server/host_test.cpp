@@ -265,12 +265,8 @@ TEST_F(HostTest, AShutdownDoesNotWaitForSilentClients) {
   ASSERT_NE(ws, nullptr);
   std::vector<int> silent;
   for (int i = 0; i < 5; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(address_.c_str());
-    a.sin_port = htons(port_);
-    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int s = tvk::test::connect_to(address_, port_);
+    ASSERT_NE(s, -1);
     silent.push_back(s);
   }
   for (int i = 0; i < 100 && ws->ws_request_threads < 5; ++i) OSSleep(10);
