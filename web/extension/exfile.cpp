@@ -287,31 +287,30 @@ ex_status ex_read_reference(const uint8_t* data, size_t length, size_t* offset, 
 
 std::string ex_error_text(const char* reader, ex_status status, const ex_error& e) {
   char line[160];
-  const char* who = reader;
   switch (status) {
     case EX_SIZE_ERROR:
-      std::snprintf(line, sizeof line, "%s: size %08X(%08X) error @%08X", who, e.value, EX_REFERENCE_SIZE, e.at);
+      std::snprintf(line, sizeof line, "%s: size %08X(%08X) error @%08X", reader, e.value, EX_REFERENCE_SIZE, e.at);
       break;
     case EX_TRUNCATED:
-      std::snprintf(line, sizeof line, "%s: truncated @%08X(%08X)", who, e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: truncated @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_TEXT_ERROR:
-      std::snprintf(line, sizeof line, "%s: text error @%08X", who, e.at);
+      std::snprintf(line, sizeof line, "%s: text error @%08X", reader, e.at);
       break;
     case EX_DESCRIPTION_ERROR:
-      std::snprintf(line, sizeof line, "%s: description error @%08X", who, e.at);
+      std::snprintf(line, sizeof line, "%s: description error @%08X", reader, e.at);
       break;
     case EX_PROPERTIES_ERROR:
-      std::snprintf(line, sizeof line, "%s: properties error @%08X(%08X)", who, e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: properties error @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_STATUS_ERROR:
-      std::snprintf(line, sizeof line, "%s: status error @%08X(%08X)", who, e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: status error @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_PROPERTIES_LIST_ERROR:
-      std::snprintf(line, sizeof line, "TvkKrnoReloadIsapiExtension: properties list error @%08X(%08X)", e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: properties list error @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_STATUS_LIST_ERROR:
-      std::snprintf(line, sizeof line, "TvkKrnoReloadIsapiExtension: status list error @%08X(%08X)", e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: status list error @%08X(%08X)", reader, e.at, e.value);
       break;
     default:
       line[0] = '\0';
