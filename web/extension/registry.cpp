@@ -419,12 +419,8 @@ void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bo
   // The first reference tells whether the file is this host's and whole.
   uint32_t first = data.size() >= 4 ? stored_u32(data.data()) : 0xFFFFFFFF;
   char host[261] = "";
-  if (data.size() >= EX_REFERENCE_SIZE) {
-    const char* stored = reinterpret_cast<const char*>(data.data() + EX_HOST_NAME);
-    size_t n = strnlen(stored, 260);
-    std::memcpy(host, stored, n);
-    host[n] = '\0';
-  }
+  if (data.size() >= EX_REFERENCE_SIZE)
+    copy_field(host, sizeof host, reinterpret_cast<const char*>(data.data() + EX_HOST_NAME));
   bool always = TvkKrnoAlwaysLoadKRNO.load() != 0;
   if (first > data.size() || data.size() < EX_REFERENCE_SIZE || (!always && !same_text(host, ws->ws_host_name))) {
     DebugOutput("%s: invalid (%d > %d) || ('%s' != '%s')\n", RELOAD, static_cast<int>(first),
