@@ -121,7 +121,7 @@ void cfg_parse(const uint8_t* data, size_t length, krno_configuration* out, uint
     size_t at = header;
     while (length - at >= 4) {
       uint32_t size = stored_u32(data + at);
-      if (size == 0 || size < KRNO_RECORD_MINIMUM || size > length - at) break;
+      if (size < KRNO_RECORD_MINIMUM || size > length - at) break;
       if (records != nullptr) {
         krno_process_record& r = records[count];
         const uint8_t* p = data + at;
