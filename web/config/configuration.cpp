@@ -46,8 +46,9 @@ void take_text(char* out, size_t out_size, const uint8_t* data, size_t width) {
   out[n] = '\0';
 }
 
+// stricmp tells texts of different lengths apart.
 bool same_name(const char* a, const char* b) {
-  return a && b && std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0;
+  return a && b && stricmp(a, b) == 0;
 }
 
 krno_configuration* image_of(const KRNOWorkingSet* ws) {
@@ -347,7 +348,7 @@ int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* stat
             continue;
           const char* old_text = mine.Content ? mine.Content : "";
           const char* new_text = given.Content ? given.Content : "";
-          if (std::strlen(old_text) == std::strlen(new_text) && stricmp(old_text, new_text) == 0) continue;
+          if (stricmp(old_text, new_text) == 0) continue;
           if (mine.Content && TvkKrnoCheckMemory(mine.Content, __FILE__, __LINE__))
             TvkKrnoFreeMemory(mine.Content, __FILE__, __LINE__);
           mine.Content = ws_strdup(ws, new_text, __FILE__, __LINE__);

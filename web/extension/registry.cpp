@@ -51,7 +51,8 @@ void terminate(char (&field)[N]) {
   field[N - 1] = '\0';
 }
 
-bool same_text(const char* a, const char* b) { return std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0; }
+// stricmp tells texts of different lengths apart.
+bool same_text(const char* a, const char* b) { return stricmp(a, b) == 0; }
 
 // The prefix begins the text (any letter case) and ends at its end or before a '/'.
 bool begins(const std::string& prefix, const std::string& text) {
