@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "web/client/cachename.h"
+#include "web/config/stored.h"
 #include "web/debug/debug.h"
 #include "web/extension/lists.h"
 #include "web/extension/registry.h"
@@ -31,18 +32,6 @@ constexpr uint32_t SHARED_WAIT = 3;
 // (the write reloads a removed process's extensions) must not start another.
 thread_local KRNOWorkingSet* pair_holder = nullptr;
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void put_le32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 // A fixed-width text: cut to the width less one, zero-padded.
 void put_field(std::string& out, const char* text, size_t width) {
   size_t n = text ? strnlen(text, width - 1) : 0;
@@ -57,8 +46,9 @@ void take_text(char* out, size_t out_size, const uint8_t* data, size_t width) {
   out[n] = '\0';
 }
 
+// stricmp tells texts of different lengths apart.
 bool same_name(const char* a, const char* b) {
-  return a && b && std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0;
+  return a && b && stricmp(a, b) == 0;
 }
 
 krno_configuration* image_of(const KRNOWorkingSet* ws) {
@@ -83,19 +73,6 @@ const char* own_record_name(const KRNOWorkingSet* ws) {
 bool file_exists(const std::string& path) {
   struct stat status {};
   return tvk::fs_stat(path.c_str(), &status) == 0;
-}
-
-// Reads the whole descriptor from its start: the bytes read, -1 on an error.
-ssize_t read_whole(int fd, uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, data + done, length - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
 }
 
 bool write_whole(int fd, const std::string& data) {
@@ -129,13 +106,13 @@ void cfg_parse(const uint8_t* data, size_t length, krno_configuration* out, uint
   out->cf_count = 0;
   out->cf_records = nullptr;
   if (data == nullptr || length < 4) return;
-  uint32_t header = le32(data);
+  uint32_t header = stored_u32(data);
   if (header < KRND_HEADER_SIZE || header > length) return;
   take_text(out->cf_system_name, sizeof out->cf_system_name, data + KH_SYSTEM_NAME, 64);
   take_text(out->cf_device_id, sizeof out->cf_device_id, data + KH_DEVICE_ID, 64);
-  out->cf_next_user = le32(data + KH_NEXT_USER);
-  out->cf_time = le32(data + KH_TIME);
-  out->cf_daemon_id = le32(data + KH_DAEMON_ID);
+  out->cf_next_user = stored_u32(data + KH_NEXT_USER);
+  out->cf_time = stored_u32(data + KH_TIME);
+  out->cf_daemon_id = stored_u32(data + KH_DAEMON_ID);
   out->cf_header = 1;
 
   // Sizes are checked against what remains: the walk stops at the first record that does
@@ -144,20 +121,20 @@ void cfg_parse(const uint8_t* data, size_t length, krno_configuration* out, uint
     uint32_t count = 0;
     size_t at = header;
     while (length - at >= 4) {
-      uint32_t size = le32(data + at);
-      if (size == 0 || size < KRNO_RECORD_MINIMUM || size > length - at) break;
+      uint32_t size = stored_u32(data + at);
+      if (size < KRNO_RECORD_MINIMUM || size > length - at) break;
       if (records != nullptr) {
         krno_process_record& r = records[count];
         const uint8_t* p = data + at;
         r.pr_offset = static_cast<uint32_t>(at);
         r.pr_size = size;
         take_text(r.pr_name, sizeof r.pr_name, p + KR_NAME, 260);
-        r.pr_extension_id = le32(p + KR_EXTENSION_ID);
-        r.pr_port = le32(p + KR_PORT);
-        r.pr_time = size >= KR_TIME + 4 ? le32(p + KR_TIME) : 0;
-        r.pr_marker = size >= KR_MARKER + 4 ? le32(p + KR_MARKER) : 0;
+        r.pr_extension_id = stored_u32(p + KR_EXTENSION_ID);
+        r.pr_port = stored_u32(p + KR_PORT);
+        r.pr_time = size >= KR_TIME + 4 ? stored_u32(p + KR_TIME) : 0;
+        r.pr_marker = size >= KR_MARKER + 4 ? stored_u32(p + KR_MARKER) : 0;
         for (uint32_t i = 0; i < 4; ++i)
-          r.pr_version[i] = size >= KR_VERSION + 4 * i + 4 ? le32(p + KR_VERSION + 4 * i) : 0;
+          r.pr_version[i] = size >= KR_VERSION + 4 * i + 4 ? stored_u32(p + KR_VERSION + 4 * i) : 0;
       }
       ++count;
       at += size;
@@ -172,31 +149,31 @@ void cfg_parse(const uint8_t* data, size_t length, krno_configuration* out, uint
 }
 
 void cfg_append_header(std::string& out, const KRNOWorkingSet* ws, uint32_t now) {
-  put32(out, KRND_HEADER_SIZE);
+  stored_append_u32(out, KRND_HEADER_SIZE);
   put_field(out, ws->ws_system_name, 64);
   put_field(out, ws->ws_device_id, 64);
-  put32(out, ws->ws_users_id);
-  put32(out, now);
-  put32(out, ws->ws_daemon_id);
+  stored_append_u32(out, ws->ws_users_id);
+  stored_append_u32(out, now);
+  stored_append_u32(out, ws->ws_daemon_id);
 }
 
 void cfg_append_own_record(std::string& out, const KRNOWorkingSet* ws, uint32_t now) {
-  put32(out, KRNO_RECORD_SIZE);
+  stored_append_u32(out, KRNO_RECORD_SIZE);
   put_field(out, own_record_name(ws), 260);
-  put32(out, ws->ws_extension_id);
-  put32(out, own_port(ws));
-  put32(out, now);
-  put32(out, KRNO_RECORD_MARKER);
-  put32(out, KRNO_VERSION_MAJOR);
-  put32(out, KRNO_VERSION_MINOR);
-  put32(out, KRNO_VERSION_BUILD);
-  put32(out, KRNO_VERSION_FINAL);
+  stored_append_u32(out, ws->ws_extension_id);
+  stored_append_u32(out, own_port(ws));
+  stored_append_u32(out, now);
+  stored_append_u32(out, KRNO_RECORD_MARKER);
+  stored_append_u32(out, KRNO_VERSION_MAJOR);
+  stored_append_u32(out, KRNO_VERSION_MINOR);
+  stored_append_u32(out, KRNO_VERSION_BUILD);
+  stored_append_u32(out, KRNO_VERSION_FINAL);
   // Copied unread from the start-up record.
   out.append(ws->ws_startup->sr_host_version, sizeof ws->ws_startup->sr_host_version);
   out.push_back(static_cast<char>(ws->ws_startup->sr_host_type));
   out.append(27, '\0');
-  put32(out, 0);
-  put32(out, 0);
+  stored_append_u32(out, 0);
+  stored_append_u32(out, 0);
 }
 
 std::string cfg_extension_file(const KRNOWorkingSet* ws, uint32_t extension_id) {
@@ -235,7 +212,7 @@ int TvkKrnoReadConfiguration(KRNOWorkingSet* ws) {
   auto* cfg = static_cast<krno_configuration*>(ws_alloc(ws, sizeof(krno_configuration), __FILE__, __LINE__));
   cfg->cf_image = static_cast<uint8_t*>(ws_alloc(ws, wanted, __FILE__, __LINE__));
   ws->ws_configuration = cfg;
-  ssize_t n = read_whole(fd, cfg->cf_image, wanted);
+  ssize_t n = stored_read(fd, cfg->cf_image, wanted);
   if (n < 0 || static_cast<size_t>(n) < wanted) {
     cfg->cf_error = KRND_SHORT_READ;
     return 0;
@@ -277,7 +254,7 @@ int TvkKrnoWriteConfiguration(KRNOWorkingSet* ws) {
         out.append(reinterpret_cast<const char*>(cfg->cf_image + record.pr_offset), record.pr_size);
         // Another process took this one's port over: the record keeps no port.
         if (record.pr_port == own_port(ws))
-          put_le32(reinterpret_cast<uint8_t*>(&out[at + KR_PORT]), 0);
+          stored_set_u32(out, at + KR_PORT, 0);
       }
     }
     if (!ws_test(ws, WS_REMOVAL_MODE)) {
@@ -371,7 +348,7 @@ int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* stat
             continue;
           const char* old_text = mine.Content ? mine.Content : "";
           const char* new_text = given.Content ? given.Content : "";
-          if (std::strlen(old_text) == std::strlen(new_text) && stricmp(old_text, new_text) == 0) continue;
+          if (stricmp(old_text, new_text) == 0) continue;
           if (mine.Content && TvkKrnoCheckMemory(mine.Content, __FILE__, __LINE__))
             TvkKrnoFreeMemory(mine.Content, __FILE__, __LINE__);
           mine.Content = ws_strdup(ws, new_text, __FILE__, __LINE__);

@@ -4,18 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "web/config/stored.h"
 #include "web/http/strings.h"
 #include "web/pool/pool.h"
 
 namespace {
-
-void put_u32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void put_u32_at(std::string& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // A fixed text field: the text cut to size - 1, zero-padded, so that it always ends.
 void put_field_at(std::string& out, size_t at, const char* text, size_t size) {
@@ -35,9 +28,9 @@ bool listed(const void* rows, uint32_t count) { return rows != nullptr && count 
 
 void append_messages(std::string& out, const KRNOMessage* rows, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    put_u32(out, rows[i].Size ? EX_MESSAGE_ROW : 0);
-    put_u32(out, slot(rows[i].Language));
-    put_u32(out, slot(rows[i].Content));
+    stored_append_u32(out, rows[i].Size ? EX_MESSAGE_ROW : 0);
+    stored_append_u32(out, slot(rows[i].Language));
+    stored_append_u32(out, slot(rows[i].Content));
   }
   for (uint32_t i = 0; i < count; ++i) {
     put_text(out, rows[i].Language);
@@ -50,13 +43,13 @@ template <typename Row>
 void append_entries(std::string& out, const Row* rows, uint32_t count, uint32_t Row::*first, uint32_t Row::*second) {
   for (uint32_t i = 0; i < count; ++i) {
     const Row& row = rows[i];
-    put_u32(out, row.Size ? EX_ENTRY_ROW : 0);
-    put_u32(out, slot(row.Name));
+    stored_append_u32(out, row.Size ? EX_ENTRY_ROW : 0);
+    stored_append_u32(out, slot(row.Name));
     bool described = listed(row.Description, row.DescriptionCount);
-    put_u32(out, described ? row.DescriptionCount : 0);
-    put_u32(out, described ? 1 : 0);
-    put_u32(out, row.*first);
-    put_u32(out, row.*second);
+    stored_append_u32(out, described ? row.DescriptionCount : 0);
+    stored_append_u32(out, described ? 1 : 0);
+    stored_append_u32(out, row.*first);
+    stored_append_u32(out, row.*second);
   }
   for (uint32_t i = 0; i < count; ++i) {
     put_text(out, rows[i].Name);
@@ -72,10 +65,7 @@ struct reader {
   size_t at;
 
   bool has(uint64_t bytes) const { return at <= length && bytes <= length - at; }
-  uint32_t u32(size_t offset) const {
-    const uint8_t* p = data + offset;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
+  uint32_t u32(size_t offset) const { return stored_u32(data + offset); }
   // The text at the cursor, which must end within the data; the cursor moves past its NUL.
   const char* text() {
     if (at >= length) return nullptr;
@@ -177,23 +167,23 @@ bool take_field(const reader& r, size_t image, uint32_t offset, char* field, siz
 void ex_append_reference(std::string& out, const KRNOIsapiReference& r) {
   size_t image = out.size();
   out.append(EX_REFERENCE_SIZE, '\0');
-  put_u32_at(out, image + EX_SIZE, EX_REFERENCE_SIZE);
+  stored_set_u32(out, image + EX_SIZE, EX_REFERENCE_SIZE);
   put_field_at(out, image + EX_NAME, r.Name, sizeof r.Name);
   put_field_at(out, image + EX_FILE, r.File, sizeof r.File);
   put_field_at(out, image + EX_SCRIPT, r.Script, sizeof r.Script);
   put_field_at(out, image + EX_URL_BASE, r.UrlBase, sizeof r.UrlBase);
-  put_u32_at(out, image + EX_FLAGS, r.Flags);
+  stored_set_u32(out, image + EX_FLAGS, r.Flags);
   bool descriptions = listed(r.Description, r.DescriptionCount);
   bool properties = listed(r.Properties, r.PropertiesCount);
   bool status = listed(r.Status, r.StatusCount);
-  put_u32_at(out, image + EX_DESCRIPTION_COUNT, descriptions ? r.DescriptionCount : 0);
-  put_u32_at(out, image + EX_DESCRIPTION, descriptions ? 1 : 0);
-  put_u32_at(out, image + EX_PROPERTIES_COUNT, properties ? r.PropertiesCount : 0);
-  put_u32_at(out, image + EX_PROPERTIES, properties ? 1 : 0);
-  put_u32_at(out, image + EX_STATUS_COUNT, status ? r.StatusCount : 0);
-  put_u32_at(out, image + EX_STATUS, status ? 1 : 0);
-  put_u32_at(out, image + EX_HANDLE, r.Handle);
-  put_u32_at(out, image + EX_VERSION_INFO, r.VersionInfo.dwExtensionVersion);
+  stored_set_u32(out, image + EX_DESCRIPTION_COUNT, descriptions ? r.DescriptionCount : 0);
+  stored_set_u32(out, image + EX_DESCRIPTION, descriptions ? 1 : 0);
+  stored_set_u32(out, image + EX_PROPERTIES_COUNT, properties ? r.PropertiesCount : 0);
+  stored_set_u32(out, image + EX_PROPERTIES, properties ? 1 : 0);
+  stored_set_u32(out, image + EX_STATUS_COUNT, status ? r.StatusCount : 0);
+  stored_set_u32(out, image + EX_STATUS, status ? 1 : 0);
+  stored_set_u32(out, image + EX_HANDLE, r.Handle);
+  stored_set_u32(out, image + EX_VERSION_INFO, r.VersionInfo.dwExtensionVersion);
   put_field_at(out, image + EX_VERSION_INFO + 4, r.VersionInfo.lpszExtensionDesc, sizeof r.VersionInfo.lpszExtensionDesc);
   put_field_at(out, image + EX_REDIRECT, r.Redirect, sizeof r.Redirect);
   put_field_at(out, image + EX_DEVICE_ID, r.DeviceId, sizeof r.DeviceId);
@@ -297,31 +287,30 @@ ex_status ex_read_reference(const uint8_t* data, size_t length, size_t* offset, 
 
 std::string ex_error_text(const char* reader, ex_status status, const ex_error& e) {
   char line[160];
-  const char* who = reader;
   switch (status) {
     case EX_SIZE_ERROR:
-      std::snprintf(line, sizeof line, "%s: size %08X(%08X) error @%08X", who, e.value, EX_REFERENCE_SIZE, e.at);
+      std::snprintf(line, sizeof line, "%s: size %08X(%08X) error @%08X", reader, e.value, EX_REFERENCE_SIZE, e.at);
       break;
     case EX_TRUNCATED:
-      std::snprintf(line, sizeof line, "%s: truncated @%08X(%08X)", who, e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: truncated @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_TEXT_ERROR:
-      std::snprintf(line, sizeof line, "%s: text error @%08X", who, e.at);
+      std::snprintf(line, sizeof line, "%s: text error @%08X", reader, e.at);
       break;
     case EX_DESCRIPTION_ERROR:
-      std::snprintf(line, sizeof line, "%s: description error @%08X", who, e.at);
+      std::snprintf(line, sizeof line, "%s: description error @%08X", reader, e.at);
       break;
     case EX_PROPERTIES_ERROR:
-      std::snprintf(line, sizeof line, "%s: properties error @%08X(%08X)", who, e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: properties error @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_STATUS_ERROR:
-      std::snprintf(line, sizeof line, "%s: status error @%08X(%08X)", who, e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: status error @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_PROPERTIES_LIST_ERROR:
-      std::snprintf(line, sizeof line, "TvkKrnoReloadIsapiExtension: properties list error @%08X(%08X)", e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: properties list error @%08X(%08X)", reader, e.at, e.value);
       break;
     case EX_STATUS_LIST_ERROR:
-      std::snprintf(line, sizeof line, "TvkKrnoReloadIsapiExtension: status list error @%08X(%08X)", e.at, e.value);
+      std::snprintf(line, sizeof line, "%s: status list error @%08X(%08X)", reader, e.at, e.value);
       break;
     default:
       line[0] = '\0';

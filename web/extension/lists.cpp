@@ -24,20 +24,13 @@ void copy_row(KRNOMessage& to, const KRNOMessage& from, uint32_t* root, uint32_t
 
 // Properties and status rows share their first four fields.
 template <typename Row>
-void copy_described_row(Row& to, const Row& from, uint32_t* root, uint32_t* group) {
+void copy_row(Row& to, const Row& from, uint32_t* root, uint32_t* group) {
   to = from;
   to.Size = sizeof(Row);
   to.Name = copy_text(from.Name, root, group);
   to.Description = nullptr;
   to.DescriptionCount = 0;
   TvkKrnoCopyKRNOMessage(&to.Description, &to.DescriptionCount, from.Description, from.DescriptionCount, root, group);
-}
-
-void copy_row(KRNOPropertyList& to, const KRNOPropertyList& from, uint32_t* root, uint32_t* group) {
-  copy_described_row(to, from, root, group);
-}
-void copy_row(KRNOStatusList& to, const KRNOStatusList& from, uint32_t* root, uint32_t* group) {
-  copy_described_row(to, from, root, group);
 }
 
 void free_row(KRNOMessage& row) {

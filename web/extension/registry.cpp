@@ -17,6 +17,7 @@
 #include "web/client/cachename.h"
 #include "web/config/configuration.h"
 #include "web/config/redirect.h"
+#include "web/config/stored.h"
 #include "web/debug/debug.h"
 #include "web/extension/exfile.h"
 #include "web/extension/lists.h"
@@ -50,7 +51,8 @@ void terminate(char (&field)[N]) {
   field[N - 1] = '\0';
 }
 
-bool same_text(const char* a, const char* b) { return std::strlen(a) == std::strlen(b) && stricmp(a, b) == 0; }
+// stricmp tells texts of different lengths apart.
+bool same_text(const char* a, const char* b) { return stricmp(a, b) == 0; }
 
 // The prefix begins the text (any letter case) and ends at its end or before a '/'.
 bool begins(const std::string& prefix, const std::string& text) {
@@ -134,24 +136,14 @@ bool read_extension_file(KRNOWorkingSet* ws, uint32_t id, int attempts, std::str
         return false;
       }
       data->resize(static_cast<size_t>(length));
-      size_t done = 0;
-      while (done < data->size()) {
-        ssize_t n = ::pread(fd, data->data() + done, data->size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
+      bool whole = stored_read(fd, data->data(), data->size()) == static_cast<ssize_t>(data->size());
       ::close(fd);
-      return done == data->size();
+      return whole;
     }
     ::close(fd);
     if (attempt < attempts) OSSleep(1000);
   }
   return false;
-}
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 }  // namespace
@@ -426,14 +418,10 @@ void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bo
   std::vector<uint8_t> data;
   if (!read_extension_file(ws, extension_id, RELOAD_ATTEMPTS, &path, &data)) return;
   // The first reference tells whether the file is this host's and whole.
-  uint32_t first = data.size() >= 4 ? le32(data.data()) : 0xFFFFFFFF;
+  uint32_t first = data.size() >= 4 ? stored_u32(data.data()) : 0xFFFFFFFF;
   char host[261] = "";
-  if (data.size() >= EX_REFERENCE_SIZE) {
-    const char* stored = reinterpret_cast<const char*>(data.data() + EX_HOST_NAME);
-    size_t n = strnlen(stored, 260);
-    std::memcpy(host, stored, n);
-    host[n] = '\0';
-  }
+  if (data.size() >= EX_REFERENCE_SIZE)
+    copy_field(host, sizeof host, reinterpret_cast<const char*>(data.data() + EX_HOST_NAME));
   bool always = TvkKrnoAlwaysLoadKRNO.load() != 0;
   if (first > data.size() || data.size() < EX_REFERENCE_SIZE || (!always && !same_text(host, ws->ws_host_name))) {
     DebugOutput("%s: invalid (%d > %d) || ('%s' != '%s')\n", RELOAD, static_cast<int>(first),

@@ -158,7 +158,9 @@ TEST_F(ExFileTest, DamagedImagesAreRefusedWhereTheyStopMakingSense) {
     EXPECT_EQ(read(data, &out, &offset, &error), c.expected) << c.what;
     EXPECT_EQ(offset, 0u) << c.what;
     if (c.expected != EX_END) {
-      EXPECT_FALSE(ex_error_text("TvkKrnoReloadIsapiExtension", c.expected, error).empty()) << c.what;
+      // Every line, the list errors' too, begins with the reader's name.
+      std::string line = ex_error_text("Reader", c.expected, error);
+      EXPECT_EQ(line.rfind("Reader: ", 0), 0u) << c.what << ": " << line;
     }
   }
 }

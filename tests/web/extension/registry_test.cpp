@@ -122,6 +122,7 @@ TEST_F(RegistryTest, TheHostsRecordIsCheckedAndCompleted) {
   EXPECT_TRUE(references().empty());
 
   fixture_.record->sr_flags |= STARTUP_HIDE_EXTENSIONS;
+  fixture_.ws->ws_registered = 1;  // as start-up leaves it
   ASSERT_EQ(host_register("tool", handler_a, [](KRNOIsapiExtension* x) {
               std::snprintf(x->UrlBase, sizeof x->UrlBase, "\\opt\\torvek\\tool\\\\");
               std::memset(x->File, 'F', sizeof x->File);  // a text filling its field
