@@ -40,12 +40,6 @@ const char* const RELOAD = "TvkKrnoReloadIsapiExtension";
 // Counts generated extension identifiers of all working sets.
 std::atomic<uint32_t> registration_counter{0};
 
-void copy_field(char* field, size_t size, const char* text) {
-  size_t n = text ? strnlen(text, size - 1) : 0;
-  if (n) std::memmove(field, text, n);
-  field[n] = '\0';
-}
-
 template <size_t N>
 void terminate(char (&field)[N]) {
   field[N - 1] = '\0';
@@ -81,15 +75,15 @@ void complete_probe(KRNOWorkingSet* ws, KRNOIsapiReference* probe, std::string* 
   terminate(probe->Name);
   if (probe->Name[0] != '/') {
     std::string name = std::string("/") + probe->Name;
-    copy_field(probe->Name, sizeof probe->Name, name.c_str());
+    os_copy_text(probe->Name, sizeof probe->Name, name.c_str());
   }
   uint32_t prefix = TvkKrnoSkipRedirect(probe->Name, nullptr, nullptr);
   if (prefix > 0) {
     std::string text(probe->Name, prefix);
-    copy_field(probe->Redirect, sizeof probe->Redirect, text.c_str());
+    os_copy_text(probe->Redirect, sizeof probe->Redirect, text.c_str());
   }
   const auto* a = reinterpret_cast<const unsigned char*>(&ws->ws_address);
-  if (probe->HostName[0] == '\0') copy_field(probe->HostName, sizeof probe->HostName, ws->ws_host_name);
+  if (probe->HostName[0] == '\0') os_copy_text(probe->HostName, sizeof probe->HostName, ws->ws_host_name);
   if (probe->HostInetAddress[0] == '\0')
     std::snprintf(probe->HostInetAddress, sizeof probe->HostInetAddress, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
   if (probe->HostInetPort[0] == '\0')
@@ -98,9 +92,9 @@ void complete_probe(KRNOWorkingSet* ws, KRNOIsapiReference* probe, std::string* 
     std::snprintf(probe->Redirect, sizeof probe->Redirect, "/Proxy/%s/%s", probe->HostInetAddress, probe->HostInetPort);
   TvkKrnoStringCharSubstitution(probe->Redirect, '.', '_');
   if (probe->UrlBase[0] == '\0')
-    copy_field(probe->UrlBase, sizeof probe->UrlBase,
+    os_copy_text(probe->UrlBase, sizeof probe->UrlBase,
                probe->DeviceId[0] ? probe->Redirect : ws->ws_startup->sr_extension_base);
-  if (probe->DeviceId[0] == '\0') copy_field(probe->DeviceId, sizeof probe->DeviceId, ws->ws_device_id);
+  if (probe->DeviceId[0] == '\0') os_copy_text(probe->DeviceId, sizeof probe->DeviceId, ws->ws_device_id);
   *root = std::string(probe->Redirect) + "/";
   *full_path = prefix > 0 ? std::string(probe->Name) : std::string(probe->Redirect) + probe->Name;
 }
@@ -204,11 +198,11 @@ int TvkKrnoRegisterIsapiReference(KRNOWorkingSet* ws, KRNOIsapiReference* probe,
     reference->Status = nullptr;
     reference->StatusCount = 0;
   }
-  copy_field(reference->File, sizeof reference->File, probe->File);
-  copy_field(reference->Script, sizeof reference->Script, probe->Script);
-  copy_field(reference->UrlBase, sizeof reference->UrlBase, probe->UrlBase);
+  os_copy_text(reference->File, sizeof reference->File, probe->File);
+  os_copy_text(reference->Script, sizeof reference->Script, probe->Script);
+  os_copy_text(reference->UrlBase, sizeof reference->UrlBase, probe->UrlBase);
   reference->Flags = probe->Flags;
-  if (std::strcmp(probe->HostInetPort, "-1") == 0) copy_field(reference->HostInetPort, sizeof reference->HostInetPort, "-1");
+  if (std::strcmp(probe->HostInetPort, "-1") == 0) os_copy_text(reference->HostInetPort, sizeof reference->HostInetPort, "-1");
   if (reference->Description == nullptr && reference->DescriptionCount == 0)
     TvkKrnoCopyKRNOMessage(&reference->Description, &reference->DescriptionCount, probe->Description,
                            probe->DescriptionCount, &ws->ws_root, &ws->ws_group);
@@ -286,7 +280,7 @@ KRNOIsapiReference* TvkKrnoMapUrlToExtension(KRNOWorkingSet* ws, const char* url
   if (ws == nullptr || url == nullptr) return nullptr;
   KRNOIsapiReference probe{};
   probe.Size = sizeof probe;
-  copy_field(probe.Name, sizeof probe.Name, url);
+  os_copy_text(probe.Name, sizeof probe.Name, url);
   if (probe.Name[0] == '\0') return nullptr;
   OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   KRNOIsapiReference* found = FindIsapi(ws, &probe, nullptr, FIND_ROOT | FIND_NAME);
@@ -307,8 +301,8 @@ KRNOIsapiReference* TvkKrnoRegisterIsapi(HTTPRequestPacket* request) {
   uint32_t extension_size = sizeof extension;
   OSSplitPath(request->rq_script, nullptr, nullptr, nullptr, nullptr, name, &name_size, extension, &extension_size);
   std::string file_name = std::string(name) + extension;
-  copy_field(probe.Name, sizeof probe.Name, file_name.c_str());
-  copy_field(probe.Script, sizeof probe.Script, request->rq_script);
+  os_copy_text(probe.Name, sizeof probe.Name, file_name.c_str());
+  os_copy_text(probe.Script, sizeof probe.Script, request->rq_script);
   if (probe.Name[0] == '\0') return nullptr;
   OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   KRNOIsapiReference* found = FindIsapi(ws, &probe, nullptr, FIND_SCRIPT_ONLY);
@@ -421,7 +415,7 @@ void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bo
   uint32_t first = data.size() >= 4 ? stored_u32(data.data()) : 0xFFFFFFFF;
   char host[261] = "";
   if (data.size() >= EX_REFERENCE_SIZE)
-    copy_field(host, sizeof host, reinterpret_cast<const char*>(data.data() + EX_HOST_NAME));
+    os_copy_text(host, sizeof host, reinterpret_cast<const char*>(data.data() + EX_HOST_NAME));
   bool always = TvkKrnoAlwaysLoadKRNO.load() != 0;
   if (first > data.size() || data.size() < EX_REFERENCE_SIZE || (!always && !same_text(host, ws->ws_host_name))) {
     DebugOutput("%s: invalid (%d > %d) || ('%s' != '%s')\n", RELOAD, static_cast<int>(first),
@@ -441,7 +435,7 @@ void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bo
       break;
     }
     if (port == -1) {
-      copy_field(image.HostInetPort, sizeof image.HostInetPort, "-1");
+      os_copy_text(image.HostInetPort, sizeof image.HostInetPort, "-1");
     } else if (port == 0) {
       DebugOutput("%s: port is 0\n", RELOAD);
       tvk::fs_unlink(path.c_str());

@@ -14,15 +14,11 @@
 
 #include "platform/root.h"
 #include "web/os/file.h"
+#include "web/os/text.h"
 
 namespace {
 
 const char* const WBEM_DIRECTORY = "/var/spool/torvek/wbem";
-
-void copy_text(char* buffer, uint32_t size, const char* text) {
-  if (buffer == nullptr || size == 0) return;
-  std::snprintf(buffer, size, "%s", text);
-}
 
 }  // namespace
 
@@ -71,12 +67,12 @@ int OSFileCaseSensitivity(void) { return 1; }
 int OSGetDriveType(const char*) { return 3; }
 
 intptr_t OSFindFirstVolume(char* volume, uint32_t size) {
-  copy_text(volume, size, "/");
+  os_copy_text(volume, size, "/");
   return 1;
 }
 
 int OSFindNextVolume(intptr_t, char* volume, uint32_t size) {
-  copy_text(volume, size, "/");
+  os_copy_text(volume, size, "/");
   return 1;
 }
 
@@ -103,7 +99,7 @@ char* OSGetSystemName(char* buffer, uint32_t length) {
     buffer[0] = '\0';
     return buffer;
   }
-  copy_text(buffer, length, names.nodename);
+  os_copy_text(buffer, length, names.nodename);
   return buffer;
 }
 

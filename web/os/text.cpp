@@ -153,3 +153,10 @@ char* TvkKrnoRemoveEntry(char* text) {
 }
 
 }  // extern "C"
+
+void os_copy_text(char* field, size_t size, const char* text) {
+  if (field == nullptr || size == 0) return;
+  size_t n = text ? strnlen(text, size - 1) : 0;
+  if (n) std::memmove(field, text, n);
+  field[n] = '\0';
+}

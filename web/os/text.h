@@ -2,6 +2,7 @@
 // comparison, path splitting and joining, and small in-place edits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -50,3 +51,7 @@ void os_each_field(const char* query, Each&& each) {
     rest.remove_prefix(end + 1);
   }
 }
+
+// Copies text into a fixed field of size bytes, cut to fit and always ended (the text may lie
+// inside the field); a null text leaves the field empty.
+void os_copy_text(char* field, size_t size, const char* text);

@@ -116,13 +116,6 @@ uint32_t random_number() {
 
 int port_of(const KRNOWorkingSet* ws) { return ws_listen_port(ws); }
 
-// Cut to the field's size.
-void copy_text(char* out, size_t size, const char* text) {
-  size_t n = text ? strnlen(text, size - 1) : 0;
-  if (n) std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
 // The host entry in one block of the working set's memory: the entry, its name, the alias
 // and address lists each ended by a null entry, then their texts and addresses.
 hostent* copy_host_entry(KRNOWorkingSet* ws, const hostent* entry, uint32_t* size_out) {
@@ -190,7 +183,7 @@ void take_configuration(KRNOWorkingSet* ws) {
     const auto* cfg = static_cast<const krno_configuration*>(ws->ws_configuration);
     ws->ws_daemon_id = cfg->cf_daemon_id;
     ws->ws_users_id = cfg->cf_next_user;
-    if (cfg->cf_device_id[0] != '\0') copy_text(ws->ws_device_id, sizeof ws->ws_device_id, cfg->cf_device_id);
+    if (cfg->cf_device_id[0] != '\0') os_copy_text(ws->ws_device_id, sizeof ws->ws_device_id, cfg->cf_device_id);
     if (DebugCategory(DEBUG_STARTUP | DEBUG_BASIC))
       DebugOutput("%s: %s KRND %08X users %08X\n", STARTUP, ws->ws_system_name, ws->ws_daemon_id, ws->ws_users_id);
     // The recorded port too: written back as it was, it lets the configuration ask whether
@@ -215,7 +208,7 @@ void settle_directories(KRNOWorkingSet* ws) {
     if (given)
       OSGetDefaultWBEMDirectoryEx(record->sr_wbem_directory, sizeof record->sr_wbem_directory, record->sr_host_name);
     else
-      copy_text(record->sr_wbem_directory, sizeof record->sr_wbem_directory, OSGetDefaultWBEMDirectory());
+      os_copy_text(record->sr_wbem_directory, sizeof record->sr_wbem_directory, OSGetDefaultWBEMDirectory());
   }
   OSFileAffinity(record->sr_wbem_directory);
   OSFileAffinity(record->sr_extension_base);
@@ -340,7 +333,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
   ws->ws_size = sizeof(KRNOWorkingSet);
   ws->ws_root = root;
   ws->ws_group = group;
-  copy_text(ws->ws_server_name, sizeof ws->ws_server_name, "TorvekHTTPServer");
+  os_copy_text(ws->ws_server_name, sizeof ws->ws_server_name, "TorvekHTTPServer");
   ws->ws_realm = "TorvekKRNDRealm";
   ws->ws_version[0] = KRNO_VERSION_MAJOR;
   ws->ws_version[1] = KRNO_VERSION_MINOR;
@@ -359,14 +352,14 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
 
   const bool given_host = (given->sr_flags & STARTUP_GIVEN_HOST) != 0;
   if (given_host && given->sr_host_name[0])
-    copy_text(ws->ws_system_name, sizeof ws->ws_system_name, given->sr_host_name);
+    os_copy_text(ws->ws_system_name, sizeof ws->ws_system_name, given->sr_host_name);
   else
     OSGetSystemName(ws->ws_system_name, sizeof ws->ws_system_name);
-  copy_text(ws->ws_device_id, sizeof ws->ws_device_id, ws->ws_system_name);
+  os_copy_text(ws->ws_device_id, sizeof ws->ws_device_id, ws->ws_system_name);
   ws->ws_registered = 1;
   ws->ws_address = given_host ? OSGetLocalNodeIpAddress(given->sr_host_address) : htonl(INADDR_LOOPBACK);
   if (given_host && given->sr_host_name[0])
-    copy_text(ws->ws_host_name, sizeof ws->ws_host_name, given->sr_host_name);
+    os_copy_text(ws->ws_host_name, sizeof ws->ws_host_name, given->sr_host_name);
   else
     OSGetHostName(ws->ws_host_name, sizeof ws->ws_host_name);
   if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s: hostname '%s'\n", STARTUP, ws->ws_host_name);
