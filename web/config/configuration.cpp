@@ -349,8 +349,7 @@ int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* stat
           const char* old_text = mine.Content ? mine.Content : "";
           const char* new_text = given.Content ? given.Content : "";
           if (stricmp(old_text, new_text) == 0) continue;
-          if (mine.Content && TvkKrnoCheckMemory(mine.Content, __FILE__, __LINE__))
-            TvkKrnoFreeMemory(mine.Content, __FILE__, __LINE__);
+          pool_free_if_used(mine.Content, __FILE__, __LINE__);
           mine.Content = ws_strdup(ws, new_text, __FILE__, __LINE__);
           changed = true;
         }

@@ -12,10 +12,6 @@ char* copy_text(const char* text, uint32_t* root, uint32_t* group) {
   return text ? TvkKrnoDuplicateString(text, root, group, __FILE__, __LINE__) : nullptr;
 }
 
-void free_block(void* block) {
-  if (block != nullptr && TvkKrnoCheckMemory(block, __FILE__, __LINE__)) TvkKrnoFreeMemory(block, __FILE__, __LINE__);
-}
-
 void copy_row(KRNOMessage& to, const KRNOMessage& from, uint32_t* root, uint32_t* group) {
   to.Size = sizeof(KRNOMessage);
   to.Language = copy_text(from.Language, root, group);
@@ -34,13 +30,13 @@ void copy_row(Row& to, const Row& from, uint32_t* root, uint32_t* group) {
 }
 
 void free_row(KRNOMessage& row) {
-  free_block(row.Language);
-  free_block(row.Content);
+  pool_free_if_used(row.Language, __FILE__, __LINE__);
+  pool_free_if_used(row.Content, __FILE__, __LINE__);
 }
 
 template <typename Row>
 void free_row(Row& row) {
-  free_block(row.Name);
+  pool_free_if_used(row.Name, __FILE__, __LINE__);
   TvkKrnoFreeKRNOMessage(&row.Description, &row.DescriptionCount);
 }
 

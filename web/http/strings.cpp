@@ -11,10 +11,6 @@
 
 namespace {
 
-void free_if_live(char* text, const char* file, int line) {
-  if (text != nullptr && TvkKrnoCheckMemory(text, file, line)) TvkKrnoFreeMemory(text, file, line);
-}
-
 char* allocate(size_t size, uint32_t* pool, uint32_t* group, const char* file, int line) {
   return static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, size, file, line));
 }
@@ -56,7 +52,7 @@ char* CopyStringEx(char** dst, const char* src, uint32_t minimum, uint32_t* pool
   size_t size = length + 1 > minimum ? length + 1 : minimum;
   char* copy = allocate(size, pool, group, file, line);
   std::memcpy(copy, src, length + 1);
-  free_if_live(*dst, file, line);
+  pool_free_if_used(*dst, file, line);
   *dst = copy;
   return *dst;
 }
@@ -74,7 +70,7 @@ char* TvkKrnoConcatenateString(char** dst, const char* src, uint32_t* pool, uint
   char* joined = allocate(old_length + add + 1, pool, group, file, line);
   if (old_length) std::memcpy(joined, *dst, old_length);
   if (add) std::memcpy(joined + old_length, src, add);
-  free_if_live(*dst, file, line);
+  pool_free_if_used(*dst, file, line);
   *dst = joined;
   return *dst;
 }
@@ -100,7 +96,7 @@ char* TvkKrnoTranslateString(char** dst, const char* src, uint32_t* pool, uint32
 char* DuplicateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
                       const char* file, int line) {
   if (dst == nullptr) return nullptr;
-  free_if_live(*dst, file, line);
+  pool_free_if_used(*dst, file, line);
   *dst = src ? TvkKrnoDuplicateString(src, pool, group, file, line) : nullptr;
   return *dst;
 }

@@ -69,8 +69,7 @@ void TvkKrnoPutServerVariable(HTTPRequestPacket* request, const char* name, cons
   char* old = variable->value;
   variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root,
                                            &request->rq_group, __FILE__, __LINE__);
-  if (old != nullptr && TvkKrnoCheckMemory(old, __FILE__, __LINE__))
-    TvkKrnoFreeMemory(old, __FILE__, __LINE__);
+  pool_free_if_used(old, __FILE__, __LINE__);
 }
 
 const char* TvkKrnoLookupVariable(HTTPRequestPacket* request, const char* name) {

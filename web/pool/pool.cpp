@@ -468,3 +468,8 @@ void TvkKrnoPoolCallocExit(const char* unit, int line, const char* format, ...) 
 }
 
 }  // extern "C"
+
+void pool_free_if_used(void* pointer, const char* unit, int line) {
+  if (pointer != nullptr && TvkKrnoCheckMemory(pointer, unit, line)) TvkKrnoFreeMemory(pointer, unit, line);
+}
+

@@ -70,5 +70,9 @@ void TvkKrnoDumpMemoryObject(void* context, const char* query, KRNOWriter writer
 
 }
 
+// Frees the pointer's block when it is the data of a used block: texts a host or another
+// owner may have put in place of a pool copy are left alone.
+void pool_free_if_used(void* pointer, const char* unit, int line);
+
 // The clock the pools stamp with (seconds since 1970); replaceable for the release rules.
 void pool_set_clock(uint32_t (*now)());

@@ -64,8 +64,7 @@ void set_language(KRNOWorkingSet* ws, const char* value) {
 }
 
 void free_text(char** text) {
-  if (*text != nullptr && TvkKrnoCheckMemory(*text, __FILE__, __LINE__))
-    TvkKrnoFreeMemory(*text, __FILE__, __LINE__);
+  pool_free_if_used(*text, __FILE__, __LINE__);
   *text = nullptr;
 }
 
