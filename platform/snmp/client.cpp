@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -262,12 +263,11 @@ int snmp_parse_value(char type, const char* text, smi_value* value) {
           ++p;
           continue;
         }
+        // Two hex digits a byte: strtol alone would also take a sign or a blank.
+        if (!std::isxdigit(static_cast<unsigned char>(p[0])) || !std::isxdigit(static_cast<unsigned char>(p[1])))
+          return -1;
         char pair[3] = {p[0], p[1], '\0'};
-        char* end = nullptr;
-        if (p[1] == '\0') return -1;
-        long b = std::strtol(pair, &end, 16);
-        if (*end != '\0') return -1;
-        bytes.push_back(static_cast<char>(b));
+        bytes.push_back(static_cast<char>(std::strtol(pair, nullptr, 16)));
         p += 2;
       }
       *value = smi_octets(bytes.data(), bytes.size());
