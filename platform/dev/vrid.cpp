@@ -258,8 +258,9 @@ void board_reply(dev_state* state, std::span<const std::uint8_t> packet, std::sp
     switch (command) {
       case QMB_CMD_STATUS: length = status_block(*state, block); break;
       case QMB_CMD_SERVER_INFO: length = server_block(*state, block); break;
-      case QMB_CMD_PARAMETERS: refused = !write_parameters(state, packet); break;
-      case QMB_CMD_SET_SERVER: refused = !write_server_info(state, packet); break;
+      // A board told how to reply does only that: its writes are not applied.
+      case QMB_CMD_PARAMETERS: refused = over < 0 && !write_parameters(state, packet); break;
+      case QMB_CMD_SET_SERVER: refused = over < 0 && !write_server_info(state, packet); break;
       default: break;  // commands the board only acknowledges
     }
   }

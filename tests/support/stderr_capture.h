@@ -1,0 +1,23 @@
+// Standard error of a block of calls, as text: the stream goes to a file while the object
+// lives.
+#pragma once
+
+#include <string>
+
+namespace tvk::test {
+
+class stderr_capture {
+ public:
+  stderr_capture();
+  ~stderr_capture();
+  stderr_capture(const stderr_capture&) = delete;
+  stderr_capture& operator=(const stderr_capture&) = delete;
+  // Everything written so far.
+  std::string text();
+
+ private:
+  int saved_ = -1;
+  std::string path_;
+};
+
+}  // namespace tvk::test
