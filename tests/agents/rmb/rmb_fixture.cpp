@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 
 #include "agentlib/agent/runtime.h"
 #include "agentlib/queue.h"
@@ -99,9 +100,17 @@ std::vector<trap> rmb_fixture::traps() {
     int count = m->i32(mail::at_count);
     for (int i = 0; i < count && i < 15; ++i) t.indices.push_back(m->i32(mail::at_data + 4 * i));
     t.text = m->str(mail::at_data + 4 * count);
+    std::string head = "Server Agents Trap-ID=" + std::to_string(t.number) + "\n\n";
+    if (t.text.compare(0, head.size(), head) == 0) t.text.erase(0, head.size());
     out.push_back(t);
   }
   return out;
+}
+
+void PrintTo(const trap& t, std::ostream* out) {
+  *out << t.number << " " << (t.object.empty() ? "(none)" : t.object) << " [";
+  for (int i : t.indices) *out << " " << i;
+  *out << " ] \"" << t.text << "\"";
 }
 
 namespace {

@@ -24,9 +24,10 @@ struct trap {
   int number;
   std::string object;        // record name, "" for none
   std::vector<int> indices;  // attributes sent with it
-  std::string text;
+  std::string text;          // the agent's text, after the package's "Trap-ID" line
   bool operator==(const trap&) const = default;
 };
+void PrintTo(const trap& t, std::ostream* out);
 
 class rmb_fixture : public ::testing::Test {
  protected:
