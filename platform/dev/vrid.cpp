@@ -20,6 +20,7 @@ namespace tvk {
 namespace {
 
 constexpr std::size_t max_smif_writes = 32;  // interface flag words kept, newest last
+constexpr std::size_t max_reply = 4108;      // the longest packet the board hands back
 constexpr unsigned rom_year_base = 1990;
 constexpr unsigned model6_year_base = 2000;  // a model-6 board counts its years from 2000
 
@@ -231,25 +232,27 @@ bool write_server_info(dev_state* state, std::span<const std::uint8_t> packet) {
   return true;
 }
 
-// The [reply N] section that applies to this reply of the command, else [reply]; -1 none.
-// A section with "skip = N" lets N more replies pass as the board's own.
-int reply_override(dev_state* state, std::uint16_t command) {
-  int s = state_section(*state, "reply", std::to_string(command));
-  if (s < 0) s = state_section(*state, "reply", "");
-  if (s < 0) return -1;
-  std::int64_t skip = number(*state, s, "skip", 0);
-  if (skip > 0) {
-    state_set(state, s, "skip", std::to_string(skip - 1));
-    return -1;
-  }
-  return s;
+// The [reply N] section of the command, else [reply]; -1 none.
+int reply_section(const dev_state& state, std::uint16_t command) {
+  int s = state_section(state, "reply", std::to_string(command));
+  return s >= 0 ? s : state_section(state, "reply", "");
+}
+
+// Whether the section replaces this reply: "skip = N" lets N more replies pass as the
+// board's own, counted down here.
+bool replaces(dev_state* state, int section) {
+  std::int64_t skip = number(*state, section, "skip", 0);
+  if (skip <= 0) return true;
+  state_set(state, section, "skip", std::to_string(skip - 1));
+  return false;
 }
 
 // What the board answers to one packet, written into reply (already cleared).
 void board_reply(dev_state* state, std::span<const std::uint8_t> packet, std::span<std::uint8_t> reply,
                  int over) {
   std::uint16_t command = packet.size() >= QMB_REQUEST_HEADER ? le_get16(packet.data() + QMB_HDR_COMMAND) : 0;
-  std::uint8_t block[512] = {};
+  std::vector<std::uint8_t> bytes(max_reply, 0);
+  std::uint8_t* block = bytes.data();
   std::size_t length = QMB_REPLY_HEADER;
   std::uint16_t type = static_cast<std::uint16_t>(QMB_REPLY_BIT | command);
   std::uint32_t status = 0;
@@ -272,12 +275,13 @@ void board_reply(dev_state* state, std::span<const std::uint8_t> packet, std::sp
   if (over >= 0) {
     std::vector<std::uint8_t> raw = bytes_of(*state, over, "data");
     if (!raw.empty()) {
-      std::memset(block, 0, sizeof block);
-      length = std::min(raw.size(), sizeof block);
+      std::fill(bytes.begin(), bytes.end(), 0);
+      length = std::min(raw.size(), max_reply);
       std::memcpy(block, raw.data(), length);
     }
     length = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        number(*state, over, "length", static_cast<std::int64_t>(length)), 0, sizeof block));
+        number(*state, over, "length", static_cast<std::int64_t>(length)), 0,
+        static_cast<std::int64_t>(max_reply)));
   }
   if (over < 0 || bytes_of(*state, over, "data").empty()) {
     le_put16(block + QMB_HDR_LENGTH, static_cast<std::uint32_t>(length));
@@ -298,15 +302,16 @@ int send_packet(dev_call& call) {
 
   int err = take_error(&call.state, "command-" + std::to_string(command));
   if (err == 0) err = take_error(&call.state, "sendpkt");
-  int over = reply_override(&call.state, command);
+  int over = reply_section(call.state, command);
   if (err != 0) {
     // A failed request leaves the reply as the driver had it, unless told otherwise.
-    if (over >= 0 && state_flag(call.state, over, "failed")) {
+    if (over >= 0 && state_flag(call.state, over, "failed") && number(call.state, over, "skip", 0) <= 0) {
       std::memset(reply.data(), 0, reply.size());
       board_reply(&call.state, packet, reply, over);
     }
     return err;
   }
+  if (over >= 0 && !replaces(&call.state, over)) over = -1;
 
   int sent = section_of(&call.state, "sent", "");
   count_up(&call.state, sent, "count");

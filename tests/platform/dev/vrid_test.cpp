@@ -336,6 +336,11 @@ TEST_F(vrid, replies_on_demand) {
   board(std::string(healthy_board) + "[reply 2]\nskip = 1\ntype = 0xFFFF\n");
   EXPECT_EQ(send_packet(fd_, header(QMB_CMD_STATUS), 100).type(), 0x8002);
   EXPECT_EQ(send_packet(fd_, header(QMB_CMD_STATUS), 100).type(), 0xFFFF);
+  // A request that fails is no reply: it does not count down.
+  board(std::string(healthy_board) + "[errors sendpkt]\nnext = EIO\n[reply 2]\nskip = 1\ntype = 0xFFFF\n");
+  EXPECT_EQ(send_packet(fd_, header(QMB_CMD_STATUS), 100).error, EIO);
+  EXPECT_EQ(send_packet(fd_, header(QMB_CMD_STATUS), 100).type(), 0x8002);
+  EXPECT_EQ(send_packet(fd_, header(QMB_CMD_STATUS), 100).type(), 0xFFFF);
   board(std::string(healthy_board) +
         "[errors sendpkt]\nnext = EIO EIO\n[reply 2]\ntype = 0x8034\nstatus = 62\nfailed = yes\n");
   board_call failed = send_packet(fd_, header(QMB_CMD_STATUS), 100);
