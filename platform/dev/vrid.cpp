@@ -123,7 +123,7 @@ std::vector<std::uint8_t> bytes_of(const dev_state& state, int section, std::str
 }
 
 void put_bytes(std::uint8_t* at, std::size_t room, const std::vector<std::uint8_t>& bytes) {
-  std::memcpy(at, bytes.data(), std::min(room, bytes.size()));
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), std::min(room, bytes.size()));
 }
 
 bool model6(const dev_state& state) {
