@@ -1,5 +1,4 @@
-// Standard error of a block of calls, as text: the stream goes to a file while the object
-// lives.
+// The standard error of a block of calls, captured in a file while the object lives.
 #pragma once
 
 #include <string>
@@ -12,7 +11,7 @@ class stderr_capture {
   ~stderr_capture();
   stderr_capture(const stderr_capture&) = delete;
   stderr_capture& operator=(const stderr_capture&) = delete;
-  // Everything written so far.
+  // What was written so far.
   std::string text();
 
  private:

@@ -82,9 +82,9 @@ TEST(SmuxDaemons, AllFourRegisterEverySubtreeAndRequestsReachTheRightOne) {
 TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   snmp_installation snmp;
   const std::string root = snmp.root().path();
+  tvk::test::remove_agents(snmp.root(), "server");
   // The server's config names tvgstdeqd, tvghealthd and tvgrmbd; only tvgstdeqd is there
   // (a skeleton agent), and mailcfg adds a second one.
-  tvk::test::remove_agents(snmp.root(), "server");
   std::string skeleton = tvk::test::build_dir() + "/agents/skeleton/tvgskeletond_server";
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgstdeqd");
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgextrad");
