@@ -27,19 +27,9 @@ snmp_start() {
 
 snmp_stop() {
   # The daemons first (each pauses twice while it stops its agents), all at once.
-  pids=""
-  for entry in $snmp_daemons; do
-    pidfile="$state/${entry#*:}.pid"
-    [ -f "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
-    rm -f "$pidfile"
-    kill "$pid" 2>/dev/null && pids="$pids $pid"
-  done
-  for pid in $pids; do
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  set --
+  for entry in $snmp_daemons; do set -- "$@" "$state/${entry#*:}.pid"; done
+  stop_pidfiles "$@"
   [ -f "$TVK_ROOT/etc/snmp/installation" ] && "$here/tools/snmpctl" stop "$TVK_ROOT"
   return 0
 }
