@@ -8,20 +8,7 @@ snmp_start() {
   [ -f "$TVK_ROOT/etc/snmp/installation" ] || "$here/tools/snmpconf" "$TVK_ROOT"
   "$here/tools/snmpctl" start "$TVK_ROOT" || return 1
   . "$TVK_ROOT/etc/snmp/installation"
-  for entry in $snmp_daemons; do
-    pkg=${entry%%:*}
-    prog=${entry#*:}
-    bin="$TVK_ROOT/opt/torvek/$pkg/bin/$prog"
-    pidfile="$state/$prog.pid"
-    [ -x "$bin" ] || continue
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then continue; fi
-    (
-      cd "$TVK_ROOT/opt/torvek/$pkg/etc" &&
-        TVK_SMUX_ADDR="$ADDRESS:$SMUX_PORT" TVK_SNMP_ADDR="$ADDRESS:$SNMP_PORT" \
-        exec "$bin" </dev/null >>"$TVK_ROOT/var/log/$prog.log" 2>&1
-    ) &
-    echo $! > "$pidfile"
-  done
+  for entry in $snmp_daemons; do start_installed "${entry%%:*}" "${entry#*:}" || true; done
   return 0
 }
 

@@ -1,7 +1,7 @@
 # Demo part "agents": the storage and network interface agents, which their SMUX daemons do
 # not start (those read no config). Each agent that is built, at its installed path under
-# the root, is started in its package's working directory with the options its package's
-# start lines give; an agent that is not built is left out. Sourced by tools/demo.
+# the root, is started in its package's working directory with the options the agents are
+# started with; an agent that is not built is left out. Sourced by tools/demo.
 # Status line per running agent: "agent NAME PID LOG-FILE".
 
 agents_list="storage:tvgarrayd storage:tvgscsid storage:tvgfcad nic:tvgnicd"
@@ -33,26 +33,12 @@ agents_start() {
   . "$TVK_ROOT/etc/snmp/installation"
   agents_rc=1
   for entry in $agents_list; do
-    pkg=${entry%%:*}
     prog=${entry#*:}
-    bin="$TVK_ROOT/opt/torvek/$pkg/bin/$prog"
-    pidfile="$state/$prog.pid"
-    [ -x "$bin" ] || continue
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-      agents_rc=0
-      continue
-    fi
     set -- -p 30
     # -c ends tvgfcad's options; every later word is a host controller node.
     # shellcheck disable=SC2046
     [ "$prog" != tvgfcad ] || set -- "$@" -c $(agents_fca_hosts)
-    (
-      cd "$TVK_ROOT/opt/torvek/$pkg/etc" &&
-        TVK_SNMP_ADDR="$ADDRESS:$SNMP_PORT" exec "$bin" "$@" \
-          </dev/null >>"$TVK_ROOT/var/log/$prog.log" 2>&1
-    ) &
-    echo $! > "$pidfile"
-    agents_rc=0
+    start_installed "${entry%%:*}" "$prog" "$@" && agents_rc=0
   done
   return $agents_rc
 }
@@ -67,9 +53,8 @@ agents_status() {
   agents_rc=1
   for entry in $agents_list; do
     prog=${entry#*:}
-    pidfile="$state/$prog.pid"
-    [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null || continue
-    echo "agent $prog $(cat "$pidfile") $TVK_ROOT/var/log/$prog.log"
+    is_running "$state/$prog.pid" || continue
+    echo "agent $prog $(cat "$state/$prog.pid") $TVK_ROOT/var/log/$prog.log"
     agents_rc=0
   done
   return $agents_rc

@@ -12,7 +12,7 @@ web_start() {
     return 1
   fi
   # Already running (a second "tools/demo start"): keep it, and its pid file.
-  if [ -f "$state/web.pid" ] && kill -0 "$(cat "$state/web.pid")" 2>/dev/null; then return 0; fi
+  is_running "$state/web.pid" && return 0
   base="$TVK_ROOT/opt/torvek/web"
   mkdir -p "$base"
   [ -n "$(ls -A "$base")" ] || cp "$here/web/host/pages/index.htm" "$base/index.htm"
