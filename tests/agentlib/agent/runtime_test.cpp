@@ -31,7 +31,7 @@ using tvk::test::text_value;
 namespace mail = tvk::test::mail;
 
 // Attribute positions of the skeleton's objects.
-enum { polls_at, label_at, level_at, mark_at, hidden_at, locked_at, blob_at };
+enum { polls_at, label_at, level_at, mark_at, hidden_at, locked_at, blob_at, note_at, misc_items };
 enum { entry_number_at, entry_name_at, entry_value_at };
 constexpr int label_size = 32;
 constexpr int blob_size = 2000;
@@ -191,7 +191,9 @@ TEST_F(agent_test, AFailedStartEndsThroughTheExitPath) {
   make_queue();
   start({"-s", "MAYBE"});
   expect_clean_end();
-  EXPECT_NE(agent->log().find("bad -s argument"), std::string::npos);
+  EXPECT_NE(agent->log().find("tvgskeletond_server: Bad set argument: MAYBE  (SMUX3005)\n"),
+            std::string::npos)
+      << agent->log();
   EXPECT_FALSE(next(300ms).has_value()) << "never registered, so no deregistration";
 }
 
@@ -438,7 +440,7 @@ TEST_F(agent_test, SetRequestsFollowTheAttributeAndItsHandler) {
       {"disabled", "skeleton/misc", 2, hidden_at, int_value(1), mail::nak, false},
       {"read-only with a handler", "skeleton/misc", 2, locked_at, int_value(1), mail::nak, false},
       {"read-only", "skeleton/misc", 2, polls_at, int_value(9), mail::nak, false},
-      {"index at the count", "skeleton/misc", 2, 7, int_value(1), mail::nak, false},
+      {"index at the count", "skeleton/misc", 2, misc_items, int_value(1), mail::nak, false},
       {"negative index", "skeleton/misc", 2, -1, int_value(1), mail::nak, false},
       {"unknown object", "skeleton/none", 2, label_at, text_value("x"), mail::nak, false},
       {"row handler refuses", "skeleton/entry.1", 2, entry_value_at, int_value(1001), mail::nak,
