@@ -237,7 +237,10 @@ TEST_F(Requests, MailDumpPrintsTheRecord) {
   EXPECT_NE(log.find("*** skeleton/entry.10 - /var/spool/torvek/server/registry/skeleton/entry.10"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("\"     skelEntryNumber\"    SIGNED ENABLED    RD: .*: 10\n")))
+  // The value follows the daemon's time stamp, which carries no prefix of its own.
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\"     skelEntryNumber\"    SIGNED ENABLED    RD: [A-Z][a-z]{2} [ 0-9][0-9] "
+                      "[0-9]{2}:[0-9]{2}:[0-9]{2} 10\n")))
       << log;
 }
 
