@@ -2,12 +2,14 @@
 // publishes a scalar group and two table rows whose attributes cover the SET cases (with
 // and without a set handler, read-only, disabled), counts its polls, and raises the traps
 // that a request file asks for. Tests and new agents use it as a stand-in for a real agent.
+// It starts as every agent does (common options, then the single-instance lock, then its
+// files), and its clean-up removes its whole directory, as the server package's agents do.
 //
-// Options: the common ones (-h, -p seconds, -s OK|NOT_OK, -t OK|NOT_OK, -i); -r FILE, a trap request
-// file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each poll
-// works that many milliseconds (signals do not shorten it); -n ROWS, the entry rows (a comma
-// list of numbers and ranges, "1,2,10" or "1-1000"; default "1,2"); -d ROW, that entry row's
-// name attribute is disabled; -x, the extra objects: the two-index rows "pair.1.1",
+// Options: the common ones (-h, -p seconds, -s OK|NOT_OK, -t OK|NOT_OK, -i); -r FILE, a trap
+// request file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each
+// poll works that many milliseconds (signals do not shorten it); -n ROWS, the entry rows (a
+// comma list of numbers and ranges, "1,2,10" or "1-1000"; default "1,2"); -d ROW, that entry
+// row's name attribute is disabled; -x, the extra objects: the two-index rows "pair.1.1",
 // "pair.1.2", "pair.2.1" and the scalar group "ident" with OID attributes.
 // Trap request lines: "<trap number> <object> <indices> <text>", where the object is one of
 // the agent's objects ("misc", "entry.<n>", "pair.<a>.<b>", "ident") or "-", and the indices
