@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agentlib/agent/lock.h"
+#include "agentlib/agent/options.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/files.h"
 #include "agentlib/log.h"
@@ -28,66 +30,30 @@ unsigned rmb_open_pause = 30;
 
 namespace {
 
-constexpr int max_poll_interval = 60;
-constexpr int refused_switch = 9999;  // what the runtime's setters refuse
-
-int switch_value(const char* word) {
-  if (std::strcmp(word, "OK") == 0) return 0;
-  if (std::strcmp(word, "NOT_OK") == 0) return -1;
-  return refused_switch;
-}
-
-int read_options(int argc, char** argv) {
-  opterr = 0;
-  optind = 0;  // a full reset: the options are read again on every start
-  int c;
-  while ((c = getopt(argc, argv, "hp:s:t:d:i")) != -1) {
-    switch (c) {
-      case 'p': {
-        int seconds = std::atoi(optarg);
-        if (seconds < 0) {
-          write_log(stderr, "%s: Invalid polling rate  (SMUX3002)\n", prog_name);
-          write_log(stderr, "tvkrmbd : init_agent : poll time %d\n", seconds);
-          return -1;
-        }
-        set_poll_interval(seconds > max_poll_interval ? max_poll_interval : seconds);
-        break;
-      }
-      case 's':
-        if (set_sets_enabled(switch_value(optarg)) != 0) {
-          write_log(stderr, "%s: Bad %s argument: %s  (SMUX3005)\n", prog_name, "set", optarg);
-          return -1;
-        }
-        break;
-      case 't':
-        if (set_traps_enabled(switch_value(optarg)) != 0) {
-          write_log(stderr, "%s: Bad %s argument: %s  (SMUX3005)\n", prog_name, "trap", optarg);
-          return -1;
-        }
-        break;
-      case 'd':
-        if (std::strcmp(optarg, "OK") == 0) {
-          rmb_debug = 1;
-        } else {
-          if (std::strcmp(optarg, "NOT_OK") != 0)
-            write_log(stderr, "tvkrmbd : Invalid Debug Flag Setting\n");
-          rmb_debug = 0;
-        }
-        break;
-      case 'i':
-        ignore_stop = 1;
-        break;
-      case 'h':
-        rmb_usage();
-        return -1;
-      default:
-        write_log(stderr, "%s: Unknown command line option: %c  (SMUX3022)\n", prog_name, optopt);
-        rmb_usage();
-        return -1;
-    }
+// The board agent's own letter (-d) and its extra line for a negative -p; the rest is the
+// common options' (-p is cut to a minute).
+int rmb_option(int letter, const char* argument) {
+  if (argument == nullptr) return OPTION_DECLINED;
+  if (letter == 'p' && std::atoi(argument) < 0) {
+    write_log(stderr, "%s: Invalid polling rate  (SMUX3002)\n", prog_name);
+    write_log(stderr, "tvkrmbd : init_agent : poll time %d\n", std::atoi(argument));
+    return OPTION_REFUSED;
   }
-  return 0;
+  if (letter != 'd') return OPTION_DECLINED;
+  if (std::strcmp(argument, "OK") == 0) {
+    rmb_debug = 1;
+    return OPTION_TAKEN;
+  }
+  if (std::strcmp(argument, "NOT_OK") != 0) write_log(stderr, "tvkrmbd : Invalid Debug Flag Setting\n");
+  rmb_debug = 0;
+  return OPTION_TAKEN;
 }
+
+constexpr agent_options rmb_options = {.letters = "hp:s:t:d:i",
+                                       .messages = option_messages::coded,
+                                       .max_poll_interval = 60,
+                                       .option = rmb_option,
+                                       .usage = rmb_usage};
 
 // "/dev/vrid" read-write into qmb_fd; -1 after the message its errno calls for and a pause.
 int open_board() {
@@ -117,8 +83,8 @@ int open_board() {
 
 }  // namespace
 
-void rmb_usage() {
-  print_usage(prog_name);
+void rmb_usage(const char* program) {
+  print_usage(program);
   write_log(stderr, "  -d arg : Configure debug:\n");
   write_log(stderr, "             OK     - enable debug\n");
   write_log(stderr, "             NOT_OK - disable debug\n");
@@ -128,16 +94,19 @@ int agent_init(int argc, char** argv) {
   if (check_package_version("ptfvrid", "7", "74", 0) == 0) return -1;
   if (argc < 2) {
     write_log(stderr, "%s: Insufficient parameters  (SMUX3001)\n", prog_name);
-    rmb_usage();
+    rmb_usage(prog_name);
     return -1;
   }
   set_poll_interval(1);
-  ignore_stop = 0;
-  if (read_options(argc, argv) != 0) return -1;
+  if (read_agent_options(argc, argv, rmb_options) != 0) return -1;
+  if (take_instance_lock() != 0) {
+    write_log(stderr, "%s: Already Running\n", prog_name);
+    return -1;
+  }
 
   const char* dir = rmb_directory();
   delete_object(&object_list, nullptr, 0);
-  if (!dir_is_empty(dir)) remove_tree(dir);
+  if (!dir_is_empty(dir)) remove_agent_tree(dir);
   make_dirs(dir, 1);
 
   if (open_board() != 0) return -1;
@@ -180,7 +149,7 @@ int agent_cleanup() {
   rmb_trace("tvkrmbd Agent is brought down \n");
   delete_object(&object_list, nullptr, 0);
   const char* dir = rmb_directory();
-  if (dir_is_empty(dir)) remove_tree(dir);
+  if (dir_is_empty(dir)) remove_agent_tree(dir);
   if (qmb_fd >= 0) {
     qmb_send_packet(qmb_fd, tvk::QMB_SHUTDOWN, nullptr);
     tvk::dev_close(qmb_fd);
@@ -188,5 +157,6 @@ int agent_cleanup() {
   }
   ctlr_reset();
   misc_reset();
+  release_instance_lock();
   return 0;
 }

@@ -6,4 +6,4 @@
 extern unsigned rmb_open_pause;
 
 // The agent's usage text: the common lines and the debug option's.
-void rmb_usage();
+void rmb_usage(const char* program);

@@ -2,15 +2,20 @@
 // interface set-up, the start-up groups, the poll by generation and the clean-up.
 #include "agents/rmb/agent.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
+#include "agentlib/files.h"
 #include "agents/rmb/comfunc.h"
 #include "agents/rmb/rmb.h"
+#include "platform/fs.h"
 #include "platform/root.h"
 #include "tests/agents/rmb/rmb_fixture.h"
 #include "tests/support/stderr_capture.h"
@@ -25,6 +30,7 @@ class rmb_agent : public rmb_test::rmb_fixture {
  protected:
   void SetUp() override {
     rmb_fixture::SetUp();
+    opens_board_ = false;  // the start opens it
     rmb_open_pause = 0;
     ignore_stop = 0;
     package("tvgsvr", "1.0");
@@ -197,6 +203,26 @@ TEST_F(rmb_agent, poll_by_generation) {
     EXPECT_EQ(agent_poll(), -1);
     EXPECT_EQ(alarm(0), 7u);
   }
+}
+
+TEST_F(rmb_agent, second_copy_leaves_the_running_copys_files_and_board_alone) {
+  board(model3_board);
+  // The running copy's files, and its lock.
+  for (const char* name : {"misc", "ctlr"}) ASSERT_TRUE(tvk::test::write_file(file(name), "running"));
+  std::string lock = instance_lock_path("tvgrmbd");
+  make_dirs(lock.c_str(), 0);
+  int fd = tvk::fs_open(lock.c_str(), O_RDWR | O_CREAT, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(init({"-p", "5"}), -1);
+  EXPECT_TRUE(logged("tvgrmbd: Already Running\n")) << log_;
+  agent_cleanup();
+  for (const char* name : {"misc", "ctlr"}) EXPECT_EQ(tvk::test::read_file(file(name)), "running") << name;
+  EXPECT_EQ(value("board", "", "shutdowns"), "");
+  EXPECT_EQ(value("sent", "", "count"), "");
+  close(fd);
+  EXPECT_EQ(init({"-p", "5"}), 0);
+  EXPECT_NE(tvk::test::read_file(file("ctlr")), "running");
 }
 
 TEST_F(rmb_agent, cleanup_removes_the_files_and_shuts_the_board_down) {

@@ -1,6 +1,7 @@
 // The common-module rows: the agent's from the server package, the driver's from its record.
 #include "agents/rmb/common.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ TEST_F(common, a_row_that_cannot_be_filled_fails_the_group) {
     TearDown();
     SetUp();
     if (c.package) package("tvgsvr", "1.0");
+    else std::filesystem::remove_all(root_ / "/var/sadm/pkg/tvgsvr");
     board(c.board);
     tvk::test::stderr_capture err;
     EXPECT_EQ(do_common(), 0);

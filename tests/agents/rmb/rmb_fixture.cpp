@@ -70,6 +70,7 @@ void rmb_fixture::TearDown() {
 
 void rmb_fixture::board(const std::string& text) {
   ASSERT_TRUE(tvk::test::write_file(root_ / "/dev/vrid", text));
+  if (!opens_board_) return;
   if (qmb_fd < 0) qmb_fd = tvk::dev_open("/dev/vrid", O_RDWR);
   ASSERT_GE(qmb_fd, 0);
 }

@@ -34,7 +34,8 @@ class rmb_fixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes the board's state file (and opens the board the first time).
+  // Writes the board's state file (and opens the board the first time, unless the agent's
+  // start is to open it: opens_board_ false).
   void board(const std::string& text);
   // The board's state as the simulator keeps it.
   tvk::dev_state state();
@@ -47,6 +48,7 @@ class rmb_fixture : public ::testing::Test {
 
   tvk::test::test_root root_;
   tvk::test::mail_peer peer_{"server"};
+  bool opens_board_ = true;
 };
 
 // An attribute of a record by name (the test fails when it is absent).

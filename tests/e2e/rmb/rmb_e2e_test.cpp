@@ -34,7 +34,6 @@ class rmb_agent_e2e : public ::testing::Test {
     board_ = read_all(tvk::test::source_dir() + "/sim/demo-server/dev/vrid");
     ASSERT_FALSE(board_.empty());
     ASSERT_TRUE(snmp_.write("/dev/vrid", board_));
-    ASSERT_TRUE(snmp_.write("/var/sadm/pkg/tvgsvr/pkginfo", "PKG=tvgsvr\nVERSION=1.0\n"));
     // Only the board agent, polling every second.
     ASSERT_TRUE(snmp_.write("/opt/torvek/server/etc/config",
                             "agent \"/opt/torvek/server/bin/tvgrmbd\" \"-p\" 1;\n"));
