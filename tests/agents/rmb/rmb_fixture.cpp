@@ -14,6 +14,7 @@
 #include "agents/rmb/misc.h"
 #include "agents/rmb/rmb.h"
 #include "platform/dev/dev.h"
+#include "tests/support/registry_values.h"
 
 namespace rmb_test {
 
@@ -114,36 +115,16 @@ void PrintTo(const trap& t, std::ostream* out) {
   *out << " ] \"" << t.text << "\"";
 }
 
-namespace {
-const ITEM_T* attribute_of(const OBJECT_T* object, const char* attribute) {
-  if (object == nullptr) {
-    ADD_FAILURE() << "no object";
-    return nullptr;
-  }
-  int i = lookup_item(object, attribute);
-  if (i < 0) {
-    ADD_FAILURE() << "no attribute " << attribute;
-    return nullptr;
-  }
-  return &object_items(object)[i];
-}
-}  // namespace
-
 std::uint32_t u32(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? item_get_u32(item) : 0xDEADBEEF;
+  return static_cast<std::uint32_t>(tvk::test::value_int(object, attribute));
 }
 
 std::string text(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? std::string(item_text(item)) : std::string("<absent>");
+  return tvk::test::value_text(object, attribute);
 }
 
 std::vector<std::uint8_t> raw(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  if (item == nullptr) return {};
-  const auto* at = reinterpret_cast<const std::uint8_t*>(item_value(item));
-  return {at, at + item->len};
+  return tvk::test::value_raw(object, attribute);
 }
 
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }
