@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/harness/snmp_installation.h"
 
@@ -42,6 +43,15 @@ class rmb_agent_e2e : public ::testing::Test {
   }
   // The board's state file as the simulator keeps it.
   std::string board() const { return read_all(snmp_.root().path() + "/dev/vrid"); }
+  // The station's answer comes before the agent applies the SET (the commit is not
+  // answered): waits until the board holds the text.
+  bool board_holds(const std::string& text) const {
+    for (int i = 0; i < 100; ++i) {
+      if (board().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
   // The demo board with one [status] line replaced.
   void change(const std::string& key, const std::string& line) {
     std::size_t at = board_.find("\n" + key + " = ");
@@ -81,11 +91,16 @@ TEST_F(rmb_agent_e2e, station_walks_the_boards_groups) {
 TEST_F(rmb_agent_e2e, sets_reach_the_board) {
   std::string set = snmp_.set({ctlr + "4.0", "u", "3"});
   EXPECT_NE(set.find("Gauge32: 3"), std::string::npos) << set;
-  EXPECT_NE(board().find("\nflags = 0xA"), std::string::npos) << board();
+  EXPECT_TRUE(board_holds("\nflags = 0xA")) << board();
   set = snmp_.set({ctlr + "18.0", "s", "20240101"});
   EXPECT_NE(set.find("STRING: \"20240101\""), std::string::npos) << set;
-  EXPECT_NE(board().find("\nid = \"20240101\""), std::string::npos) << board();
-  EXPECT_NE(snmp_.get({ctlr + "18.0"}).find("STRING: \"20240101\""), std::string::npos);
+  EXPECT_TRUE(board_holds("\nid = \"20240101\"")) << board();
+  std::string get;
+  for (int i = 0; i < 20 && get.find("STRING: \"20240101\"") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    get = snmp_.get({ctlr + "18.0"});
+  }
+  EXPECT_NE(get.find("STRING: \"20240101\""), std::string::npos) << get;
   // Refused: a system identifier with a letter, the cold reboot, the same battery state.
   for (auto&& [oid, type, value] : {std::tuple{ctlr + "18.0", "s", "12A"}, std::tuple{ctlr + "13.0", "u", "2"},
                                     std::tuple{ctlr + "4.0", "u", "3"}}) {
@@ -94,8 +109,8 @@ TEST_F(rmb_agent_e2e, sets_reach_the_board) {
   }
   EXPECT_NE(board().find("\nid = \"20240101\""), std::string::npos);
   // The action resets the board.
-  snmp_.set({ctlr + "29.0", "u", "1"});
-  EXPECT_NE(board().find("\nresets = 1"), std::string::npos) << board();
+  EXPECT_NE(snmp_.set({ctlr + "29.0", "u", "1"}).find("Gauge32: 1"), std::string::npos);
+  EXPECT_TRUE(board_holds("\nresets = 1")) << board();
 }
 
 TEST_F(rmb_agent_e2e, board_alarms_become_traps) {
