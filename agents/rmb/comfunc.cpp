@@ -111,20 +111,28 @@ int qmb_send_packet(int fd, unsigned long request, qmb_packet* packet) {
   return reply.type == tvk::QMB_ERROR_REPLY || reply.status != 0 ? QMB_ERROR_RESPONSE : QMB_DONE;
 }
 
-int qmb_read(std::uint16_t command, std::uint8_t* reply, std::size_t length) {
+int qmb_read(std::uint16_t command, std::uint8_t* reply, std::size_t length, std::size_t need) {
   std::uint8_t request[tvk::QMB_REQUEST_HEADER] = {};
   qmb_put_header(request, {.length = tvk::QMB_REQUEST_HEADER, .seq_id = 0, .type = command,
                            .zero = 0, .status = 0});
   qmb_packet packet = qmb_make_packet(request, sizeof request, reply, length);
-  return qmb_send_packet(qmb_fd, tvk::QMB_SENDPKT, &packet);
+  int result = qmb_send_packet(qmb_fd, tvk::QMB_SENDPKT, &packet);
+  if (result == QMB_DONE && qmb_get_header(reply).length < need) return QMB_ERROR_RESPONSE;
+  return result;
 }
 
 std::size_t qmb_status_length() { return tvk::QMB_STATUS_SIZE[second() ? 1 : 0]; }
 
 std::size_t qmb_server_info_length() { return tvk::QMB_SERVER_INFO_SIZE[second() ? 1 : 0]; }
 
-int qmb_read_status(std::uint8_t* block) {
-  return qmb_read(tvk::QMB_CMD_STATUS, block, qmb_status_length());
+// Every field of the status block is decoded or written back: only a whole block will do.
+int qmb_read_status(std::uint8_t (&block)[QMB_STATUS_MAX]) {
+  return qmb_read(tvk::QMB_CMD_STATUS, block, qmb_status_length(), qmb_status_length());
+}
+
+// The block is written back whole with a new identifier.
+int qmb_read_server_info(std::uint8_t (&block)[QMB_SERVER_INFO_MAX]) {
+  return qmb_read(tvk::QMB_CMD_SERVER_INFO, block, qmb_server_info_length(), qmb_server_info_length());
 }
 
 std::size_t qmb_parameter_block(const std::uint8_t* status, std::uint16_t flags, std::uint32_t time,
@@ -193,7 +201,7 @@ std::uint32_t qmb_time_word(const std::tm& local) {
 }
 
 int set_smif_time() {
-  std::uint8_t status[100];
+  std::uint8_t status[QMB_STATUS_MAX];
   int read = qmb_read_status(status);
   if (read == QMB_FAILED) {
     write_log(stderr, "tvgrmbd : set_smif_time failed\n");
@@ -206,7 +214,7 @@ int set_smif_time() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::uint8_t block[100];
+  std::uint8_t block[QMB_STATUS_MAX];
   std::size_t length =
       qmb_parameter_block(status, tvk::le_get16(status + tvk::QMB_ST_FLAGS), qmb_time_word(local), block);
   std::uint8_t reply[write_reply_length];
@@ -224,10 +232,10 @@ int set_smif_time() {
 }
 
 int set_kfq_sts(std::uint16_t flags) {
-  std::uint8_t status[100];
+  std::uint8_t status[QMB_STATUS_MAX];
   int result = qmb_read_status(status);
   if (result == QMB_DONE) {
-    std::uint8_t block[100];
+    std::uint8_t block[QMB_STATUS_MAX];
     std::size_t length = qmb_parameter_block(status, flags, 0, block);
     std::uint8_t reply[write_reply_length];
     qmb_packet packet = qmb_make_packet(block, length, reply, sizeof reply);

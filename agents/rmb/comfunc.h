@@ -41,6 +41,7 @@ static_assert(offsetof(qmb_pkt_hdr, status) == tvk::QMB_HDR_STATUS);
 
 // The header of a packet or reply, and a header written into a packet.
 qmb_pkt_hdr qmb_get_header(const std::uint8_t* packet);
+// Writing leaves the word at 8 alone: in a request it is payload.
 void qmb_put_header(std::uint8_t* packet, const qmb_pkt_hdr& header);
 
 // One packet request: the record and the buffers beside it.
@@ -82,19 +83,26 @@ extern int qmb_generation;
 int qmb_send_packet(int fd, unsigned long request, qmb_packet* packet);
 
 // A plain request (the 8-byte header with the command) and its reply of length bytes,
-// on qmb_fd; qmb_send_packet's result.
-int qmb_read(std::uint16_t command, std::uint8_t* reply, std::size_t length);
+// on qmb_fd; qmb_send_packet's result, except that a reply whose length word is below need
+// (the bytes the caller decodes) counts as an error reply and is left alone.
+int qmb_read(std::uint16_t command, std::uint8_t* reply, std::size_t length, std::size_t need);
 
 // Lengths of the generation's status block (60 / 100) and server information (362 / 386).
 std::size_t qmb_status_length();
 std::size_t qmb_server_info_length();
 
-// The status block (command 2) into block, which holds 100 bytes; qmb_send_packet's result.
-int qmb_read_status(std::uint8_t* block);
+// Buffers that hold either generation's block.
+inline constexpr std::size_t QMB_STATUS_MAX = tvk::QMB_STATUS_SIZE[1];
+inline constexpr std::size_t QMB_SERVER_INFO_MAX = tvk::QMB_SERVER_INFO_SIZE[1];
+
+// The status block (command 2) and the server information block (command 4) of the
+// generation, whole (a shorter reply counts as an error reply); qmb_read's result.
+int qmb_read_status(std::uint8_t (&block)[QMB_STATUS_MAX]);
+int qmb_read_server_info(std::uint8_t (&block)[QMB_SERVER_INFO_MAX]);
 
 // The parameter write block (command 3) from a status block: the flags and the time word
 // given, every other field copied as the board keeps it. Its length (60 / 100) in out,
-// which holds 100 bytes.
+// which holds QMB_STATUS_MAX bytes.
 std::size_t qmb_parameter_block(const std::uint8_t* status, std::uint16_t flags, std::uint32_t time,
                                 std::uint8_t* out);
 

@@ -1,5 +1,5 @@
 // The board controller group: decoding of the status, communication and server blocks,
-// the model rule, the board traps, the condition rule and the group's SETs.
+// the model rule, the board traps and the condition rule (its SETs: ctlr_set.cpp).
 #include "agents/rmb/ctlr.h"
 
 #include <array>
@@ -82,27 +82,21 @@ static_assert(ctlr_table[CTLR_ITEMS - 1].offset + 4 == ctlr_data_size);
 constexpr const char* ctlr_name = "vqmb/ctlr";
 
 // Attribute values.
-constexpr std::uint32_t ok = 2;
-constexpr std::uint32_t not_ok = 3;
-constexpr std::uint32_t absent = 1;
+constexpr std::uint32_t ok = CTLR_OK;
+constexpr std::uint32_t not_ok = CTLR_NOT_OK;
+constexpr std::uint32_t absent = CTLR_ABSENT;
 constexpr std::uint32_t battery_failed = 3;
 constexpr std::uint32_t battery_disconnected = 4;
 constexpr std::uint32_t interface_error_reply = 1;
 constexpr std::uint32_t model4_battery_enabled = 4;
 constexpr std::uint32_t first_generation_model = 2;
 constexpr std::uint32_t first_generation_mask = 511;
-constexpr std::uint32_t pending_cleared = 4;
 constexpr std::uint16_t battery_failed_bit = 0x8000;
 constexpr std::uint16_t battery_disconnected_bit = 0x4000;
 
-// Board replies: the bytes a decoding needs; a reply whose length word is shorter leaves
-// the values alone, as an error reply does.
-constexpr std::size_t status_need[2] = {58, 70};
+// The communication parameters by generation: reply length and the threshold's place.
 constexpr std::size_t comm_request_length[2] = {366, 268};
 constexpr std::size_t comm_threshold[2] = {314, 204};
-constexpr std::size_t server_info_need = QMB_SI_SYSTEM_ID + QMB_SYSTEM_ID_SIZE;
-constexpr std::size_t write_reply_length = 12;
-constexpr std::size_t max_block = 512;
 
 // Process state of the group.
 bool first_poll = true;
@@ -115,18 +109,12 @@ int gen_index() { return qmb_generation == QMB_GEN_SECOND ? 1 : 0; }
 
 ITEM_T* item_of(OBJECT_T* object, int index) { return object_items(object) + index; }
 
-std::uint32_t value_of(OBJECT_T* object, int index) { return item_get_u32(item_of(object, index)); }
+std::uint32_t value_of(OBJECT_T* object, int index) { return ctlr_value(object, index); }
 
-void set_value(OBJECT_T* object, int index, std::uint32_t v) { item_set_u32(item_of(object, index), v); }
+void set_value(OBJECT_T* object, int index, std::uint32_t v) { ctlr_set_value(object, index, v); }
 
 std::uint32_t flag_value(std::uint16_t flags, std::uint16_t bit, std::uint32_t set, std::uint32_t clear) {
   return (flags & bit) != 0 ? set : clear;
-}
-
-// A read's result, with a reply too short for the decoding counted as an error reply.
-int judged(int result, const std::uint8_t* reply, std::size_t need) {
-  if (result == QMB_DONE && qmb_get_header(reply).length < need) return QMB_ERROR_RESPONSE;
-  return result;
 }
 
 // The model rule of the first poll.
@@ -321,83 +309,6 @@ void judge_condition(OBJECT_T* ctlr, OBJECT_T* before) {
   nic_condition_stored = nic_condition;
 }
 
-// The identifier a SET carries: its text up to the NUL, at most the attribute's 15 bytes.
-std::string_view system_id_of(const void* value) {
-  const char* text = static_cast<const char*>(value);
-  return {text, strnlen(text, QMB_SYSTEM_ID_SIZE)};
-}
-
-// The value test of each writable attribute, made in both phases: a value the apply would
-// refuse is refused when it is checked, so the station is not told it was set.
-bool acceptable(OBJECT_T* object, int index, const void* value) {
-  std::uint32_t v = le_get32(static_cast<const std::uint8_t*>(value));
-  switch (index) {
-    case CTLR_BATTERY_ENABLED:
-    case CTLR_ALERT_STATUS: {
-      std::uint32_t current = value_of(object, index);
-      return (current == ok && v == not_ok) || (current == not_ok && v == ok);
-    }
-    case CTLR_PENDING_ALERTS:
-      return v == pending_cleared;
-    case CTLR_SYSTEM_ID: {
-      std::string_view id = system_id_of(value);
-      for (char c : id)
-        if (c < '0' || c > '9') return false;
-      return true;
-    }
-    case CTLR_ACTION:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int set_flag(OBJECT_T* ctlr, int index, std::uint16_t flags, std::uint16_t bit, int kind,
-             const char* cleared_text, const char* set_text) {
-  std::uint16_t wanted;
-  const char* failure;
-  if (kind == static_cast<int>(not_ok)) {
-    wanted = static_cast<std::uint16_t>(flags & ~bit);
-    failure = cleared_text;
-  } else if (kind == static_cast<int>(ok)) {
-    wanted = static_cast<std::uint16_t>(flags | bit);
-    failure = set_text;
-  } else {
-    return CTLR_DONE;
-  }
-  if (set_kfq_sts(wanted) == QMB_FAILED) {
-    write_log(stderr, "%s", failure);
-    return CTLR_FAILED;
-  }
-  set_value(ctlr, index, static_cast<std::uint32_t>(kind));
-  return CTLR_DONE;
-}
-
-int write_system_id(OBJECT_T* ctlr, std::string_view id) {
-  std::uint8_t block[max_block];
-  std::size_t length = qmb_server_info_length();
-  int read = qmb_read(QMB_CMD_SERVER_INFO, block, length);
-  read = judged(read, block, server_info_need);
-  if (read != QMB_DONE) return read;
-  le_put16(block + QMB_HDR_LENGTH, static_cast<std::uint32_t>(length));
-  le_put16(block + QMB_HDR_COMMAND, QMB_CMD_SET_SERVER);
-  std::memset(block + QMB_SI_SYSTEM_ID, 0, QMB_SYSTEM_ID_SIZE);
-  std::memcpy(block + QMB_SI_SYSTEM_ID, id.data(), id.size());
-  std::uint8_t reply[write_reply_length];
-  qmb_packet packet = qmb_make_packet(block, length, reply, sizeof reply);
-  int sent = qmb_send_packet(qmb_fd, QMB_SENDPKT, &packet);
-  if (sent == QMB_FAILED) {
-    write_log(stderr, "tvgrmbd : rmb_cntrl_set():QMB_SENDPKT ioctl failed\n");
-    return CTLR_FAILED;
-  }
-  if (sent == QMB_ERROR_RESPONSE) {
-    write_log(stderr, "tvgrmbd : startup():Error Respone Packet received\n");
-    return CTLR_ERROR_RESPONSE;
-  }
-  item_set_text(item_of(ctlr, CTLR_SYSTEM_ID), id);
-  return CTLR_DONE;
-}
-
 }  // namespace
 
 bool ctlr_model4() { return model4; }
@@ -427,8 +338,8 @@ int ctlr_condition(std::uint32_t interface_status, std::uint32_t battery_status,
 }
 
 int get_kfq_status(OBJECT_T* ctlr) {
-  std::uint8_t block[max_block];
-  int read = judged(qmb_read_status(block), block, status_need[gen_index()]);
+  std::uint8_t block[QMB_STATUS_MAX];
+  int read = qmb_read_status(block);
   if (read == QMB_FAILED) {
     write_log(stderr, "tvgrmbd : get_kfq_status():QMB_SENDPKT ioctl failed\n");
     return CTLR_FAILED;
@@ -438,8 +349,8 @@ int get_kfq_status(OBJECT_T* ctlr) {
     return CTLR_ERROR_RESPONSE;
   }
   decode_status(ctlr, block);
-  std::uint8_t again[max_block];
-  int second = judged(qmb_read_status(again), again, status_need[gen_index()]);
+  std::uint8_t again[QMB_STATUS_MAX];
+  int second = qmb_read_status(again);
   std::uint32_t interface = second == QMB_DONE ? ok : second == QMB_FAILED ? not_ok : interface_error_reply;
   set_value(ctlr, CTLR_INTERFACE_STATUS, interface);
   std::memset(item_value(item_of(ctlr, CTLR_SERVER_IP)), 0, 4);
@@ -448,9 +359,9 @@ int get_kfq_status(OBJECT_T* ctlr) {
 
 int get_comm_parm(OBJECT_T* ctlr) {
   int g = gen_index();
-  std::uint8_t block[max_block];
+  std::uint8_t block[comm_request_length[0]];
   std::uint16_t command = g == 1 ? QMB_CMD_COMM_SECOND : QMB_CMD_COMM_FIRST;
-  int read = judged(qmb_read(command, block, comm_request_length[g]), block, comm_threshold[g] + 2);
+  int read = qmb_read(command, block, comm_request_length[g], comm_threshold[g] + 2);
   if (read == QMB_FAILED) {
     write_log(stderr, "tvgrmbd : get_comm_parm():QMB_SENDPKT ioctl failed\n");
     return CTLR_FAILED;
@@ -461,9 +372,8 @@ int get_comm_parm(OBJECT_T* ctlr) {
 }
 
 int get_serv_info(OBJECT_T* ctlr) {
-  std::uint8_t block[max_block];
-  int read = judged(qmb_read(QMB_CMD_SERVER_INFO, block, qmb_server_info_length()), block,
-                    server_info_need);
+  std::uint8_t block[QMB_SERVER_INFO_MAX];
+  int read = qmb_read_server_info(block);
   if (read == QMB_FAILED) {
     write_log(stderr, "tvgrmbd : get_serv_info():QMB_SENDPKT ioctl failed\n");
     return CTLR_FAILED;
@@ -476,8 +386,8 @@ int get_serv_info(OBJECT_T* ctlr) {
 }
 
 int check_thresh_bit() {
-  std::uint8_t block[max_block];
-  int read = judged(qmb_read_status(block), block, status_need[gen_index()]);
+  std::uint8_t block[QMB_STATUS_MAX];
+  int read = qmb_read_status(block);
   if (read == QMB_FAILED) {
     write_log(stderr, "tvgrmbd : check_thresh_bit:QMB_SENDPKT ioctl failed\n");
     return 0;
@@ -494,72 +404,6 @@ int check_thresh_bit() {
     return 0;
   }
   return 1;
-}
-
-int rmb_cntrl_set(OBJECT_T* ctlr, int item, int kind, const char* value) {
-  std::uint8_t block[max_block];
-  int read = judged(qmb_read_status(block), block, status_need[gen_index()]);
-  if (read == QMB_FAILED) {
-    write_log(stderr, "tvgrmbd : rmb_cntrl_set():QMB_SENDPKT ioctl failed\n");
-    return CTLR_FAILED;
-  }
-  if (read == QMB_ERROR_RESPONSE) return CTLR_ERROR_RESPONSE;
-  std::uint16_t flags = le_get16(block + QMB_ST_FLAGS);
-  switch (item) {
-    case CTLR_BATTERY_ENABLED:
-      return set_flag(ctlr, item, flags, QMB_FLAG_BATTERY, kind,
-                      "tvgrmbd : unable to serve the set request for CTLR_BATTERY_ENABLED \n",
-                      "tvgrmbd : unable to serve the set request for CTLR_BATTERY_ENABLED\n");
-    case CTLR_ALERT_STATUS:
-      return set_flag(ctlr, item, flags, QMB_FLAG_ALERTS, kind,
-                      "tvgrmbd : unable to serve the set request for CTLR_ALERT_RSTATU\n",
-                      "tvgrmbd : unable to serve the set request for CTLR_ALERT_STATUS\n");
-    case CTLR_PENDING_ALERTS:
-      if (set_kfq_sts(static_cast<std::uint16_t>(flags | QMB_FLAG_PENDING)) == QMB_FAILED) {
-        write_log(stderr, "tvgrmbd : unable to serve the set request for tvkRmbCntlr Group\n");
-        return CTLR_FAILED;
-      }
-      set_value(ctlr, item, pending_cleared);
-      return CTLR_DONE;
-    case CTLR_SYSTEM_ID:
-      return write_system_id(ctlr, system_id_of(value));
-    default:
-      return CTLR_FAILED;
-  }
-}
-
-int ctlr_set(int operation, OBJECT_T* object, ITEM_T* item, void* value) {
-  int index = item->index;
-  std::uint32_t v = le_get32(static_cast<const std::uint8_t*>(value));
-  write_log(stderr, "\n Stepped into the Set_action function.....\n");
-  write_log(stderr, "\n The value of date here is %d\n", static_cast<int>(v));
-  write_log(stderr, "\n The value of Index here is %d\n", index);
-  const char* trace = nullptr;
-  switch (index) {
-    case CTLR_BATTERY_ENABLED: trace = "tvgrmbd : tvkRmbctlrBatteryEnabled set routine is called\n"; break;
-    case CTLR_ALERT_STATUS: trace = "tvgrmbd : tvkRmbctlrAlertStatus set routine is called\n"; break;
-    case CTLR_PENDING_ALERTS: trace = "tvgrmbd : tvkRmbctlrPendingAlerts set routine is called\n"; break;
-    case CTLR_SYSTEM_ID: trace = "tvgrmbd : tvkRmbctlrSystemId set routine is called\n"; break;
-    default: break;
-  }
-  if (operation == SET_SET && trace != nullptr) rmb_trace("%s", trace);
-  if (!acceptable(object, index, value)) {
-    if (index == CTLR_SYSTEM_ID) write_log(stderr, "tvgrmbd : system Id setting is not valid \n");
-    return -1;
-  }
-  if (operation != SET_SET) return 0;
-  if (index == CTLR_ACTION) {
-    // A reset of the board; the attribute keeps its value.
-    if (qmb_send_packet(qmb_fd, QMB_RESET, nullptr) == QMB_FAILED) {
-      write_log(stderr, "\nUser Initiated QMB Reset Failed\n");
-      return -1;
-    }
-    write_log(stderr, "\n User Initiated QMB Reset was successfully completed.\n");
-    return 0;
-  }
-  int kind = index == CTLR_BATTERY_ENABLED || index == CTLR_ALERT_STATUS ? static_cast<int>(v) : 2;
-  if (rmb_cntrl_set(object, index, kind, static_cast<const char*>(value)) != CTLR_DONE) return -1;
-  return 0;  // the runtime writes the record
 }
 
 int do_ctlr() {

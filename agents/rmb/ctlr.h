@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-struct OBJECT_T;
-struct ITEM_T;
+#include "agentlib/registry.h"
 
 // Attribute positions of the group.
 enum ctlr_item : int {
@@ -24,6 +23,19 @@ enum ctlr_item : int {
 inline constexpr int CTLR_FAILED = 0;
 inline constexpr int CTLR_DONE = 1;
 inline constexpr int CTLR_ERROR_RESPONSE = 2;
+
+// Values of the state attributes: set or ok, clear or not ok, not on this board.
+inline constexpr std::uint32_t CTLR_OK = 2;
+inline constexpr std::uint32_t CTLR_NOT_OK = 3;
+inline constexpr std::uint32_t CTLR_ABSENT = 1;
+
+// An UNSIGNED attribute of the group's record.
+inline std::uint32_t ctlr_value(const OBJECT_T* ctlr, int item) {
+  return item_get_u32(object_items(ctlr) + item);
+}
+inline void ctlr_set_value(OBJECT_T* ctlr, int item, std::uint32_t value) {
+  item_set_u32(object_items(ctlr) + item, value);
+}
 
 // One poll of the group: creates the object on the first call, then reads the board,
 // raises the traps, runs the condition rule and writes the record. 1 done, 0 a read failed

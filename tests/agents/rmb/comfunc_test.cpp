@@ -264,6 +264,10 @@ TEST_F(comfunc, flag_and_clock_write_failures) {
       {"[reply 2]\ntype = 0xFFFF\n", QMB_ERROR_RESPONSE, QMB_ERROR_RESPONSE,
        "tvgrmbd : QMB_SENDPKT Error Respone Packet received\n",
        "tvgrmbd : set_smif_time :Error Respone Packet received\n"},
+      // A short status block is not written back.
+      {"[reply 2]\nlength = 40\n", QMB_ERROR_RESPONSE, QMB_ERROR_RESPONSE,
+       "tvgrmbd : QMB_SENDPKT Error Respone Packet received\n",
+       "tvgrmbd : set_smif_time :Error Respone Packet received\n"},
       {"[reply 3]\ntype = 0xFFFF\n", QMB_ERROR_RESPONSE, QMB_ERROR_RESPONSE,
        "tvgrmbd : QMB_SENDPKT Error Respone Packet received\n",
        "tvgrmbd : set_smif_time : Error Respone Packet received\n"},
