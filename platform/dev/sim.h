@@ -48,5 +48,8 @@ const dev_driver* dev_find_driver(std::string_view path);
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
+// The fibre-channel host adapter drivers under "/dev/hba/", by the driver named in the state.
+int vasa_ioctl(dev_call& call);
+int vxis_ioctl(dev_call& call);
 
 }  // namespace tvk
