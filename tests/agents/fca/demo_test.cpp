@@ -32,23 +32,13 @@ class demo : public fca_test::fixture {
 
 std::vector<found_path> paths_of(FcaHandle* host) {
   std::vector<found_path> out;
-  std::vector<std::uint8_t> info(FCA_SUBSYSTEM_INFO_SIZE);
-  FcaHandle* previous = nullptr;
-  for (;;) {
-    FcaHandle* path = nullptr;
-    std::uint32_t key = 0;
-    std::uint8_t not_ready = 0;
-    EXPECT_EQ(GetNextFcaBoxHandle(host, previous, &path, &key, info.data(), &not_ready), 0);
-    EXPECT_EQ(not_ready, 0);
-    CloseFcaHandle(previous);
-    if (path == nullptr) break;
+  fca_test::walk_paths(host, [&](FcaHandle* path, std::uint32_t key, const std::uint8_t* info) {
     EXPECT_EQ(IsFcaBoxAlive(path), 1);
     std::vector<std::uint8_t> identify(512);
     EXPECT_EQ(fca_identify_controller(path, identify.data()), 0);
     EXPECT_GT(identify[0], 0);  // configured logical drives
-    out.push_back({key, info[0], reinterpret_cast<char*>(&info[4]), reinterpret_cast<char*>(&info[44])});
-    previous = path;
-  }
+    out.push_back({key, info[0], reinterpret_cast<const char*>(&info[4]), reinterpret_cast<const char*>(&info[44])});
+  });
   return out;
 }
 

@@ -61,6 +61,25 @@ FcaHandle* first_host() {
   return host;
 }
 
+std::vector<std::uint32_t> walk_paths(FcaHandle* host, const path_visit& visit) {
+  std::vector<std::uint32_t> keys;
+  std::vector<std::uint8_t> info(FCA_SUBSYSTEM_INFO_SIZE);
+  FcaHandle* previous = nullptr;
+  for (;;) {
+    FcaHandle* path = nullptr;
+    std::uint32_t key = 0;
+    std::uint8_t not_ready = 0;
+    EXPECT_EQ(GetNextFcaBoxHandle(host, previous, &path, &key, info.data(), &not_ready), 0);
+    EXPECT_EQ(not_ready, 0);
+    CloseFcaHandle(previous);
+    if (path == nullptr) break;
+    keys.push_back(key);
+    if (visit) visit(path, key, info.data());
+    previous = path;
+  }
+  return keys;
+}
+
 log_capture::log_capture() { testing::internal::CaptureStderr(); }
 
 log_capture::~log_capture() { text(); }

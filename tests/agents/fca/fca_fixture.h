@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ class fixture : public ::testing::Test {
 
 // The first host controller of the table, or nullptr.
 FcaHandle* first_host();
+
+// Walks the host controller's paths from the first, expecting every step to succeed; each
+// path goes to visit with its key and subsystem information before it is released. The keys.
+using path_visit = std::function<void(FcaHandle* path, std::uint32_t key, const std::uint8_t* info)>;
+std::vector<std::uint32_t> walk_paths(FcaHandle* host, const path_visit& visit = {});
 
 // Captures the layer's log lines while alive.
 class log_capture {

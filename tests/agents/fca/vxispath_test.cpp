@@ -39,19 +39,7 @@ class vxis : public fca_test::fixture {
   // The paths of the first host controller, by key.
   std::vector<std::uint32_t> keys() {
     FcaHandle* h = first_host();
-    std::vector<std::uint32_t> out;
-    std::vector<std::uint8_t> info(FCA_SUBSYSTEM_INFO_SIZE);
-    FcaHandle* previous = nullptr;
-    for (;;) {
-      FcaHandle* path = nullptr;
-      std::uint32_t key = 0;
-      std::uint8_t not_ready = 0;
-      EXPECT_EQ(GetNextFcaBoxHandle(h, previous, &path, &key, info.data(), &not_ready), 0);
-      CloseFcaHandle(previous);
-      if (path == nullptr) break;
-      out.push_back(key);
-      previous = path;
-    }
+    std::vector<std::uint32_t> out = fca_test::walk_paths(h);
     CloseFcaHandle(h);
     return out;
   }
