@@ -276,7 +276,7 @@ bool in_list(std::string_view value, std::int64_t n) {
 
 // Writes bytes at offset, as far as the reply reaches.
 void put_bytes(std::span<std::uint8_t> data, std::size_t offset, const std::uint8_t* p, std::size_t n) {
-  if (offset >= data.size()) return;
+  if (n == 0 || offset >= data.size()) return;
   std::memcpy(data.data() + offset, p, std::min(n, data.size() - offset));
 }
 

@@ -1,8 +1,9 @@
 // Simulator of the vasa fibre-channel host adapter driver: one host controller per state
 // file, its loop of nodes, and behind each node the array controller in one slot of a
 // storage system (fcarray.cpp). Every request is kept in the state (fchost.cpp).
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <vector>
 
 #include "platform/dev/fcdrv.h"
 #include "platform/dev/fcsim.h"
@@ -35,7 +36,7 @@ int host_info(dev_call& call, std::span<std::uint8_t> record) {
   if (state_bytes(state_get(st, host, "wwn"), &wwn, nullptr) != 0) return EIO;
   std::fill(record.begin(), record.end(), 0);
   le_put32(record.data() + VASA_HOST_SLOT, static_cast<std::uint32_t>(fc_number(st, host, "slot", 0)));
-  std::memcpy(record.data() + VASA_HOST_WWN, wwn.data(), std::min<std::size_t>(wwn.size(), 8));
+  std::copy_n(wwn.begin(), std::min<std::size_t>(wwn.size(), 8), record.begin() + VASA_HOST_WWN);
   auto board = static_cast<std::uint32_t>(fc_number(st, host, "board-id", 0));
   for (int k = 0; k < 4; ++k) record[VASA_HOST_BOARD + k] = static_cast<std::uint8_t>(board >> (24 - 8 * k));
   le_put32(record.data() + VASA_HOST_NODES, static_cast<std::uint32_t>(fc_number(st, host, "nodes", 0)));
