@@ -262,6 +262,17 @@ TEST_F(Requests, PlatformToolsReadAndSetThroughTheLocalDaemon) {
   EXPECT_EQ(out.find("Value:"), std::string::npos) << out;
   out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community}, &status);
   EXPECT_EQ(status, 2) << out;
+  // Names that begin with a standard label, as the agents hand them, reach the same objects.
+  std::string enterprise = "1.3.6.1.4.1";
+  ASSERT_EQ(at("").compare(0, enterprise.size(), enterprise), 0);
+  std::string named = "enterprises" + at(".1.3.0").substr(enterprise.size());
+  out = snmp_.platform_tool({"setany", "127.0.0.1", v.write_community, named, "i", "43"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, "." + at(".1.3.0")}, &status);
+  EXPECT_EQ(out, "Name: " + at(".1.3.0") + "\nType: INTEGER\nValue: 43\n");
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, "system.5.0"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.rfind("Name: 1.3.6.1.2.1.1.5.0\nType: OCTET STRING\nValue: ", 0), 0u) << out;
 }
 
 }  // namespace
