@@ -78,7 +78,7 @@ bool state_text::write(const test_root& root, std::string_view system_path) cons
 state_text vasa_host(std::uint32_t slot, std::uint32_t board_id, std::uint32_t nodes,
                      std::initializer_list<std::uint8_t> wwn) {
   state_text s;
-  s.section("driver").set("name", "vasa");
+  s.section("device").set("driver", "vasa");
   s.section("host").number("slot", slot).number("board-id", board_id).number("nodes", nodes).bytes("wwn", wwn);
   return s;
 }
@@ -92,7 +92,7 @@ state_text& vasa_node(state_text& host, std::uint32_t node, std::string_view sys
 state_text vxis_host(std::uint32_t instance, std::uint32_t slot, std::uint32_t pci_id,
                      std::initializer_list<std::uint8_t> wwn, std::initializer_list<std::uint8_t> location) {
   state_text s;
-  s.section("driver").set("name", "vxis");
+  s.section("device").set("driver", "vxis");
   s.section("host").number("instance", instance).number("slot", slot).number("pci-id", pci_id);
   if (wwn.size() > 0) s.bytes("wwn", wwn);
   if (location.size() > 0) s.bytes("location", location);

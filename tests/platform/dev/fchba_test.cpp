@@ -22,7 +22,7 @@ constexpr const char* vasa_path = "/dev/hba/fc0";
 constexpr const char* vxis_path = "/dev/hba/fcx0";
 constexpr const char* box = "/dev/hba/systems/box";
 
-class hba : public ::testing::Test {
+class fc_hba : public ::testing::Test {
  protected:
   void SetUp() override {
     test::state_text v = test::vasa_host(9, 0x1D7A0C04, 3, {0x20, 0, 0, 0xE0, 0x8B, 1, 2, 3});
@@ -70,7 +70,7 @@ std::vector<std::uint8_t> vasa_arg(std::uint32_t node) {
   return a;
 }
 
-TEST_F(hba, each_driver_names_itself) {
+TEST_F(fc_hba, each_driver_names_itself) {
   for (auto [fd, name] : {std::pair{vasa, "vasa"}, std::pair{vxis, "vxis"}}) {
     char buffer[FC_DRIVER_NAME_SIZE];
     std::memset(buffer, 'x', sizeof buffer);
@@ -80,7 +80,7 @@ TEST_F(hba, each_driver_names_itself) {
   }
 }
 
-TEST_F(hba, the_vasa_host_and_its_nodes) {
+TEST_F(fc_hba, the_vasa_host_and_its_nodes) {
   std::uint8_t record[VASA_HOST_INFO_SIZE];
   std::memset(record, 0xEE, sizeof record);
   ASSERT_EQ(call(vasa, FC_HOST_INFO, vasa_arg(0), {{VASA_ARG_KEY, record, sizeof record}}).rc, 0);
@@ -103,7 +103,7 @@ TEST_F(hba, the_vasa_host_and_its_nodes) {
   }
 }
 
-TEST_F(hba, the_vxis_instance_its_slot_and_lun_report) {
+TEST_F(fc_hba, the_vxis_instance_its_slot_and_lun_report) {
   std::uint8_t instance[2] = {0xEE, 0xEE};
   ASSERT_EQ(call(vxis, FC_HOST_INFO, short_arg(0, 2), {{FC_ARG_KEY, instance, 2}}).rc, 0);
   EXPECT_EQ(le_get16(instance), 2);
@@ -123,7 +123,7 @@ TEST_F(hba, the_vxis_instance_its_slot_and_lun_report) {
             (std::vector<std::uint8_t>{0, 0, 0, 16, 0, 0, 0, 0, 4, 0, 0, 0xC1, 0, 0, 0, 0, 5, 0, 0, 0xC1, 0, 0, 0, 0}));
 }
 
-TEST_F(hba, vxis_failures_are_marked_unless_the_lun_says_otherwise) {
+TEST_F(fc_hba, vxis_failures_are_marked_unless_the_lun_says_otherwise) {
   struct row {
     const char* name;
     std::vector<std::uint8_t> address;
@@ -152,7 +152,7 @@ TEST_F(hba, vxis_failures_are_marked_unless_the_lun_says_otherwise) {
   }
 }
 
-TEST_F(hba, malformed_requests_fail_the_ioctl) {
+TEST_F(fc_hba, malformed_requests_fail_the_ioctl) {
   std::uint8_t record[VXIS_REQUEST_SIZE] = {};
   std::uint8_t small[8] = {};
   std::uint8_t vasa_request[VASA_REQUEST_SIZE] = {FC_TO_HOST, 0, 0, 0, 0, 0, 0x11, 2, 0};
@@ -187,7 +187,7 @@ TEST_F(hba, malformed_requests_fail_the_ioctl) {
   for (const auto& r : rows) EXPECT_EQ(call(r.fd, r.code, r.block, r.buffers).error, r.error) << r.name;
 }
 
-TEST_F(hba, the_last_requests_are_kept_in_a_ring) {
+TEST_F(fc_hba, the_last_requests_are_kept_in_a_ring) {
   for (std::uint32_t i = 0; i < 40; ++i) {
     std::uint8_t node[VASA_NODE_INFO_SIZE];
     call(vasa, VASA_NODE_INFO, vasa_arg(i), {{VASA_ARG_KEY, node, sizeof node}});
