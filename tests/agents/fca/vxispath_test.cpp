@@ -2,6 +2,9 @@
 // paths from the report of physical LUNs, and the commands carried by LUN address.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "agents/fca/fcauwlow.h"
 #include "platform/dev/fcdrv.h"
 #include "platform/dev/le.h"
+#include "platform/dev/sim.h"
 #include "tests/agents/fca/fca_fixture.h"
 
 namespace {
@@ -362,6 +366,47 @@ TEST(vxis_request, refused_without_a_vxis_handle) {
   std::uint32_t key = 0;
   std::uint8_t not_ready = 0;
   EXPECT_EQ(GetNextVxisBoxHandle(&vasa, nullptr, &path, &key, info, &not_ready), -1);
+}
+
+// Drivers whose name fills the buffer, or is followed by more bytes after its end.
+int name_driver(tvk::dev_call& call, std::string_view name) {
+  if (call.request != tvk::FC_DRIVER_NAME) return ENOTTY;
+  std::span<std::uint8_t> buffer = tvk::dev_mapped(call, tvk::FC_ARG_KEY, tvk::FC_DRIVER_NAME_SIZE);
+  if (buffer.empty()) return EFAULT;
+  std::fill(buffer.begin(), buffer.end(), 'x');
+  std::copy(name.begin(), name.end(), buffer.begin());
+  return 0;
+}
+int full_name(tvk::dev_call& call) { return name_driver(call, std::string(tvk::FC_DRIVER_NAME_SIZE, 'v')); }
+int name_then_bytes(tvk::dev_call& call) { return name_driver(call, std::string_view("vxis\0junk", 9)); }
+int longer_name(tvk::dev_call& call) { return name_driver(call, std::string_view("vxisx\0", 6)); }
+constexpr tvk::dev_hba_driver name_drivers[] = {
+    {.name = "full-name", .ioctl = full_name},
+    {.name = "name-then-bytes", .ioctl = name_then_bytes},
+    {.name = "longer-name", .ioctl = longer_name},
+};
+
+TEST(driver_name, is_read_within_its_256_bytes) {
+  tvk::test::test_root root;
+  tvk::dev_add_hba_drivers(name_drivers);
+  struct row {
+    const char* state;
+    int result;
+  } rows[] = {
+      {"[device]\ndriver = full-name\n", -1},
+      {"[device]\ndriver = name-then-bytes\n", 0},
+      {"[device]\ndriver = longer-name\n", -1},
+      {"[device]\ndriver = vasa\n", -1},
+      {"[device]\ndriver = vxis\n", 0},
+      {"[device]\ndriver = vxis\nfail = 5\n", -1},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(tvk::test::write_file(root / "/dev/hba/name", r.state));
+    int fd = tvk::dev_open("/dev/hba/name", O_RDONLY);
+    ASSERT_GE(fd, 0) << r.state;
+    EXPECT_EQ(IsVxisDriver(fd), r.result) << r.state;
+    tvk::dev_close(fd);
+  }
 }
 
 }  // namespace
