@@ -99,8 +99,8 @@ qmb_packet qmb_make_packet(std::uint8_t* request, std::size_t request_length, st
 int qmb_send_packet(int fd, unsigned long request, qmb_packet* packet) {
   if (issue_while_busy(fd, request, packet) != 0) {
     if (holds_done(packet)) return QMB_DONE;
-    // The Part counted the recovery itself as the request's success, so a block the board
-    // never sent was decoded as zeros; the request is tried once more instead.
+    // A recovery is not the request's success: counted as one, a block the board never sent
+    // would be decoded as zeros. The request is tried once more instead.
     if (!recover()) return QMB_FAILED;
     clear_reply(packet);
     if (issue_while_busy(fd, request, packet) != 0) return holds_done(packet) ? QMB_DONE : QMB_FAILED;

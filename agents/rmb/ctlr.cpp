@@ -194,7 +194,7 @@ void decode_status(OBJECT_T* ctlr, const std::uint8_t* block) {
     set_value(ctlr, CTLR_KEYBOARD_CABLE, absent);
   if (model4) {
     set_value(ctlr, CTLR_MOUSE_CABLE, flag_value(flags, QMB_FLAG_MOUSE, ok, not_ok));
-    // The cable's bit as the Part reads it, with the value every other cable gives a set bit.
+    // The board reports this cable with the mouse's bit; a set bit reads 2, as every cable's.
     set_value(ctlr, CTLR_VIRTUAL_POWER_CABLE, flag_value(flags, QMB_FLAG_MOUSE, ok, not_ok));
     set_value(ctlr, CTLR_EXTERNAL_POWER_CABLE,
               flag_value(battery, battery_disconnected_bit, not_ok, ok));
