@@ -12,17 +12,15 @@
 #include <ctime>
 
 #include "platform/fs.h"
-#include "web/client/cachename.h"
+#include "web/config/cachefiles.h"
 #include "web/config/stored.h"
 #include "web/debug/debug.h"
-#include "web/extension/lists.h"
-#include "web/extension/registry.h"
-#include "web/file/shared.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
+#include "web/os/sharedfile.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/server/housekeeping.h"
 
 namespace {
 
@@ -31,6 +29,8 @@ constexpr uint32_t SHARED_WAIT = 3;
 // The working set whose read-write pair this thread holds: a registration inside the pair
 // (the write reloads a removed process's extensions) must not start another.
 thread_local KRNOWorkingSet* pair_holder = nullptr;
+
+cfg_removed_process_loader removed_process_loader = nullptr;
 
 // A fixed-width text: cut to the width less one, zero-padded.
 void put_field(std::string& out, const char* text, size_t width) {
@@ -89,7 +89,7 @@ bool write_whole(int fd, const std::string& data) {
 // The record of a removed process: its extensions are loaded as those of a removed process
 // so that their cached files can be found and removed; its extension file goes.
 void consume_deleted_record(KRNOWorkingSet* ws, const krno_process_record& record) {
-  registry_reload(ws, record.pr_extension_id, -1, true);
+  if (removed_process_loader != nullptr) removed_process_loader(ws, record.pr_extension_id);
   for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
     if (std::strcmp(r->HostInetPort, "-1") != 0) continue;
     const char* name = r->Name[0] == '/' ? r->Name + 1 : r->Name;
@@ -194,6 +194,8 @@ const krno_process_record* cfg_find_record(const KRNOWorkingSet* ws, const char*
     if (same_name(cfg->cf_records[i].pr_name, name)) return &cfg->cf_records[i];
   return nullptr;
 }
+
+void cfg_set_removed_process_loader(cfg_removed_process_loader loader) { removed_process_loader = loader; }
 
 extern "C" {
 
@@ -319,54 +321,6 @@ int TvkKrnoRemoveConfiguration(KRNOWorkingSet* ws, const char* name) {
   TvkKrnoWriteConfiguration(ws);
   OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return 0;
-}
-
-int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* status, uint32_t count,
-                     const KRNOMessage* messages, const uint32_t* condition, const uint32_t* status_value) {
-  if (ws == nullptr || extension == nullptr || status == nullptr) return 0;
-  bool changed = false;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
-    if (!same_name(r->Name, extension) || r->Status == nullptr) continue;
-    KRNOStatusList* row = nullptr;
-    for (uint32_t i = 0; i < r->StatusCount && r->Status[i].Size != 0; ++i)
-      if (same_name(r->Status[i].Name, status)) {
-        row = &r->Status[i];
-        break;
-      }
-    if (row == nullptr) continue;
-    if (messages != nullptr && count != 0) {
-      if (count != row->DescriptionCount) {
-        TvkKrnoFreeKRNOMessage(&row->Description, &row->DescriptionCount);
-        TvkKrnoCopyKRNOMessage(&row->Description, &row->DescriptionCount, messages, count, &ws->ws_root, &ws->ws_group);
-        changed = true;
-      } else {
-        for (uint32_t i = 0; i < count && row->Description && row->Description[i].Size != 0 && messages[i].Size != 0; ++i) {
-          KRNOMessage& mine = row->Description[i];
-          const KRNOMessage& given = messages[i];
-          if (mine.Language == nullptr || given.Language == nullptr || stricmp(mine.Language, given.Language) != 0)
-            continue;
-          const char* old_text = mine.Content ? mine.Content : "";
-          const char* new_text = given.Content ? given.Content : "";
-          if (stricmp(old_text, new_text) == 0) continue;
-          pool_free_if_used(mine.Content, __FILE__, __LINE__);
-          mine.Content = ws_strdup(ws, new_text, __FILE__, __LINE__);
-          changed = true;
-        }
-      }
-    }
-    if (condition != nullptr && *condition != row->Condition) {
-      row->Condition = *condition;
-      changed = true;
-    }
-    if (status_value != nullptr && *status_value != row->Status) {
-      row->Status = *status_value;
-      changed = true;
-    }
-  }
-  if (changed) TvkKrnoSaveIsapiExtension(ws);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  return changed ? 1 : 0;
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@
 #include "platform/root.h"
 #include "web/debug/debug_state.h"
 #include "web/debug/redact.h"
-#include "web/file/directory.h"
+#include "web/os/directory.h"
 #include "web/os/file.h"
 #include "web/os/system.h"
 #include "web/os/text.h"

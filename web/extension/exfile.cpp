@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "web/config/stored.h"
-#include "web/http/strings.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "web/http/strings.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 namespace {
 

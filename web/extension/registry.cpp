@@ -14,20 +14,19 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "web/client/cachename.h"
 #include "web/config/configuration.h"
 #include "web/config/redirect.h"
 #include "web/config/stored.h"
 #include "web/debug/debug.h"
 #include "web/extension/exfile.h"
 #include "web/extension/lists.h"
-#include "web/file/shared.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
+#include "web/os/sharedfile.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/proxy/proxy.h"
-#include "web/server/port.h"
+#include "web/records/probe.h"
 
 std::atomic<uint32_t> TvkKrnoAlwaysLoadKRNO{0};
 
@@ -39,6 +38,13 @@ const char* const RELOAD = "TvkKrnoReloadIsapiExtension";
 
 // Counts generated extension identifiers of all working sets.
 std::atomic<uint32_t> registration_counter{0};
+
+KRNOHttpExtensionProc forwarder = nullptr;
+
+// The shared configuration's write hands over the records of removed processes; it runs
+// inside a read-write pair, under section 2.
+void load_removed_process(KRNOWorkingSet* ws, uint32_t extension_id) { registry_reload(ws, extension_id, -1, true); }
+[[maybe_unused]] const bool removed_process_installed = (cfg_set_removed_process_loader(load_removed_process), true);
 
 template <size_t N>
 void terminate(char (&field)[N]) {
@@ -285,7 +291,7 @@ KRNOIsapiReference* TvkKrnoMapUrlToExtension(KRNOWorkingSet* ws, const char* url
   OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   KRNOIsapiReference* found = FindIsapi(ws, &probe, nullptr, FIND_ROOT | FIND_NAME);
   // Another process's extension: requests for it are forwarded by the Proxy extension.
-  if (found != nullptr && found->HttpExtensionProc == nullptr) LoadIsapiReference(ws, found, TvkKrnoGenericProxyServer, 0);
+  if (found != nullptr && found->HttpExtensionProc == nullptr) LoadIsapiReference(ws, found, forwarder, 0);
   OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return found;
 }
@@ -405,6 +411,10 @@ void DumpIsapiReference(const KRNOIsapiReference* r) {
 }
 
 }  // extern "C"
+
+void registry_set_forwarder(KRNOHttpExtensionProc entry) { forwarder = entry; }
+
+KRNOHttpExtensionProc registry_forwarder() { return forwarder; }
 
 void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bool holding_section) {
   if (ws == nullptr || ws->ws_startup == nullptr) return;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/extension/registry.h"
 #include "web/http/ecb.h"
@@ -18,14 +19,12 @@
 #include "web/http/mapurl.h"
 #include "web/http/pagetags.h"
 #include "web/http/response.h"
-#include "web/http/strings.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
-#include "web/proxy/proxy.h"
+#include "web/pool/strings.h"
+#include "web/records/active.h"
 #include "web/security/login.h"
-#include "web/server/connection.h"
-#include "web/server/options.h"
 
 namespace {
 
@@ -298,7 +297,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
       extension = next_with(&cursor, ISAPI_OPTIONS_STAR);
       if (extension != nullptr && extension->HttpExtensionProc == nullptr) {
         OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        LoadIsapiReference(ws, extension, TvkKrnoGenericProxyServer, 0);
+        LoadIsapiReference(ws, extension, registry_forwarder(), 0);
         OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
       }
       handled = true;

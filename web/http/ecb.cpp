@@ -18,9 +18,10 @@
 #include "web/os/text.h"
 #include "web/pool/pool.h"
 #include "web/security/login.h"
-#include "web/server/configure.h"
 
 namespace {
+
+ecb_registration_handler registration_handler = nullptr;
 
 struct support_row {
   uint32_t code;
@@ -270,7 +271,7 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
     case HSE_REQ_SEND_AS_FORM:
       return ecb ? send_generic_file(request, ecb, buffer, size, data) : ISAPI_FALSE;
     case HSE_REQ_ISAPI_REGISTRATION:
-      TvkKrnoConfigureHTTPServer(ws, 0, nullptr);
+      if (registration_handler != nullptr) registration_handler(ws);
       return ISAPI_TRUE;
     case HSE_REQ_ISAPI_DEBUG:
       if (data != nullptr && size != nullptr && *size != 0)
@@ -390,4 +391,11 @@ void TvkKrnoAddClientExtensionHeaders(const HTTPHeaderSymbols* answer, HTTPReque
   }
 }
 
+int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length) {
+  const KRNOWorkingSet* ws = request ? request->rq_ws : nullptr;
+  return debug_file_name_for(ws ? ws->ws_startup : nullptr, buffer, length);
+}
+
 }  // extern "C"
+
+void ecb_set_registration_handler(ecb_registration_handler handler) { registration_handler = handler; }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/http/strings.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
+#include "web/pool/strings.h"
 
 extern "C" {
 

@@ -15,19 +15,19 @@
 #include <cstring>
 #include <string>
 
-#include "web/client/cachename.h"
 #include "web/debug/debug.h"
 #include "web/http/dispatch.h"
 #include "web/http/response.h"
-#include "web/http/strings.h"
 #include "web/http/variables.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/server/connection.h"
+#include "web/pool/strings.h"
+#include "web/records/active.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "platform/fs.h"
 #include "web/http/pagetags.h"
-#include "web/http/strings.h"
 #include "web/os/file.h"
 #include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 namespace {
 

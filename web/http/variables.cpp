@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "web/http/strings.h"
 #include "web/os/text.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 extern "C" {
 

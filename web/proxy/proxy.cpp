@@ -9,12 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "web/extension/registry.h"
 #include "web/http/ecb.h"
 #include "web/http/pagetags.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
+#include "web/records/request.h"
 #include "web/security/login.h"
-#include "web/server/request.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ KRNOMessage* messages(KRNOWorkingSet* ws, const char* content) {
   rows[0].Content = ws_strdup(ws, content, __FILE__, __LINE__);
   return rows;
 }
+
+// Requests for the extensions of other server processes are this extension's to forward.
+[[maybe_unused]] const bool forwarder_installed = (registry_set_forwarder(TvkKrnoGenericProxyServer), true);
 
 }  // namespace
 

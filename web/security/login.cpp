@@ -6,10 +6,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
-#include "web/server/options.h"
 
 namespace {
 

@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "web/client/cachename.h"
 #include "web/config/configuration.h"
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/extension/registry.h"
-#include "web/http/strings.h"
+#include "web/http/ecb.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/server/options.h"
+#include "web/pool/strings.h"
+#include "web/records/probe.h"
 #include "web/server/pending.h"
 #include "web/server/port.h"
 
@@ -97,6 +99,10 @@ void reload_others(KRNOWorkingSet* ws, const std::vector<krno_process_record>& l
 bool same_pair(const krno_archive* a, const char* name, const char* file) {
   return same_name(a->ar_name, name) && same_name(a->ar_file, file);
 }
+
+// An extension's registration request (support code 2002) runs the configuration again.
+void run_registration(KRNOWorkingSet* ws) { TvkKrnoConfigureHTTPServer(ws, 0, nullptr); }
+[[maybe_unused]] const bool registration_installed = (ecb_set_registration_handler(run_registration), true);
 
 }  // namespace
 

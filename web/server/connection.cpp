@@ -15,6 +15,8 @@
 #include <ctime>
 
 #include "platform/fs.h"
+#include "web/config/configuration.h"
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/http/parse.h"
 #include "web/http/response.h"
@@ -23,9 +25,8 @@
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/records/active.h"
 #include "web/server/configure.h"
-#include "web/server/options.h"
-#include "web/config/configuration.h"
 #include "web/server/port.h"
 
 namespace {
@@ -242,19 +243,6 @@ void* HTTPRequestThread(void* argument) {
   return nullptr;
 }
 
-void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
-  if (request == nullptr) return;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  krno_active* entry = request->rq_active;
-  if (entry != nullptr) {
-    entry->ac_unit = unit;
-    entry->ac_line = line;
-    entry->ac_time = now_seconds();
-  }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
-}
-
 void AddRequestToActive(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
   auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active), __FILE__, __LINE__));
@@ -329,17 +317,6 @@ void OpenConnectionStatistics(HTTPRequestPacket* request) {
 
 // Per-connection logs are not kept on this platform.
 void OpenConnectionLog(HTTPRequestPacket*) {}
-
-void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) {
-  KRNOWorkingSet* ws = request->rq_ws;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  if (krno_connection* record = request->rq_connection_record) {
-    record->cn_state |= CONNECTION_SAW_URL;
-    if (record->cn_last_url != nullptr) TvkKrnoFreeMemory(record->cn_last_url, __FILE__, __LINE__);
-    record->cn_last_url = ws_strdup(ws, request->rq_url, __FILE__, __LINE__);
-  }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-}
 
 void TvkKrnoShutRequestSockets(KRNOWorkingSet* ws) {
   for (krno_connection* record = ws->ws_connections; record; record = record->cn_next) {

@@ -18,21 +18,23 @@
 #include <random>
 #include <string>
 
-#include "web/client/cachename.h"
 #include "web/config/configuration.h"
 #include "web/debug/debug.h"
-#include "web/extension/isapi.h"
 #include "web/extension/registry.h"
-#include "web/file/directory.h"
-#include "web/file/shared.h"
+#include "web/isapi.h"
+#include "web/os/cachename.h"
+#include "web/os/directory.h"
 #include "web/os/file.h"
+#include "web/os/sharedfile.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/pool/pool.h"
 #include "web/proxy/proxy.h"
+#include "web/records/probe.h"
 #include "web/server/configure.h"
 #include "web/server/connection.h"
+#include "web/server/housekeeping.h"
 #include "web/server/pending.h"
 #include "web/server/port.h"
 

@@ -7,8 +7,8 @@
 
 #include "web/krno.h"
 #include "web/os/thread.h"
-#include "web/server/startup.h"
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
+#include "web/startup.h"
 
 // Results of KRNOStartupHTTPServer besides the platform's error numbers.
 enum : int {

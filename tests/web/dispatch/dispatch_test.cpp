@@ -14,6 +14,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "web/config/options.h"
 #include "web/extension/registry.h"
 #include "web/http/parse.h"
 #include "web/http/response.h"
@@ -21,7 +22,6 @@
 #include "web/os/thread.h"
 #include "web/proxy/proxy.h"
 #include "web/server/connection.h"
-#include "web/server/options.h"
 
 namespace {
 

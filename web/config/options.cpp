@@ -1,5 +1,5 @@
 // Server options: the flag table, the option values, their defaults and the option text.
-#include "web/server/options.h"
+#include "web/config/options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <string>
 
 #include "web/debug/debug.h"
-#include "web/http/strings.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // Header tables of requests and answers.
-#include "web/client/headers.h"
+#include "web/records/headers.h"
 
 #include <cstring>
 

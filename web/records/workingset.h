@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "web/os/thread.h"
-#include "web/server/startup.h"
+#include "web/startup.h"
 
 struct KRNOIsapiReference;
 struct HTTPRequestPacket;

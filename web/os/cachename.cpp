@@ -1,5 +1,5 @@
 // Cache names: short base-32 texts made of the time and a counter of the process.
-#include "web/client/cachename.h"
+#include "web/os/cachename.h"
 
 #include <ctime>
 

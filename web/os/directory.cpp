@@ -1,7 +1,7 @@
 // Directory trees: each missing component of a path's directory part is created in turn.
 // The components are made by path, never by changing the process's working directory,
 // which every thread of the host shares.
-#include "web/file/directory.h"
+#include "web/os/directory.h"
 
 #include <sys/stat.h>
 

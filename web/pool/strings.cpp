@@ -1,5 +1,5 @@
 // String utilities in pool memory, the request byte filters and Base64.
-#include "web/http/strings.h"
+#include "web/pool/strings.h"
 
 #include <array>
 #include <cctype>

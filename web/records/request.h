@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "web/client/headers.h"
-#include "web/extension/isapi.h"
-#include "web/server/workingset.h"
+#include "web/isapi.h"
+#include "web/records/headers.h"
+#include "web/records/workingset.h"
 
 // One CGI server variable of a request.
 struct HttpVariable {
