@@ -58,9 +58,9 @@ krno_configuration* image_of(const KRNOWorkingSet* ws) {
 void release_image(KRNOWorkingSet* ws) {
   krno_configuration* cfg = image_of(ws);
   if (cfg == nullptr) return;
-  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_image), __FILE__, __LINE__);
-  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_records), __FILE__, __LINE__);
-  TvkKrnoFreeMemory(cfg, __FILE__, __LINE__);
+  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_image));
+  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_records));
+  TvkKrnoFreeMemory(cfg);
   ws->ws_configuration = nullptr;
 }
 
@@ -144,7 +144,7 @@ void cfg_parse(const uint8_t* data, size_t length, krno_configuration* out, uint
   uint32_t count = walk(nullptr);
   if (count == 0) return;
   out->cf_records = static_cast<krno_process_record*>(
-      TvkKrnoCallocMemory(root, group, count, sizeof(krno_process_record), __FILE__, __LINE__));
+      TvkKrnoCallocMemory(root, group, count, sizeof(krno_process_record)));
   out->cf_count = walk(out->cf_records);
 }
 
@@ -200,6 +200,7 @@ void cfg_set_removed_process_loader(cfg_removed_process_loader loader) { removed
 extern "C" {
 
 int TvkKrnoReadConfiguration(KRNOWorkingSet* ws) {
+  // Section 4 spans the pair: taken here, left by the paired write.
   OSCriticalSection(KRNO_CS_CONFIG_FILE, __FILE__, __LINE__);
   pair_holder = ws;
   release_image(ws);
@@ -211,8 +212,8 @@ int TvkKrnoReadConfiguration(KRNOWorkingSet* ws) {
   if (length <= 0) return 0;
   // Beyond the limit nothing is read; the next write leaves out what was not.
   size_t wanted = static_cast<size_t>(length) < KRND_FILE_LIMIT ? static_cast<size_t>(length) : KRND_FILE_LIMIT;
-  auto* cfg = static_cast<krno_configuration*>(ws_alloc(ws, sizeof(krno_configuration), __FILE__, __LINE__));
-  cfg->cf_image = static_cast<uint8_t*>(ws_alloc(ws, wanted, __FILE__, __LINE__));
+  auto* cfg = static_cast<krno_configuration*>(ws_alloc(ws, sizeof(krno_configuration)));
+  cfg->cf_image = static_cast<uint8_t*>(ws_alloc(ws, wanted));
   ws->ws_configuration = cfg;
   ssize_t n = stored_read(fd, cfg->cf_image, wanted);
   if (n < 0 || static_cast<size_t>(n) < wanted) {
@@ -274,21 +275,19 @@ int TvkKrnoWriteConfiguration(KRNOWorkingSet* ws) {
   if (fd >= 0) ::close(fd);
   ws->ws_configuration_fd = -1;
   pair_holder = nullptr;
+  // The end of the span the read began.
   OSEndCriticalSection(KRNO_CS_CONFIG_FILE, __FILE__, __LINE__);
   return 0;
 }
 
 uint32_t TvkKrnoGetNextUser(KRNOWorkingSet* ws) {
-  bool opened = pair_holder != ws;
-  if (opened) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    TvkKrnoReadConfiguration(ws);
-  }
+  // Inside a pair of this thread the number is only counted; otherwise a pair of its own,
+  // under section 2 as every pair.
+  if (pair_holder == ws) return ws->ws_users_id++;
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  TvkKrnoReadConfiguration(ws);
   uint32_t user = ws->ws_users_id++;
-  if (opened) {
-    TvkKrnoWriteConfiguration(ws);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  }
+  TvkKrnoWriteConfiguration(ws);
   return user;
 }
 
@@ -302,7 +301,7 @@ int TvkKrnoUpdateConfiguration(KRNOWorkingSet* ws, uint32_t slot) {
 
 int TvkKrnoRemoveConfiguration(KRNOWorkingSet* ws, const char* name) {
   if (ws == nullptr) return 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   TvkKrnoReadConfiguration(ws);
   krno_configuration* cfg = image_of(ws);
   if (name != nullptr && cfg_header_is_ours(ws)) {
@@ -319,7 +318,6 @@ int TvkKrnoRemoveConfiguration(KRNOWorkingSet* ws, const char* name) {
   }
   ws_set(ws, WS_REMOVAL_MODE);
   TvkKrnoWriteConfiguration(ws);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return 0;
 }
 

@@ -64,7 +64,7 @@ void set_language(KRNOWorkingSet* ws, const char* value) {
 }
 
 void free_text(char** text) {
-  pool_free_if_used(*text, __FILE__, __LINE__);
+  pool_free_if_used(*text);
   *text = nullptr;
 }
 
@@ -94,17 +94,19 @@ std::string without_entry(const std::string& text, const char* name) {
 }
 
 void record_option(KRNOWorkingSet* ws, const char* name, const char* value) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  std::string text = without_entry(ws->ws_option_text ? ws->ws_option_text : "", name);
-  if (!text.empty()) text += ';';
-  text += name;
-  if (value[0]) {
-    text += '=';
-    text += value;
+  std::string text;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    text = without_entry(ws->ws_option_text ? ws->ws_option_text : "", name);
+    if (!text.empty()) text += ';';
+    text += name;
+    if (value[0]) {
+      text += '=';
+      text += value;
+    }
+    free_text(&ws->ws_option_text);
+    ws->ws_option_text = ws_strdup(ws, text.c_str());
   }
-  free_text(&ws->ws_option_text);
-  ws->ws_option_text = ws_strdup(ws, text.c_str(), __FILE__, __LINE__);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   if (DebugCategory(DEBUG_INFORMATION))
     DebugOutput("%s: %s\n", "TvkKrnoConfigureUserOptions", text.empty() ? "none" : text.c_str());
 }
@@ -132,7 +134,7 @@ int option_switch(const char* value) {
 extern "C" {
 
 void SetOptionDefaults(KRNOWorkingSet* ws) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   TvkKrnoUserExpirationDays = 30;
   TvkKrnoUserExpirationMinutes = 0;
   TvkKrnoReleaseFreeMemoryMinutes = 30;
@@ -147,7 +149,6 @@ void SetOptionDefaults(KRNOWorkingSet* ws) {
     for (auto& slot : adapter.ad_slots) slot[DISCOVERY_SLOT_LIMIT] = 5;
   }
   free_text(&ws->ws_option_text);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 void TvkKrnoConfigureUserOptions(KRNOWorkingSet* ws, const char* name, const char* value) {
@@ -166,29 +167,29 @@ void TvkKrnoConfigureUserOptions(KRNOWorkingSet* ws, const char* name, const cha
     }
   } else if (same_name(name, "DiscoveryInterval")) {
     if ((record = read_number(value, 1, 60, &number))) {
-      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      os_section_guard hold(KRNO_CS_WORKING_SET);
       for (uint32_t a = 0; a < ws->ws_adapter_count; ++a) ws->ws_adapters[a].ad_interval = number;
-      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     }
   } else if (same_name(name, "ReleaseFreeMemoryMinutes")) {
     if ((record = read_number(value, 0, 1440, &number))) TvkKrnoReleaseFreeMemoryMinutes = number;
   } else if (same_name(name, "DefaultLanguage")) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    set_language(ws, value);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      set_language(ws, value);
+    }
     record = true;
   } else if (same_name(name, "ClientProxy")) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    free_text(&ws->ws_client_proxy);
-    if (value[0]) ws->ws_client_proxy = ws_strdup(ws, value, __FILE__, __LINE__);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      free_text(&ws->ws_client_proxy);
+      if (value[0]) ws->ws_client_proxy = ws_strdup(ws, value);
+    }
     record = true;
   } else if (same_name(name, "ClientProxySet")) {
     int on = option_switch(value);
     if (on == 0) {
-      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      os_section_guard hold(KRNO_CS_WORKING_SET);
       free_text(&ws->ws_client_proxy);
-      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     }
     record = on >= 0;
   } else if (same_name(name, "ResetToDefault")) {
@@ -196,10 +197,9 @@ void TvkKrnoConfigureUserOptions(KRNOWorkingSet* ws, const char* name, const cha
   } else if (strnicmp(name, "DiscoveryGroup", 14) == 0) {
     int adapter = -1;
     if (std::sscanf(name + 14, "%d", &adapter) == 1 && read_number(value, 0, 255, &number)) {
-      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      os_section_guard hold(KRNO_CS_WORKING_SET);
       if (adapter >= 0 && static_cast<uint32_t>(adapter) < ws->ws_adapter_count)
         ws->ws_adapters[adapter].ad_group = number;
-      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     }
     record = true;
   } else {
@@ -207,12 +207,13 @@ void TvkKrnoConfigureUserOptions(KRNOWorkingSet* ws, const char* name, const cha
       if (!same_name(name, row.name)) continue;
       int on = option_switch(value);
       if (on >= 0) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        if ((on == 1) == (row.sense == 1))
-          ws_set(ws, row.bit);
-        else
-          ws_clear(ws, row.bit);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        {
+          os_section_guard hold(KRNO_CS_WORKING_SET);
+          if ((on == 1) == (row.sense == 1))
+            ws_set(ws, row.bit);
+          else
+            ws_clear(ws, row.bit);
+        }
         record = true;
       }
       if (DebugCategory(DEBUG_INFORMATION | DEBUG_BASIC))

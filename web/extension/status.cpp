@@ -21,7 +21,7 @@ int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* stat
                      const KRNOMessage* messages, const uint32_t* condition, const uint32_t* status_value) {
   if (ws == nullptr || extension == nullptr || status == nullptr) return 0;
   bool changed = false;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
     if (!same_name(r->Name, extension) || r->Status == nullptr) continue;
     KRNOStatusList* row = nullptr;
@@ -45,8 +45,8 @@ int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* stat
           const char* old_text = mine.Content ? mine.Content : "";
           const char* new_text = given.Content ? given.Content : "";
           if (stricmp(old_text, new_text) == 0) continue;
-          pool_free_if_used(mine.Content, __FILE__, __LINE__);
-          mine.Content = ws_strdup(ws, new_text, __FILE__, __LINE__);
+          pool_free_if_used(mine.Content);
+          mine.Content = ws_strdup(ws, new_text);
           changed = true;
         }
       }
@@ -61,7 +61,6 @@ int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* stat
     }
   }
   if (changed) TvkKrnoSaveIsapiExtension(ws);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return changed ? 1 : 0;
 }
 

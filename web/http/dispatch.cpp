@@ -61,18 +61,18 @@ const char* path_info(const HTTPRequestPacket* request) {
 }
 
 char* variable(HTTPRequestPacket* request, const char* name) {
-  return rq_strdup(request, TvkKrnoLookupVariable(request, name), __FILE__, __LINE__);
+  return rq_strdup(request, TvkKrnoLookupVariable(request, name));
 }
 
 EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
-  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK), __FILE__, __LINE__));
+  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK)));
   ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
   ecb->dwVersion = 0x00010000;
   ecb->ConnID = request;
   ecb->lpszMethod = variable(request, "REQUEST_METHOD");
   ecb->lpszQueryString = variable(request, "QUERY_STRING");
   ecb->lpszPathInfo = variable(request, "PATH_INFO");
-  ecb->lpszPathTranslated = static_cast<char*>(rq_alloc(request, PATH_TRANSLATED_SIZE, __FILE__, __LINE__));
+  ecb->lpszPathTranslated = static_cast<char*>(rq_alloc(request, PATH_TRANSLATED_SIZE));
   ecb->lpszContentType = variable(request, "CONTENT_TYPE");
   if (request->rq_method == HTTP_NONE) {
     ecb->cbTotalBytes = static_cast<uint32_t>(request->rq_received);
@@ -94,18 +94,16 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
 // The next reference after *cursor with one of the flag bits; the cursor moves past it.
 // The step is taken under section 2: a registration may unlink references meanwhile.
 KRNOIsapiReference* next_with(KRNOIsapiReference** cursor, uint32_t bits) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   while (*cursor && ((*cursor)->Flags & bits) == 0) *cursor = (*cursor)->Next;
   KRNOIsapiReference* found = *cursor;
   if (found) *cursor = found->Next;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return found;
 }
 
 bool url_was_seen(HTTPRequestPacket* request) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   bool seen = request->rq_connection_record && (request->rq_connection_record->cn_state & CONNECTION_SAW_URL);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return seen;
 }
 
@@ -145,7 +143,7 @@ int send_login_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb
   std::string url = request->rq_url ? request->rq_url : "";
   FilterBuffer(url.data(), 1);
   url.resize(std::strlen(url.c_str()));
-  char* target = rq_strdup(request, (std::string(LOGIN_PAGE) + url).c_str(), __FILE__, __LINE__);
+  char* target = rq_strdup(request, (std::string(LOGIN_PAGE) + url).c_str());
   if (request->rq_method == HTTP_GET || request->rq_method == HTTP_MGET) {
     std::string query = ecb->lpszQueryString ? ecb->lpszQueryString : "";
     if (TvkKrnoSubString(url.c_str(), "/tvkopts.htm", 1) || TvkKrnoSubString(url.c_str(), "/tvkdev.htm", 1)) {
@@ -155,9 +153,8 @@ int send_login_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb
         query.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
       }
     }
-    TvkKrnoConcatenateString(&target, "&RedirectQueryString=", &request->rq_ws->ws_root, &request->rq_group,
-                             __FILE__, __LINE__);
-    TvkKrnoTranslateString(&target, query.c_str(), &request->rq_ws->ws_root, &request->rq_group, __FILE__, __LINE__);
+    TvkKrnoConcatenateString(&target, "&RedirectQueryString=", &request->rq_ws->ws_root, &request->rq_group);
+    TvkKrnoTranslateString(&target, query.c_str(), &request->rq_ws->ws_root, &request->rq_group);
   }
   auto length = static_cast<uint32_t>(std::strlen(target));
   return ServerSupportFunction(request, HSE_REQ_SEND_URL_REDIRECT_RESP, target, &length, nullptr);
@@ -192,9 +189,9 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
   } else {
     if (url_was_seen(request)) wait_for_turn(request);
     if (trace()) DebugOutput("Call    %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
-    TVK_STAMP(request);
+    TvkKrnoUpdateRequestState(request);
     result = static_cast<int>(extension->HttpExtensionProc(ecb));
-    TVK_STAMP(request);
+    TvkKrnoUpdateRequestState(request);
     if (trace()) DebugOutput("Return  %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
   }
   request->rq_outcome = static_cast<uint32_t>(result);
@@ -208,6 +205,8 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
 // INCOMPLETE (template files): no temporary page files or template readers exist yet.
 void finish_request(HTTPRequestPacket* request) {
   if (request->rq_form_lock) {
+    // A form page holds section 8 from the page engine's start of it to here, the end of
+    // its request.
     request->rq_form_lock = 0;
     OSEndCriticalSection(KRNO_CS_FORM, __FILE__, __LINE__);
   }
@@ -235,7 +234,7 @@ int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t
   auto length = static_cast<uint32_t>(std::strlen(block));
   int wait = 0;
   int user = static_cast<int>(request->rq_user_id & 0xFFFF);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   bool older = false;
   for (krno_active* a = ws->ws_active; a && !wait && !expired; a = a->ac_next) {
     if (a->ac_request == request) {
@@ -258,7 +257,6 @@ int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t
       DebugOutput("Active  %9d:%04X '%s'\n", a->ac_request->rq_connection, static_cast<int>(a->ac_request->rq_user_id & 0xFFFF),
                   a->ac_request->rq_url ? a->ac_request->rq_url : "");
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   (void)first;
   return wait;
 }
@@ -296,9 +294,8 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     } else if (options_star) {
       extension = next_with(&cursor, ISAPI_OPTIONS_STAR);
       if (extension != nullptr && extension->HttpExtensionProc == nullptr) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        os_section_guard hold(KRNO_CS_WORKING_SET);
         LoadIsapiReference(ws, extension, registry_forwarder(), 0);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
       }
       handled = true;
     } else {

@@ -72,7 +72,7 @@ bool same_name(const char* a, const char* b) {
 }
 
 char* request_copy(HTTPRequestPacket* request, const char* text, size_t length) {
-  auto* copy = static_cast<char*>(rq_alloc(request, length + 1, __FILE__, __LINE__));
+  auto* copy = static_cast<char*>(rq_alloc(request, length + 1));
   std::memcpy(copy, text, length);
   return copy;
 }
@@ -288,9 +288,11 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
       if (data == nullptr) return ISAPI_TRUE;
       uint32_t rights = 0;
       if (text != nullptr) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        const KRNOPropertyList* property = find_property(request, text);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        const KRNOPropertyList* property;
+        {
+          os_section_guard hold(KRNO_CS_WORKING_SET);
+          property = find_property(request, text);
+        }
         if (property != nullptr) rights = TvkKrnoGetAccessRights(request, property);
       }
       *static_cast<uint32_t*>(data) = rights;

@@ -40,9 +40,8 @@ int TvkKrnoUnsafeBuildDirectoryEx(const char* path, int verbose) {
 int TvkKrnoUnsafeBuildDirectory(const char* path) { return TvkKrnoUnsafeBuildDirectoryEx(path, 1); }
 
 int TvkKrnoBuildDirectory(const char* path) {
-  OSCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_SHARED_FILES);
   int result = TvkKrnoUnsafeBuildDirectory(path);
-  OSEndCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 #include "web/krno.h"
 
@@ -70,9 +71,40 @@ void TvkKrnoDumpMemoryObject(void* context, const char* query, KRNOWriter writer
 
 }
 
+// The forms above with the caller's place.
+inline void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
+                                 std::source_location where = std::source_location::current()) {
+  return TvkKrnoCallocMemory(root, group, count, size, where.file_name(), krno_line(where));
+}
+inline int TvkKrnoCheckMemory(const void* pointer, std::source_location where = std::source_location::current()) {
+  return TvkKrnoCheckMemory(pointer, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoFreeMemory(void* pointer, std::source_location where = std::source_location::current()) {
+  TvkKrnoFreeMemory(pointer, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoFreePointer(void** pointer, std::source_location where = std::source_location::current()) {
+  TvkKrnoFreePointer(pointer, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoClearPool(uint32_t root, uint32_t group, std::source_location where = std::source_location::current()) {
+  TvkKrnoClearPool(root, group, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoNamePool(uint32_t root, uint32_t group, const char* name,
+                            std::source_location where = std::source_location::current()) {
+  TvkKrnoNamePool(root, group, name, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoFreePools(uint32_t root, std::source_location where = std::source_location::current()) {
+  TvkKrnoFreePools(root, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoReleaseMemoryPool(uint32_t age, std::source_location where = std::source_location::current()) {
+  TvkKrnoReleaseMemoryPool(age, where.file_name(), krno_line(where));
+}
+
 // Frees the pointer's block when it is the data of a used block: texts a host or another
 // owner may have put in place of a pool copy are left alone.
 void pool_free_if_used(void* pointer, const char* unit, int line);
+inline void pool_free_if_used(void* pointer, std::source_location where = std::source_location::current()) {
+  pool_free_if_used(pointer, where.file_name(), krno_line(where));
+}
 
 // The clock the pools stamp with (seconds since 1970); replaceable for the release rules.
 void pool_set_clock(uint32_t (*now)());

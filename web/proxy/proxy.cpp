@@ -42,10 +42,10 @@ constexpr uint32_t READ_LEVEL = 2;
 constexpr uint32_t WRITE_LEVEL = 4;
 
 KRNOMessage* messages(KRNOWorkingSet* ws, const char* content) {
-  auto* rows = static_cast<KRNOMessage*>(ws_alloc(ws, 2 * sizeof(KRNOMessage), __FILE__, __LINE__));
+  auto* rows = static_cast<KRNOMessage*>(ws_alloc(ws, 2 * sizeof(KRNOMessage)));
   rows[0].Size = sizeof(KRNOMessage);
-  rows[0].Language = ws_strdup(ws, "ENG", __FILE__, __LINE__);
-  rows[0].Content = ws_strdup(ws, content, __FILE__, __LINE__);
+  rows[0].Language = ws_strdup(ws, "ENG");
+  rows[0].Content = ws_strdup(ws, content);
   return rows;
 }
 
@@ -107,11 +107,11 @@ void proxy_prepare(KRNOWorkingSet* ws, KRNOIsapiReference* reference) {
   constexpr size_t count = std::size(proxy_properties);
   reference->PropertiesCount = count + 1;
   reference->Properties = static_cast<KRNOPropertyList*>(
-      ws_alloc(ws, (count + 1) * sizeof(KRNOPropertyList), __FILE__, __LINE__));
+      ws_alloc(ws, (count + 1) * sizeof(KRNOPropertyList)));
   for (size_t i = 0; i < count; ++i) {
     KRNOPropertyList& row = reference->Properties[i];
     row.Size = sizeof(KRNOPropertyList);
-    row.Name = ws_strdup(ws, proxy_properties[i].name, __FILE__, __LINE__);
+    row.Name = ws_strdup(ws, proxy_properties[i].name);
     row.DescriptionCount = 2;
     row.Description = messages(ws, proxy_properties[i].description);
     row.ReadAccess = READ_LEVEL;

@@ -12,26 +12,27 @@ extern "C" {
 
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
   if (request == nullptr) return;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  krno_active* entry = request->rq_active;
-  if (entry != nullptr) {
-    entry->ac_unit = unit;
-    entry->ac_line = line;
-    entry->ac_time = static_cast<uint32_t>(std::time(nullptr));
+  krno_active* entry;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    entry = request->rq_active;
+    if (entry != nullptr) {
+      entry->ac_unit = unit;
+      entry->ac_line = line;
+      entry->ac_time = static_cast<uint32_t>(std::time(nullptr));
+    }
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
 }
 
 void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   if (krno_connection* record = request->rq_connection_record) {
     record->cn_state |= CONNECTION_SAW_URL;
-    if (record->cn_last_url != nullptr) TvkKrnoFreeMemory(record->cn_last_url, __FILE__, __LINE__);
-    record->cn_last_url = ws_strdup(ws, request->rq_url, __FILE__, __LINE__);
+    if (record->cn_last_url != nullptr) TvkKrnoFreeMemory(record->cn_last_url);
+    record->cn_last_url = ws_strdup(ws, request->rq_url);
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 // connection saw.
 #pragma once
 
+#include <source_location>
+
 #include "web/records/request.h"
 
 extern "C" {
@@ -13,4 +15,8 @@ void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request);
 
 }
 
-#define TVK_STAMP(request) TvkKrnoUpdateRequestState((request), __FILE__, __LINE__)
+// Stamps it with the caller's place.
+inline void TvkKrnoUpdateRequestState(HTTPRequestPacket* request,
+                                      std::source_location where = std::source_location::current()) {
+  TvkKrnoUpdateRequestState(request, where.file_name(), krno_line(where));
+}

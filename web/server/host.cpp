@@ -130,7 +130,7 @@ hostent* copy_host_entry(KRNOWorkingSet* ws, const hostent* entry, uint32_t* siz
   size_t length = static_cast<size_t>(entry->h_length);
   size_t lists = (aliases + 1 + addresses + 1) * sizeof(char*);
   size_t size = sizeof(hostent) + lists + addresses * length + text;
-  auto* block = static_cast<char*>(ws_alloc(ws, size, __FILE__, __LINE__));
+  auto* block = static_cast<char*>(ws_alloc(ws, size));
   auto* copy = reinterpret_cast<hostent*>(block);
   auto** alias_list = reinterpret_cast<char**>(block + sizeof(hostent));
   char** address_list = alias_list + aliases + 1;
@@ -179,7 +179,7 @@ uint32_t new_extension_id(const KRNOWorkingSet* ws) {
 // The shared configuration names the host's daemon and this server's extension identity
 // when this host wrote it; a server without one reserves a fresh identity.
 void take_configuration(KRNOWorkingSet* ws) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   TvkKrnoReadConfiguration(ws);
   if (cfg_header_is_ours(ws)) {
     const auto* cfg = static_cast<const krno_configuration*>(ws->ws_configuration);
@@ -197,7 +197,6 @@ void take_configuration(KRNOWorkingSet* ws) {
   }
   if (ws->ws_extension_id == 0) ws->ws_extension_id = new_extension_id(ws);
   TvkKrnoWriteConfiguration(ws);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 void make_directory(const std::string& path) { TvkKrnoBuildDirectory((path + "/").c_str()); }
@@ -219,7 +218,7 @@ void settle_directories(KRNOWorkingSet* ws) {
   std::string wbem = record->sr_wbem_directory;
   for (const char* sub : {"", "/ini", "/cache", "/homepage"}) make_directory(wbem + sub);
   std::string cache = wbem + "/cache";
-  ws->ws_client_cache = ws_strdup(ws, cache.c_str(), __FILE__, __LINE__);
+  ws->ws_client_cache = ws_strdup(ws, cache.c_str());
   if (DebugCategory(DEBUG_STARTUP | DEBUG_BASIC))
     DebugOutput("%s: %s %d.%d.%d (%s)\nKRNOName: %s\nWBEMDirectory: %s\nExtensionBase: %s\nClientCache:   %s\nHomePage:      %s\n",
                 STARTUP, ws->ws_server_name, ws->ws_version[0], ws->ws_version[1], ws->ws_version[2],
@@ -230,7 +229,7 @@ void settle_directories(KRNOWorkingSet* ws) {
 void allocate_adapters(KRNOWorkingSet* ws) {
   uint32_t count = ws->ws_adapter_count;
   if (count == 0) return;
-  ws->ws_adapters = static_cast<krno_adapter*>(ws_alloc(ws, count * sizeof(krno_adapter), __FILE__, __LINE__));
+  ws->ws_adapters = static_cast<krno_adapter*>(ws_alloc(ws, count * sizeof(krno_adapter)));
   for (uint32_t a = 0; a < count; ++a) {
     krno_adapter& adapter = ws->ws_adapters[a];
     std::memcpy(&adapter.ad_address, ws->ws_host_entry->h_addr_list[a], sizeof adapter.ad_address);
@@ -250,7 +249,7 @@ void finish_process_shutdown() {
   {
     std::lock_guard guard(state.lock);
     if (state.event == nullptr) return;
-    OSSignalSemaphoreEvent(state.event, __FILE__, __LINE__);
+    OSSignalSemaphoreEvent(state.event);
   }
   for (;;) {
     {
@@ -316,7 +315,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
     first = process().instances++ == 0;
   }
   if (first) {
-    OSInitializeEnvironment(given, __FILE__, __LINE__);
+    OSInitializeEnvironment(given);
     char file[300];
     debug_file_name(file, sizeof file);
     DebugOutput("%s: debugfile '%s'\n", STARTUP, file);
@@ -331,7 +330,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
 
   uint32_t root = 0;
   uint32_t group = POOL_NEW_GROUP;
-  auto* ws = static_cast<KRNOWorkingSet*>(TvkKrnoCallocMemory(&root, &group, 1, sizeof(KRNOWorkingSet), __FILE__, __LINE__));
+  auto* ws = static_cast<KRNOWorkingSet*>(TvkKrnoCallocMemory(&root, &group, 1, sizeof(KRNOWorkingSet)));
   ws->ws_size = sizeof(KRNOWorkingSet);
   ws->ws_root = root;
   ws->ws_group = group;
@@ -350,7 +349,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
   ws->ws_configuration_fd = -1;
   ws->ws_listen_closing = -1;
   ws->ws_udp_monitor_socket = -1;
-  TvkKrnoNamePool(root, group, "TorvekHTTPServer", __FILE__, __LINE__);
+  TvkKrnoNamePool(root, group, "TorvekHTTPServer");
 
   const bool given_host = (given->sr_flags & STARTUP_GIVEN_HOST) != 0;
   if (given_host && given->sr_host_name[0])
@@ -379,7 +378,7 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
   if (code == 0) ws->ws_host_entry = copy_host_entry(ws, entry, &ws->ws_host_entry_size);
 
   if (code == 0) {
-    ws->ws_startup = static_cast<KRNOStartupRecord*>(ws_alloc(ws, sizeof(KRNOStartupRecord), __FILE__, __LINE__));
+    ws->ws_startup = static_cast<KRNOStartupRecord*>(ws_alloc(ws, sizeof(KRNOStartupRecord)));
     *ws->ws_startup = *given;
     settle_directories(ws);
     take_configuration(ws);
@@ -401,25 +400,27 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
   }
 
   if (code == 0 && ws->ws_listen_socket != -1) {
-    ws->ws_start_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group, __FILE__, __LINE__);
-    ws->ws_shutdown_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group, __FILE__, __LINE__);
-    ws->ws_accept_ended_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group, __FILE__, __LINE__);
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    ws->ws_accept_running = 1;
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    ws->ws_start_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group);
+    ws->ws_shutdown_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group);
+    ws->ws_accept_ended_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      ws->ws_accept_running = 1;
+    }
     ws->ws_accept_thread = OSStartThread("KRNOConnection", KRNOConnection, KRNO_STACK_SIZE, ws);
     if (ws->ws_accept_thread == 0) {
       // Nothing would ever signal the start: the server cannot run.
-      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-      ws->ws_accept_running = 0;
-      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-      OSCloseSemaphoreEvent(&ws->ws_accept_ended_event, __FILE__, __LINE__);
+      {
+        os_section_guard hold(KRNO_CS_WORKING_SET);
+        ws->ws_accept_running = 0;
+      }
+      OSCloseSemaphoreEvent(&ws->ws_accept_ended_event);
       code = EAGAIN;
     } else {
-      OSWaitForSemaphoreEvent(ws->ws_start_event, __FILE__, __LINE__);
+      OSWaitForSemaphoreEvent(ws->ws_start_event);
       if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s[%dw]: started\n", STARTUP, port_of(ws));
     }
-    OSCloseSemaphoreEvent(&ws->ws_start_event, __FILE__, __LINE__);
+    OSCloseSemaphoreEvent(&ws->ws_start_event);
   }
 
   if (code == 0) {
@@ -427,10 +428,9 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
     proxy_prepare(ws, &proxy);
     ExamineHomePage(ws);
     KRNORegisterArchive(ws, "/", "homepage.zip");
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    os_section_guard hold(KRNO_CS_WORKING_SET);
     TvkKrnoRegisterIsapiReference(ws, &proxy, &ws->ws_proxy);
     ws->ws_registered = 0;
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   }
 
   if (code != 0) {
@@ -444,10 +444,12 @@ int KRNOStartupHTTPServer(const KRNOStartupRecord* given, KRNOWorkingSet** handl
 
 int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
   if (ws != nullptr) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    bool already = ws_test(ws, WS_SHUT_DOWN);
-    ws_set(ws, WS_SHUT_DOWN);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    bool already;
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      already = ws_test(ws, WS_SHUT_DOWN);
+      ws_set(ws, WS_SHUT_DOWN);
+    }
     if (already) return 0;
     int port = port_of(ws);
     bool trace = DebugCategory(DEBUG_SHUTDOWN) != 0;
@@ -459,39 +461,43 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
       pending_release_agents(ws);
     }
 
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    ws_set(ws, WS_STOPPING | WS_SHUT_DOWN);
-    for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
-      if (r->TerminateExtension == nullptr) continue;
-      if (trace) DebugOutput("%s[%dw]: %s->Termination\n", SHUTDOWN, port, r->Name);
-      r->TerminateExtension(2);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      ws_set(ws, WS_STOPPING | WS_SHUT_DOWN);
+      for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
+        if (r->TerminateExtension == nullptr) continue;
+        if (trace) DebugOutput("%s[%dw]: %s->Termination\n", SHUTDOWN, port, r->Name);
+        r->TerminateExtension(2);
+      }
+      // A waiter that is still there is let go before the event goes.
+      OSSignalSemaphoreEvent(ws->ws_shutdown_event);
+      OSCloseSemaphoreEvent(&ws->ws_shutdown_event);
     }
-    // A waiter that is still there is let go before the event goes.
-    OSSignalSemaphoreEvent(ws->ws_shutdown_event, __FILE__, __LINE__);
-    OSCloseSemaphoreEvent(&ws->ws_shutdown_event, __FILE__, __LINE__);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 
     if (trace) DebugOutput("%s[%dw]: shutdown TCP\n", SHUTDOWN, port);
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    if (trace) DebugOutput("%s[%dw]: shutdown UDP monitor\n", SHUTDOWN, port);
-    ShutdownCommunications(ws);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      if (trace) DebugOutput("%s[%dw]: shutdown UDP monitor\n", SHUTDOWN, port);
+      ShutdownCommunications(ws);
+    }
     // One connection to the server's own port: an accept blocked on it returns.
     if (port != 0) AreWeListening(static_cast<uint32_t>(port), ws);
 
     if (ws->ws_accept_ended_event != nullptr) {
-      OSWaitForSemaphoreEvent(ws->ws_accept_ended_event, __FILE__, __LINE__);
-      OSCloseSemaphoreEvent(&ws->ws_accept_ended_event, __FILE__, __LINE__);
+      OSWaitForSemaphoreEvent(ws->ws_accept_ended_event);
+      OSCloseSemaphoreEvent(&ws->ws_accept_ended_event);
     }
     // INCOMPLETE (file search): no search thread to wake yet.
 
     // Every thread of the server ends before its memory goes; their sockets are shut again
     // while they run, so that a request just begun does not wait for its client.
     for (uint32_t waited = 0;; ++waited) {
-      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-      TvkKrnoShutRequestSockets(ws);
-      uint32_t threads = counted_threads(ws);
-      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      uint32_t threads;
+      {
+        os_section_guard hold(KRNO_CS_WORKING_SET);
+        TvkKrnoShutRequestSockets(ws);
+        threads = counted_threads(ws);
+      }
       if (threads == 0) break;
       if (waited % 100 == 0 && (waited / 100 < THREAD_WAITS_REPORTED || trace))
         DebugOutput("%s[%dw]: thread wait, retry %d\n", SHUTDOWN, port, static_cast<int>(waited / 100 + 1));
@@ -501,7 +507,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     if (trace) DebugOutput("%s[%dw]: release resources\n", SHUTDOWN, port);
     OSReleaseSocket();
     if (ws_test(ws, WS_UNINSTALL) && ws->ws_startup) TvkKrnoRemoveConfiguration(ws, ws->ws_startup->sr_server_name);
-    TvkKrnoFreePools(ws->ws_root, __FILE__, __LINE__);
+    TvkKrnoFreePools(ws->ws_root);
   }
 
   if (DebugCategory(DEBUG_SHUTDOWN)) DebugOutput("%s[-]: decrease instance\n", SHUTDOWN);
@@ -516,14 +522,13 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
 
 int KRNOWaitForShutdown(KRNOWorkingSet* ws) {
   if (ws == nullptr) return 0;
-  return OSWaitForSemaphoreEvent(ws->ws_shutdown_event, __FILE__, __LINE__);
+  return OSWaitForSemaphoreEvent(ws->ws_shutdown_event);
 }
 
 int KRNOSignalShutdown(KRNOWorkingSet* ws) {
   if (ws == nullptr) return 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  int result = OSSignalSemaphoreEvent(ws->ws_shutdown_event, __FILE__, __LINE__);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  int result = OSSignalSemaphoreEvent(ws->ws_shutdown_event);
   return result;
 }
 
@@ -546,23 +551,24 @@ int KRNOAllowUnload(void) {
 
 int KRNOUninstall(KRNOWorkingSet* ws, const char* name, uint32_t flags) {
   if (ws == nullptr) return UNINSTALL_NO_HANDLE;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  bool own = name == nullptr || stricmp(name, ws->ws_server_name) == 0;
-  if (own) {
-    ws_set(ws, WS_UNINSTALL | ((flags & 1) ? uint32_t{WS_UNINSTALL_ALL} : 0u));
-  } else if (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE) {
-    if (flags & 1) ws_set(ws, WS_UNINSTALL_ALL);
+  bool own;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    own = name == nullptr || stricmp(name, ws->ws_server_name) == 0;
+    if (own) {
+      ws_set(ws, WS_UNINSTALL | ((flags & 1) ? uint32_t{WS_UNINSTALL_ALL} : 0u));
+    } else if (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE) {
+      if (flags & 1) ws_set(ws, WS_UNINSTALL_ALL);
+    }
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   if (!own && (ws->ws_startup->sr_flags & STARTUP_TOOL_MODE)) TvkKrnoRemoveConfiguration(ws, name);
   return 0;
 }
 
 int KRNOSetIsapiStackSize(KRNOWorkingSet* ws, uint32_t size) {
   if (ws == nullptr || size <= KRNO_STACK_SIZE) return 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   ws->ws_stack_size = size;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return 0;
 }
 
@@ -572,10 +578,10 @@ int TvkKrnoOpenHttpServer(void) {
   process_state& state = process();
   std::lock_guard guard(state.lock);
   if (state.event != nullptr) return 0;
-  OSInitializeCriticalSections(__FILE__, __LINE__);
+  OSInitializeCriticalSections();
   state.event_root = 0;
   state.event_group = POOL_NEW_GROUP;
-  state.event = OSCreateSemaphoreEvent(&state.event_root, &state.event_group, __FILE__, __LINE__);
+  state.event = OSCreateSemaphoreEvent(&state.event_root, &state.event_group);
   TvkKrnoOpenDebugFile(nullptr);
   return 0;
 }
@@ -587,7 +593,7 @@ int TvkKrnoWaitForServerShutdown(void) {
     event = process().event;
   }
   if (event == nullptr) return 0;
-  OSWaitForSemaphoreEvent(event, __FILE__, __LINE__);
+  OSWaitForSemaphoreEvent(event);
   return TvkKrnoCloseHttpServer();
 }
 
@@ -595,17 +601,17 @@ int TvkKrnoCloseHttpServer(void) {
   process_state& state = process();
   std::lock_guard guard(state.lock);
   if (state.event != nullptr) {
-    OSCloseSemaphoreEvent(&state.event, __FILE__, __LINE__);
-    TvkKrnoFreePools(state.event_root, __FILE__, __LINE__);
+    OSCloseSemaphoreEvent(&state.event);
+    TvkKrnoFreePools(state.event_root);
     state.event_root = 0;
   }
-  OSReleaseCriticalSections(__FILE__, __LINE__);
+  OSReleaseCriticalSections();
   return 0;
 }
 
 SemaphoreEvent TvkKrnoSignalServerShutdown(void) {
   std::lock_guard guard(process().lock);
-  OSSignalSemaphoreEvent(process().event, __FILE__, __LINE__);
+  OSSignalSemaphoreEvent(process().event);
   return process().event;
 }
 

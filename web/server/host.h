@@ -56,6 +56,11 @@ KRNO_EXPORT int OSInitializeEnvironment(const KRNOStartupRecord* record, const c
 
 }
 
+inline int OSInitializeEnvironment(const KRNOStartupRecord* record,
+                                   std::source_location where = std::source_location::current()) {
+  return OSInitializeEnvironment(record, where.file_name(), krno_line(where));
+}
+
 // The process's servers started and not shut down, and its unload blocks.
 uint32_t host_instance_count();
 uint32_t host_unload_blocks();

@@ -87,13 +87,12 @@ int SelectPort(KRNOWorkingSet* ws) {
 
 int ConnectPort(KRNOWorkingSet* ws) {
   bool trace = DebugCategory(DEBUG_PORT | DEBUG_BASIC) != 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   int result = 0;
   int s = OSSocket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
     result = call_error("socket", errno);
     if (trace) DebugOutput("%s[%dw]: error %d\n", "ConnectPort", ws_listen_port(ws), result);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     return result;
   }
   uint32_t bind_address = ws_bind_address(ws);
@@ -115,7 +114,6 @@ int ConnectPort(KRNOWorkingSet* ws) {
   }
   ws->ws_listen_socket = s;
   ws_set(ws, WS_LISTENING);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return result;
 }
 
@@ -159,8 +157,8 @@ void ShutdownCommunications(KRNOWorkingSet* ws) {
 }
 
 void ReconfigureHttpServer(KRNOWorkingSet* ws) {
-  OSCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard configuring(KRNO_CS_SERVER_CONFIG);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   ws->ws_previous_port = ws_listen_port(ws);
   bool chosen = SelectPort(ws) != 0;
   if (chosen) ws_set_port_word(ws, ws_port_word(ws) | PORT_TRY_AGAIN);
@@ -171,8 +169,6 @@ void ReconfigureHttpServer(KRNOWorkingSet* ws) {
     ws_set(ws, WS_RECONFIGURING);
     ShutdownCommunications(ws);
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  OSEndCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
 }
 
 void UpdateIsapiPort(KRNOWorkingSet* ws, uint32_t previous) {
@@ -181,18 +177,19 @@ void UpdateIsapiPort(KRNOWorkingSet* ws, uint32_t previous) {
   uint32_t port = ws_listen_port(ws);
   redirect_of(ws, previous, old_prefix, sizeof old_prefix);
   redirect_of(ws, port, new_prefix, sizeof new_prefix);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
-    if (previous != 0 && std::strcmp(r->Redirect, old_prefix) != 0) continue;
-    char old_port[sizeof r->HostInetPort];
-    std::snprintf(old_port, sizeof old_port, "%s", r->HostInetPort);
-    std::snprintf(r->Redirect, sizeof r->Redirect, "%s", new_prefix);
-    std::snprintf(r->HostInetPort, sizeof r->HostInetPort, "%u", port);
-    if (DebugCategory(DEBUG_ISAPI | DEBUG_BASIC))
-      DebugOutput("%s[%dw]: '%s' -> '%s'\n", "UpdateIsapiPort", static_cast<int>(port), old_port,
-                  r->HostInetPort);
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
+      if (previous != 0 && std::strcmp(r->Redirect, old_prefix) != 0) continue;
+      char old_port[sizeof r->HostInetPort];
+      std::snprintf(old_port, sizeof old_port, "%s", r->HostInetPort);
+      std::snprintf(r->Redirect, sizeof r->Redirect, "%s", new_prefix);
+      std::snprintf(r->HostInetPort, sizeof r->HostInetPort, "%u", port);
+      if (DebugCategory(DEBUG_ISAPI | DEBUG_BASIC))
+        DebugOutput("%s[%dw]: '%s' -> '%s'\n", "UpdateIsapiPort", static_cast<int>(port), old_port,
+                    r->HostInetPort);
+    }
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   TvkKrnoSaveIsapiExtension(ws);
 }
 
