@@ -61,6 +61,11 @@ inline int OSInitializeEnvironment(const KRNOStartupRecord* record,
   return OSInitializeEnvironment(record, where.file_name(), krno_line(where));
 }
 
+// Counts a server that starts: true for the process's first. A server that did not come to
+// be is taken back out.
+bool host_count_instance();
+void host_uncount_instance();
+
 // The process's servers started and not shut down, and its unload blocks.
 uint32_t host_instance_count();
 uint32_t host_unload_blocks();
