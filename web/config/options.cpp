@@ -120,6 +120,128 @@ bool read_number(const char* value, long low, long high, uint32_t* out) {
   return true;
 }
 
+
+// When an option enters the option text.
+enum option_record : uint8_t {
+  RECORD_WHEN_TAKEN,
+  RECORD_ALWAYS,  // even a value that was not taken
+  RECORD_NEVER,
+};
+
+// One value option of "[KRNDConfiguration]" (the on/off options are the flag table). A
+// number option's value is read as a decimal number and must lie in [low, high]; the others
+// hand their text over as it is. The setter returns whether the value was taken.
+struct option_row {
+  const char* name;
+  const char* alias;  // another name of the option, or null
+  bool prefix;        // the name begins the option's names: "DiscoveryGroup<adapter>"
+  bool number;
+  uint32_t low;
+  uint32_t high;
+  option_record record;
+  bool (*take)(KRNOWorkingSet* ws, const char* name, const char* value, uint32_t number);
+};
+
+bool take_expiration_days(KRNOWorkingSet*, const char*, const char*, uint32_t days) {
+  TvkKrnoUserExpirationDays = days;
+  return true;
+}
+
+bool take_expiration_minutes(KRNOWorkingSet*, const char*, const char*, uint32_t minutes) {
+  TvkKrnoUserExpirationMinutes = minutes;
+  return true;
+}
+
+bool take_release_minutes(KRNOWorkingSet*, const char*, const char*, uint32_t minutes) {
+  TvkKrnoReleaseFreeMemoryMinutes = minutes;
+  return true;
+}
+
+// Only while the debug form is installed.
+bool take_bad_post_failure(KRNOWorkingSet*, const char*, const char* value, uint32_t) {
+  int on = option_switch(value);
+  if (!TvkKrnoIsDebugFormAvailable(nullptr, 0) || on < 0) return false;
+  TvkKrnoForceBadPostFailure = static_cast<uint32_t>(on);
+  return true;
+}
+
+bool take_discovery_interval(KRNOWorkingSet* ws, const char*, const char*, uint32_t minutes) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  for (uint32_t a = 0; a < ws->ws_adapter_count; ++a) ws->ws_adapters[a].ad_interval = minutes;
+  return true;
+}
+
+// The adapter's number follows the name; an adapter the server lacks is left alone.
+bool take_discovery_group(KRNOWorkingSet* ws, const char* name, const char*, uint32_t group) {
+  int adapter = -1;
+  if (std::sscanf(name + std::strlen("DiscoveryGroup"), "%d", &adapter) != 1) return false;
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  if (adapter < 0 || static_cast<uint32_t>(adapter) >= ws->ws_adapter_count) return false;
+  ws->ws_adapters[adapter].ad_group = group;
+  return true;
+}
+
+bool take_language(KRNOWorkingSet* ws, const char*, const char* value, uint32_t) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  set_language(ws, value);
+  return true;
+}
+
+bool take_client_proxy(KRNOWorkingSet* ws, const char*, const char* value, uint32_t) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  free_text(&ws->ws_client_proxy);
+  if (value[0]) ws->ws_client_proxy = ws_strdup(ws, value);
+  return true;
+}
+
+// "off" clears the client's proxy; "on" leaves it as it is.
+bool take_client_proxy_set(KRNOWorkingSet* ws, const char*, const char* value, uint32_t) {
+  int on = option_switch(value);
+  if (on == 0) {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    free_text(&ws->ws_client_proxy);
+  }
+  return on >= 0;
+}
+
+bool take_defaults(KRNOWorkingSet* ws, const char*, const char*, uint32_t) {
+  SetOptionDefaults(ws);
+  return true;
+}
+
+// Exact names before the prefix.
+constexpr option_row option_table[] = {
+    {.name = "UserExpirationDays", .alias = "UserExpiration", .prefix = false, .number = true, .low = 1,
+     .high = 365, .record = RECORD_WHEN_TAKEN, .take = take_expiration_days},
+    {.name = "UserExpirationMinutes", .alias = nullptr, .prefix = false, .number = true, .low = 1, .high = 1440,
+     .record = RECORD_WHEN_TAKEN, .take = take_expiration_minutes},
+    {.name = "ForceBadPostFailure", .alias = nullptr, .prefix = false, .number = false, .low = 0, .high = 0,
+     .record = RECORD_WHEN_TAKEN, .take = take_bad_post_failure},
+    {.name = "DiscoveryInterval", .alias = nullptr, .prefix = false, .number = true, .low = 1, .high = 60,
+     .record = RECORD_WHEN_TAKEN, .take = take_discovery_interval},
+    {.name = "ReleaseFreeMemoryMinutes", .alias = nullptr, .prefix = false, .number = true, .low = 0, .high = 1440,
+     .record = RECORD_WHEN_TAKEN, .take = take_release_minutes},
+    {.name = "DefaultLanguage", .alias = nullptr, .prefix = false, .number = false, .low = 0, .high = 0,
+     .record = RECORD_WHEN_TAKEN, .take = take_language},
+    {.name = "ClientProxy", .alias = nullptr, .prefix = false, .number = false, .low = 0, .high = 0,
+     .record = RECORD_WHEN_TAKEN, .take = take_client_proxy},
+    {.name = "ClientProxySet", .alias = nullptr, .prefix = false, .number = false, .low = 0, .high = 0,
+     .record = RECORD_WHEN_TAKEN, .take = take_client_proxy_set},
+    {.name = "ResetToDefault", .alias = nullptr, .prefix = false, .number = false, .low = 0, .high = 0,
+     .record = RECORD_NEVER, .take = take_defaults},
+    {.name = "DiscoveryGroup", .alias = nullptr, .prefix = true, .number = true, .low = 0, .high = 255,
+     .record = RECORD_ALWAYS, .take = take_discovery_group},
+};
+
+const option_row* find_option(const char* name) {
+  for (const auto& row : option_table) {
+    bool match = row.prefix ? strnicmp(name, row.name, static_cast<uint32_t>(std::strlen(row.name))) == 0
+                            : same_name(name, row.name) || (row.alias != nullptr && same_name(name, row.alias));
+    if (match) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int option_switch(const char* value) {
@@ -153,76 +275,29 @@ void SetOptionDefaults(KRNOWorkingSet* ws) {
 
 void TvkKrnoConfigureUserOptions(KRNOWorkingSet* ws, const char* name, const char* value) {
   if (ws == nullptr || name == nullptr || value == nullptr) return;
-  uint32_t number = 0;
-  bool record = false;
-  if (same_name(name, "UserExpiration") || same_name(name, "UserExpirationDays")) {
-    if ((record = read_number(value, 1, 365, &number))) TvkKrnoUserExpirationDays = number;
-  } else if (same_name(name, "UserExpirationMinutes")) {
-    if ((record = read_number(value, 1, 1440, &number))) TvkKrnoUserExpirationMinutes = number;
-  } else if (same_name(name, "ForceBadPostFailure")) {
-    int on = option_switch(value);
-    if (TvkKrnoIsDebugFormAvailable(nullptr, 0) && on >= 0) {
-      TvkKrnoForceBadPostFailure = static_cast<uint32_t>(on);
-      record = true;
-    }
-  } else if (same_name(name, "DiscoveryInterval")) {
-    if ((record = read_number(value, 1, 60, &number))) {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      for (uint32_t a = 0; a < ws->ws_adapter_count; ++a) ws->ws_adapters[a].ad_interval = number;
-    }
-  } else if (same_name(name, "ReleaseFreeMemoryMinutes")) {
-    if ((record = read_number(value, 0, 1440, &number))) TvkKrnoReleaseFreeMemoryMinutes = number;
-  } else if (same_name(name, "DefaultLanguage")) {
-    {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      set_language(ws, value);
-    }
-    record = true;
-  } else if (same_name(name, "ClientProxy")) {
-    {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      free_text(&ws->ws_client_proxy);
-      if (value[0]) ws->ws_client_proxy = ws_strdup(ws, value);
-    }
-    record = true;
-  } else if (same_name(name, "ClientProxySet")) {
-    int on = option_switch(value);
-    if (on == 0) {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      free_text(&ws->ws_client_proxy);
-    }
-    record = on >= 0;
-  } else if (same_name(name, "ResetToDefault")) {
-    SetOptionDefaults(ws);
-  } else if (strnicmp(name, "DiscoveryGroup", 14) == 0) {
-    int adapter = -1;
-    if (std::sscanf(name + 14, "%d", &adapter) == 1 && read_number(value, 0, 255, &number)) {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      if (adapter >= 0 && static_cast<uint32_t>(adapter) < ws->ws_adapter_count)
-        ws->ws_adapters[adapter].ad_group = number;
-    }
-    record = true;
-  } else {
-    for (const auto& row : TvkKrnoDefaultUserOptionFlags) {
-      if (!same_name(name, row.name)) continue;
-      int on = option_switch(value);
-      if (on >= 0) {
-        {
-          os_section_guard hold(KRNO_CS_WORKING_SET);
-          if ((on == 1) == (row.sense == 1))
-            ws_set(ws, row.bit);
-          else
-            ws_clear(ws, row.bit);
-        }
-        record = true;
-      }
-      if (DebugCategory(DEBUG_INFORMATION | DEBUG_BASIC))
-        DebugOutput("%s: %s '%s'%s\n", "TvkKrnoConfigureUserOptions", row.name, value,
-                    on >= 0 ? "" : " unknown flag set string, ignored");
-      break;
-    }
+  if (const option_row* row = find_option(name)) {
+    uint32_t number = 0;
+    bool valid = !row->number || read_number(value, row->low, row->high, &number);
+    bool taken = valid && row->take(ws, name, value, number);
+    if (row->record == RECORD_ALWAYS || (row->record == RECORD_WHEN_TAKEN && taken)) record_option(ws, name, value);
+    return;
   }
-  if (record) record_option(ws, name, value);
+  for (const auto& row : TvkKrnoDefaultUserOptionFlags) {
+    if (!same_name(name, row.name)) continue;
+    int on = option_switch(value);
+    if (on >= 0) {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      if ((on == 1) == (row.sense == 1))
+        ws_set(ws, row.bit);
+      else
+        ws_clear(ws, row.bit);
+    }
+    if (DebugCategory(DEBUG_INFORMATION | DEBUG_BASIC))
+      DebugOutput("%s: %s '%s'%s\n", "TvkKrnoConfigureUserOptions", row.name, value,
+                  on >= 0 ? "" : " unknown flag set string, ignored");
+    if (on >= 0) record_option(ws, name, value);
+    return;
+  }
 }
 
 }  // extern "C"
