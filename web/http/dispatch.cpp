@@ -201,6 +201,93 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
   return result;
 }
 
+// The ways a request finds its extensions, in the order they are tried.
+enum dispatch_mode {
+  DISPATCH_SCRIPT,        // "/script/<name>.dll": only the extension registered for the script
+  DISPATCH_RAW,           // a first line that names no method: the raw protocol handlers in turn
+  DISPATCH_OPTIONS_STAR,  // "OPTIONS *": every extension that answers it, in turn
+  DISPATCH_URL,           // any other request: the extension that owns the URL
+};
+
+// What a mode came to: an extension's answer stands, or the request falls to the library's
+// own answer (a file or a status page; for OPTIONS, 510).
+enum dispatch_result {
+  DISPATCH_HANDLED,
+  DISPATCH_DECLINED,
+};
+
+dispatch_mode mode_of(const HTTPRequestPacket* request) {
+  if (request->rq_script != nullptr) return DISPATCH_SCRIPT;
+  if (request->rq_method == HTTP_NONE) return DISPATCH_RAW;
+  const char* url = request->rq_url ? request->rq_url : "";
+  if (request->rq_method == HTTP_OPTIONS && std::strcmp(url, "*") == 0) return DISPATCH_OPTIONS_STAR;
+  return DISPATCH_URL;
+}
+
+// An extension was called for the request.
+dispatch_result handled_if_called(const HTTPRequestPacket* request) {
+  return request->rq_extension != nullptr ? DISPATCH_HANDLED : DISPATCH_DECLINED;
+}
+
+// The script's own extension, or 404 when none is registered for it. OPTIONS of a script
+// ends in 510 whatever its extension did.
+dispatch_result dispatch_script(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  KRNOIsapiReference* extension = TvkKrnoRegisterIsapi(request);
+  if (extension == nullptr) {
+    request->rq_status = 404;
+    request->rq_answer_length = 0;
+    return DISPATCH_DECLINED;
+  }
+  *result = call_extension(request, ecb, extension);
+  return request->rq_method == HTTP_OPTIONS ? DISPATCH_DECLINED : handled_if_called(request);
+}
+
+// The first extension of the working set's list.
+KRNOIsapiReference* first_extension(KRNOWorkingSet* ws) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  return ws->ws_extensions;
+}
+
+// The raw protocol handlers in registration order, until one takes the line (any result
+// but KRNO_RAW_DECLINED).
+dispatch_result dispatch_raw(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  KRNOIsapiReference* cursor = first_extension(request->rq_ws);
+  while (KRNOIsapiReference* extension = next_with(&cursor, ISAPI_RAW_HANDLER)) {
+    *result = call_extension(request, ecb, extension);
+    if (request->rq_extension == extension && *result != static_cast<int>(KRNO_RAW_DECLINED)) break;
+  }
+  return handled_if_called(request);
+}
+
+// Every extension that answers "OPTIONS *"; another process's is forwarded. The answer is
+// the library's 200 even when none is registered.
+dispatch_result dispatch_options_star(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  KRNOIsapiReference* cursor = first_extension(ws);
+  while (KRNOIsapiReference* extension = next_with(&cursor, ISAPI_OPTIONS_STAR)) {
+    if (extension->HttpExtensionProc == nullptr) {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      LoadIsapiReference(ws, extension, registry_forwarder(), 0);
+    }
+    *result = call_extension(request, ecb, extension);
+  }
+  return DISPATCH_HANDLED;
+}
+
+// The extension that owns the URL; OPTIONS, M-GET and M-POST only to one that accepts them
+// (510 otherwise). An OPTIONS request it accepts is answered by the library.
+dispatch_result dispatch_url(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  int32_t method = request->rq_method;
+  KRNOIsapiReference* extension = TvkKrnoMapUrlToExtension(request->rq_ws, request->rq_url ? request->rq_url : "");
+  if (extension && extended_method(method) && (extension->Flags & ISAPI_EXTENDED) == 0) {
+    request->rq_status = 510;
+    request->rq_answer_length = 0;
+    return DISPATCH_DECLINED;
+  }
+  if (extension != nullptr) *result = call_extension(request, ecb, extension);
+  return method == HTTP_OPTIONS ? DISPATCH_HANDLED : handled_if_called(request);
+}
+
 // The end of an HTTP request: its page-engine leftovers, the form section, the connection.
 // INCOMPLETE (template files): no temporary page files or template readers exist yet.
 void finish_request(HTTPRequestPacket* request) {
@@ -262,73 +349,37 @@ int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t
 }
 
 int ProcessHttpRequest(HTTPRequestPacket* request) {
-  KRNOWorkingSet* ws = request->rq_ws;
   int32_t method = request->rq_method;
   request->rq_status = http_served_method(method) ? 200 : 405;
   EXTENSION_CONTROL_BLOCK* ecb = new_control_block(request);
-  const char* url = request->rq_url ? request->rq_url : "";
-  bool options_star = method == HTTP_OPTIONS && std::strcmp(url, "*") == 0;
-  bool script = request->rq_script != nullptr;
   if (method == HTTP_NONE) request->rq_keep_alive = 0;
-  // A script is served only by the extension registered for it: an unknown one is not found.
-  KRNOIsapiReference* script_extension = script ? TvkKrnoRegisterIsapi(request) : nullptr;
-  if (script && script_extension == nullptr) {
-    request->rq_status = 404;
-    request->rq_answer_length = 0;
-  }
   // INCOMPLETE (sessions): the user token of a connection that saw a URL is not refreshed.
-  bool handled = false;
-  bool chosen = false;
   int result = 0;
-
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  KRNOIsapiReference* cursor = ws->ws_extensions;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  for (;;) {
-    KRNOIsapiReference* extension = nullptr;
-    if (script) {
-      extension = script_extension;
-      cursor = nullptr;
-    } else if (method == HTTP_NONE) {
-      extension = next_with(&cursor, ISAPI_RAW_HANDLER);
-    } else if (options_star) {
-      extension = next_with(&cursor, ISAPI_OPTIONS_STAR);
-      if (extension != nullptr && extension->HttpExtensionProc == nullptr) {
-        os_section_guard hold(KRNO_CS_WORKING_SET);
-        LoadIsapiReference(ws, extension, registry_forwarder(), 0);
-      }
-      handled = true;
-    } else {
-      extension = TvkKrnoMapUrlToExtension(ws, url);
-      cursor = nullptr;
-      if (extension && extended_method(method) && (extension->Flags & ISAPI_EXTENDED) == 0) {
-        request->rq_status = 510;
-        request->rq_answer_length = 0;
-        extension = nullptr;
-      } else if (method == HTTP_OPTIONS) {
-        handled = true;
-      }
-    }
-    if (extension != nullptr) {
-      result = call_extension(request, ecb, extension);
-      chosen = chosen || request->rq_extension != nullptr;
-      if (method == HTTP_NONE && request->rq_extension == extension &&
-          result != static_cast<int>(KRNO_RAW_DECLINED))
-        break;
-    }
-    if (!(method == HTTP_NONE || options_star) || cursor == nullptr) break;
+  dispatch_result outcome = DISPATCH_DECLINED;
+  switch (mode_of(request)) {
+    case DISPATCH_SCRIPT:
+      outcome = dispatch_script(request, ecb, &result);
+      break;
+    case DISPATCH_RAW:
+      outcome = dispatch_raw(request, ecb, &result);
+      break;
+    case DISPATCH_OPTIONS_STAR:
+      outcome = dispatch_options_star(request, ecb, &result);
+      break;
+    case DISPATCH_URL:
+      outcome = dispatch_url(request, ecb, &result);
+      break;
   }
 
-  if (!chosen && method != HTTP_OPTIONS) {
-    int prepared = request->rq_status == 200 ? ProcessHttpFile(request) : 0;
-    if (prepared == 0) result = SendHttpResponse(request);
-  }
   if (method == HTTP_OPTIONS) {
-    if (!handled) {
+    if (outcome == DISPATCH_DECLINED) {
       request->rq_status = 510;
       request->rq_answer_length = 0;
     }
     if ((request->rq_answer_flags & ANSWER_RELAYED) == 0) result = SendHttpResponse(request);
+  } else if (outcome == DISPATCH_DECLINED) {
+    int prepared = request->rq_status == 200 ? ProcessHttpFile(request) : 0;
+    if (prepared == 0) result = SendHttpResponse(request);
   }
   // A raw protocol handler's connection is the request thread's to keep or close.
   if (method == HTTP_NONE) return result;
