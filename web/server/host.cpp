@@ -23,49 +23,55 @@ const char* const SHUTDOWN = "KRNOShutdownHTTPServer";
 constexpr uint32_t LIBRARY_VERSION = KRNO_VERSION_MAJOR * 1000 + KRNO_VERSION_MINOR;
 constexpr uint32_t THREAD_WAITS_REPORTED = 3;  // seconds of waiting logged as retries
 
+// A function of the host interface and the interface version it came with. A host that
+// trusts the table calls what it approves, so a function this library does not export yet
+// is not approved.
 struct version_row {
   const char* name;
   uint32_t major;
   uint32_t minor;
+  bool built;
 };
 
+// INCOMPLETE (exported tags, HTTP client): the rows not built answer "not available" until
+// their functions exist.
 constexpr version_row version_table[] = {
-    {.name = "KRNOVerifyVersion", .major = 1, .minor = 2},
-    {.name = "KRNOBlockUnload", .major = 1, .minor = 1},
-    {.name = "KRNOAllowUnload", .major = 1, .minor = 1},
-    {.name = "KRNOStartupHTTPServer", .major = 1, .minor = 1},
-    {.name = "KRNORegisterArchive", .major = 1, .minor = 3},
-    {.name = "KRNOUninstall", .major = 1, .minor = 3},
-    {.name = "KRNORegisterIsapiExtension", .major = 1, .minor = 1},
-    {.name = "KRNOShutdownHTTPServer", .major = 1, .minor = 1},
-    {.name = "KRNOWaitForShutdown", .major = 1, .minor = 1},
-    {.name = "KRNOSignalShutdown", .major = 1, .minor = 1},
-    {.name = "KRNOSetIsapiStackSize", .major = 1, .minor = 1},
-    {.name = "KRNOStatusUpdate", .major = 1, .minor = 2},
-    {.name = "KRNOExportHtmlTags", .major = 1, .minor = 3},
-    {.name = "KRNOClientGetUrl", .major = 1, .minor = 1},
-    {.name = "KRNOClientPostUrl", .major = 1, .minor = 2},
-    {.name = "KRNOClientPostUrlEx", .major = 1, .minor = 2},
-    {.name = "KRNOGetSystemName", .major = 1, .minor = 2},
-    {.name = "KRNOClientState", .major = 1, .minor = 1},
-    {.name = "KRNOClientStatus", .major = 1, .minor = 1},
-    {.name = "KRNOClientError", .major = 1, .minor = 1},
-    {.name = "KRNOClientHeader", .major = 1, .minor = 1},
-    {.name = "KRNOClientCacheFileName", .major = 1, .minor = 1},
-    {.name = "KRNOClientContentLength", .major = 1, .minor = 1},
-    {.name = "KRNOClientCacheLength", .major = 1, .minor = 1},
-    {.name = "KRNOClientCacheBuffer", .major = 1, .minor = 1},
-    {.name = "KRNOClientGetUserObject", .major = 1, .minor = 1},
-    {.name = "KRNOClientWhichHeader", .major = 1, .minor = 2},
-    {.name = "KRNOClientUpdateHeader", .major = 1, .minor = 2},
-    {.name = "KRNOClientSendBytes", .major = 1, .minor = 2},
-    {.name = "KRNOClientDisableProxy", .major = 1, .minor = 2},
-    {.name = "KRNOClientDisableCookie", .major = 1, .minor = 2},
-    {.name = "OSSplitPath", .major = 1, .minor = 2},
-    {.name = "OSMakePath", .major = 1, .minor = 2},
-    {.name = "OSFindFirstFile", .major = 1, .minor = 2},
-    {.name = "OSFindNextFile", .major = 1, .minor = 2},
-    {.name = "OSFindClose", .major = 1, .minor = 2},
+    {.name = "KRNOVerifyVersion", .major = 1, .minor = 2, .built = true},
+    {.name = "KRNOBlockUnload", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOAllowUnload", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOStartupHTTPServer", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNORegisterArchive", .major = 1, .minor = 3, .built = true},
+    {.name = "KRNOUninstall", .major = 1, .minor = 3, .built = true},
+    {.name = "KRNORegisterIsapiExtension", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOShutdownHTTPServer", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOWaitForShutdown", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOSignalShutdown", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOSetIsapiStackSize", .major = 1, .minor = 1, .built = true},
+    {.name = "KRNOStatusUpdate", .major = 1, .minor = 2, .built = true},
+    {.name = "KRNOExportHtmlTags", .major = 1, .minor = 3, .built = false},
+    {.name = "KRNOClientGetUrl", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientPostUrl", .major = 1, .minor = 2, .built = false},
+    {.name = "KRNOClientPostUrlEx", .major = 1, .minor = 2, .built = false},
+    {.name = "KRNOGetSystemName", .major = 1, .minor = 2, .built = true},
+    {.name = "KRNOClientState", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientStatus", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientError", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientHeader", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientCacheFileName", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientContentLength", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientCacheLength", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientCacheBuffer", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientGetUserObject", .major = 1, .minor = 1, .built = false},
+    {.name = "KRNOClientWhichHeader", .major = 1, .minor = 2, .built = false},
+    {.name = "KRNOClientUpdateHeader", .major = 1, .minor = 2, .built = false},
+    {.name = "KRNOClientSendBytes", .major = 1, .minor = 2, .built = false},
+    {.name = "KRNOClientDisableProxy", .major = 1, .minor = 2, .built = false},
+    {.name = "KRNOClientDisableCookie", .major = 1, .minor = 2, .built = false},
+    {.name = "OSSplitPath", .major = 1, .minor = 2, .built = true},
+    {.name = "OSMakePath", .major = 1, .minor = 2, .built = true},
+    {.name = "OSFindFirstFile", .major = 1, .minor = 2, .built = true},
+    {.name = "OSFindNextFile", .major = 1, .minor = 2, .built = true},
+    {.name = "OSFindClose", .major = 1, .minor = 2, .built = true},
 };
 static_assert(std::size(version_table) == 36);
 
@@ -150,6 +156,7 @@ int KRNOVerifyVersion(uint32_t* major, uint32_t* minor, const char* function) {
   if (function == nullptr) return VERSION_OK;
   for (const auto& row : version_table) {
     if (stricmp(row.name, function) != 0) continue;
+    if (!row.built) return VERSION_UNKNOWN_FUNCTION;
     // The function must not be newer than the interface version the caller knows.
     uint32_t version = row.major * 1000 + row.minor;
     if (version <= caller) return VERSION_OK;

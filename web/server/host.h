@@ -23,7 +23,7 @@ enum : int {
   VERSION_OK = 0,
   VERSION_LIBRARY_OLDER = 1,   // the caller wants a newer library; major and minor say which
   VERSION_FUNCTION_NEWER = 2,  // the function is newer than the caller's version
-  VERSION_UNKNOWN_FUNCTION = 3,
+  VERSION_UNKNOWN_FUNCTION = 3,  // no such function, or one this library does not export yet
 };
 
 constexpr int UNINSTALL_NO_HANDLE = 12;

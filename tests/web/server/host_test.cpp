@@ -61,6 +61,25 @@ TEST(VersionTest, CallersAreToldWhatTheyNeed) {
   }
 }
 
+// A function the table lists but the library does not export yet is not available, however
+// recent the caller: a host that took it for approved would call a null pointer.
+TEST(VersionTest, FunctionsNotBuiltYetAreNotAvailable) {
+  const version_case cases[] = {
+      {3, 92, "KRNOClientGetUrl", VERSION_UNKNOWN_FUNCTION, 3, 92},
+      {3, 92, "krnoclientdisablecookie", VERSION_UNKNOWN_FUNCTION, 3, 92},
+      {1, 1, "KRNOExportHtmlTags", VERSION_UNKNOWN_FUNCTION, 1, 1},
+      {3, 92, "KRNOStatusUpdate", VERSION_OK, 3, 92},
+      {3, 92, "KRNOGetSystemName", VERSION_OK, 3, 92},
+  };
+  for (const auto& c : cases) {
+    uint32_t major = c.major;
+    uint32_t minor = c.minor;
+    EXPECT_EQ(KRNOVerifyVersion(&major, &minor, c.function), c.result) << c.function;
+    EXPECT_EQ(major, c.major_after) << c.function;
+    EXPECT_EQ(minor, c.minor_after) << c.function;
+  }
+}
+
 // What the probe extension saw of its last request.
 struct probe_view {
   std::mutex lock;
