@@ -27,6 +27,10 @@ char* DuplicateString(char** dst, const char* src, uint32_t* pool, uint32_t* gro
                       const char* file, int line);
 char* TvkKrnoDuplicateString(const char* src, uint32_t* pool, uint32_t* group, const char* file,
                              int line);
+// Decodes the text in place, as form arguments are decoded: "%" and two hexadecimal digits
+// become that byte, '+' a blank when the separators hold '+', a '%' without two digits
+// stays. Returns the text.
+char* TvkKrnoTranslateEcbString(char* text, const char* separators);
 // The first occurrence of pattern in text; null when absent, when either is null, or when
 // the pattern is empty.
 char* TvkKrnoSubString(const char* text, const char* pattern, int ignore_case);
