@@ -3,7 +3,12 @@
 // the line of a caller's place as the traces print it.
 #pragma once
 
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#else
+#include <experimental/source_location>
+#endif
 
 #define KRNO_EXPORT __attribute__((visibility("default")))
 
@@ -16,6 +21,13 @@ typedef int (*KRNOWriter)(void* context, const char* format, ...);
 }
 
 // The library's traces name a place by its file and line. Functions that take a unit and a
-// line have a form taking a std::source_location, whose default is the caller's place; the
-// unit-and-line forms remain for callers that pass on a place of their own caller.
-inline int krno_line(const std::source_location& where) { return static_cast<int>(where.line()); }
+// line have a form taking a source location, whose default is the caller's place; the
+// unit-and-line forms remain for callers that pass on a place of their own caller. The
+// location is std::source_location, or its Library Fundamentals forerunner where the
+// standard library lacks it (the fuzz build's clang).
+#if defined(__cpp_lib_source_location)
+using krno_place = std::source_location;
+#else
+using krno_place = std::experimental::source_location;
+#endif
+inline int krno_line(const krno_place& where) { return static_cast<int>(where.line()); }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -466,7 +465,7 @@ void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bo
     int result;
     {
       std::optional<os_section_guard> hold;
-      if (!holding_section) hold.emplace(KRNO_CS_WORKING_SET, std::source_location::current());
+      if (!holding_section) hold.emplace(KRNO_CS_WORKING_SET, krno_place::current());
       result = TvkKrnoRegisterIsapiReference(ws, &image, nullptr);
     }
     if (result != REGISTER_DONE) break;

@@ -5,8 +5,6 @@
 #include <semaphore.h>
 
 #include <cstdint>
-#include <source_location>
-
 #include "web/krno.h"
 
 // The critical sections and what each guards. Lock order: 5 before 6 and 2 (6 is left
@@ -59,22 +57,22 @@ KRNO_EXPORT void OSSleep(uint32_t milliseconds);
 
 // The event calls with the caller's place.
 inline SemaphoreEvent OSCreateSemaphoreEvent(uint32_t* root, uint32_t* group,
-                                             std::source_location where = std::source_location::current()) {
+                                             krno_place where = krno_place::current()) {
   return OSCreateSemaphoreEvent(root, group, where.file_name(), krno_line(where));
 }
-inline void OSCloseSemaphoreEvent(SemaphoreEvent* event, std::source_location where = std::source_location::current()) {
+inline void OSCloseSemaphoreEvent(SemaphoreEvent* event, krno_place where = krno_place::current()) {
   OSCloseSemaphoreEvent(event, where.file_name(), krno_line(where));
 }
-inline int OSSignalSemaphoreEvent(SemaphoreEvent event, std::source_location where = std::source_location::current()) {
+inline int OSSignalSemaphoreEvent(SemaphoreEvent event, krno_place where = krno_place::current()) {
   return OSSignalSemaphoreEvent(event, where.file_name(), krno_line(where));
 }
-inline int OSWaitForSemaphoreEvent(SemaphoreEvent event, std::source_location where = std::source_location::current()) {
+inline int OSWaitForSemaphoreEvent(SemaphoreEvent event, krno_place where = krno_place::current()) {
   return OSWaitForSemaphoreEvent(event, where.file_name(), krno_line(where));
 }
-inline void OSInitializeCriticalSections(std::source_location where = std::source_location::current()) {
+inline void OSInitializeCriticalSections(krno_place where = krno_place::current()) {
   OSInitializeCriticalSections(where.file_name(), krno_line(where));
 }
-inline void OSReleaseCriticalSections(std::source_location where = std::source_location::current()) {
+inline void OSReleaseCriticalSections(krno_place where = krno_place::current()) {
   OSReleaseCriticalSections(where.file_name(), krno_line(where));
 }
 
@@ -84,7 +82,7 @@ inline void OSReleaseCriticalSections(std::source_location where = std::source_l
 // section) is entered and left by the explicit calls, and says so where it is.
 class os_section_guard {
  public:
-  explicit os_section_guard(int section, std::source_location where = std::source_location::current())
+  explicit os_section_guard(int section, krno_place where = krno_place::current())
       : section_(section), where_(where) {
     OSCriticalSection(section_, where_.file_name(), krno_line(where_));
   }
@@ -94,7 +92,7 @@ class os_section_guard {
 
  private:
   int section_;
-  std::source_location where_;
+  krno_place where_;
 };
 
 // The stack every library thread gets at least: glibc's name look-ups need far more than

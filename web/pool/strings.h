@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
-
 #include "web/krno.h"
 
 extern "C" {
@@ -49,26 +47,26 @@ int Base64Decode(const char* text, char* out, int size);
 
 // The copies above with the caller's place.
 inline char* CopyStringEx(char** dst, const char* src, uint32_t minimum, uint32_t* pool, uint32_t* group,
-                          std::source_location where = std::source_location::current()) {
+                          krno_place where = krno_place::current()) {
   return CopyStringEx(dst, src, minimum, pool, group, where.file_name(), krno_line(where));
 }
 inline char* TvkKrnoCopyString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
-                               std::source_location where = std::source_location::current()) {
+                               krno_place where = krno_place::current()) {
   return TvkKrnoCopyString(dst, src, pool, group, where.file_name(), krno_line(where));
 }
 inline char* TvkKrnoConcatenateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
-                                      std::source_location where = std::source_location::current()) {
+                                      krno_place where = krno_place::current()) {
   return TvkKrnoConcatenateString(dst, src, pool, group, where.file_name(), krno_line(where));
 }
 inline char* TvkKrnoTranslateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
-                                    std::source_location where = std::source_location::current()) {
+                                    krno_place where = krno_place::current()) {
   return TvkKrnoTranslateString(dst, src, pool, group, where.file_name(), krno_line(where));
 }
 inline char* DuplicateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
-                             std::source_location where = std::source_location::current()) {
+                             krno_place where = krno_place::current()) {
   return DuplicateString(dst, src, pool, group, where.file_name(), krno_line(where));
 }
 inline char* TvkKrnoDuplicateString(const char* src, uint32_t* pool, uint32_t* group,
-                                    std::source_location where = std::source_location::current()) {
+                                    krno_place where = krno_place::current()) {
   return TvkKrnoDuplicateString(src, pool, group, where.file_name(), krno_line(where));
 }

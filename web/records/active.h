@@ -2,8 +2,6 @@
 // connection saw.
 #pragma once
 
-#include <source_location>
-
 #include "web/records/request.h"
 
 extern "C" {
@@ -17,6 +15,6 @@ void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request);
 
 // Stamps it with the caller's place.
 inline void TvkKrnoUpdateRequestState(HTTPRequestPacket* request,
-                                      std::source_location where = std::source_location::current()) {
+                                      krno_place where = krno_place::current()) {
   TvkKrnoUpdateRequestState(request, where.file_name(), krno_line(where));
 }

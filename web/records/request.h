@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
-
 #include "web/isapi.h"
 #include "web/records/headers.h"
 #include "web/records/workingset.h"
@@ -150,10 +148,10 @@ struct HTTPRequestPacket {
 void* rq_alloc(HTTPRequestPacket* request, size_t size, const char* unit, int line);
 char* rq_strdup(HTTPRequestPacket* request, const char* text, const char* unit, int line);
 inline void* rq_alloc(HTTPRequestPacket* request, size_t size,
-                      std::source_location where = std::source_location::current()) {
+                      krno_place where = krno_place::current()) {
   return rq_alloc(request, size, where.file_name(), krno_line(where));
 }
 inline char* rq_strdup(HTTPRequestPacket* request, const char* text,
-                       std::source_location where = std::source_location::current()) {
+                       krno_place where = krno_place::current()) {
   return rq_strdup(request, text, where.file_name(), krno_line(where));
 }

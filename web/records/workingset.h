@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <source_location>
-
 #include "web/os/thread.h"
 #include "web/startup.h"
 
@@ -212,10 +210,10 @@ uint32_t ws_bind_address(const KRNOWorkingSet* ws);
 // Memory of the server's root and group.
 void* ws_alloc(KRNOWorkingSet* ws, size_t size, const char* unit, int line);
 char* ws_strdup(KRNOWorkingSet* ws, const char* text, const char* unit, int line);
-inline void* ws_alloc(KRNOWorkingSet* ws, size_t size, std::source_location where = std::source_location::current()) {
+inline void* ws_alloc(KRNOWorkingSet* ws, size_t size, krno_place where = krno_place::current()) {
   return ws_alloc(ws, size, where.file_name(), krno_line(where));
 }
 inline char* ws_strdup(KRNOWorkingSet* ws, const char* text,
-                       std::source_location where = std::source_location::current()) {
+                       krno_place where = krno_place::current()) {
   return ws_strdup(ws, text, where.file_name(), krno_line(where));
 }

@@ -57,7 +57,7 @@ KRNO_EXPORT int OSInitializeEnvironment(const KRNOStartupRecord* record, const c
 }
 
 inline int OSInitializeEnvironment(const KRNOStartupRecord* record,
-                                   std::source_location where = std::source_location::current()) {
+                                   krno_place where = krno_place::current()) {
   return OSInitializeEnvironment(record, where.file_name(), krno_line(where));
 }
 
