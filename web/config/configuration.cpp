@@ -15,6 +15,7 @@
 #include "web/config/cachefiles.h"
 #include "web/config/stored.h"
 #include "web/debug/debug.h"
+#include "web/isapi.h"
 #include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/sharedfile.h"

@@ -1,15 +1,13 @@
 // The shared configuration "TVKKRND.CFG" of the server processes of one host: a 144-byte
 // header of host-wide values and one 348-byte record per process, chained by their size
 // fields. Read and written in pairs under critical section 4, the file staying open and
-// locked between; the host's status updates of its extensions.
+// locked between.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "web/isapi.h"
-#include "web/krno.h"
 #include "web/records/workingset.h"
 
 constexpr uint32_t KRND_HEADER_SIZE = 144;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "web/krno.h"
 #include "web/records/workingset.h"
 #include "web/server/connection.h"
 
