@@ -4,11 +4,6 @@
 #pragma once
 
 #include <version>
-#if defined(__cpp_lib_source_location)
-#include <source_location>
-#else
-#include <experimental/source_location>
-#endif
 
 #define KRNO_EXPORT __attribute__((visibility("default")))
 
@@ -26,8 +21,10 @@ typedef int (*KRNOWriter)(void* context, const char* format, ...);
 // location is std::source_location, or its Library Fundamentals forerunner where the
 // standard library lacks it (the fuzz build's clang).
 #if defined(__cpp_lib_source_location)
+#include <source_location>
 using krno_place = std::source_location;
 #else
+#include <experimental/source_location>
 using krno_place = std::experimental::source_location;
 #endif
 inline int krno_line(const krno_place& where) { return static_cast<int>(where.line()); }
