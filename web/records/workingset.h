@@ -7,9 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-
 #include "web/os/thread.h"
-#include "web/server/startup.h"
+#include "web/startup.h"
 
 struct KRNOIsapiReference;
 struct HTTPRequestPacket;
@@ -211,3 +210,10 @@ uint32_t ws_bind_address(const KRNOWorkingSet* ws);
 // Memory of the server's root and group.
 void* ws_alloc(KRNOWorkingSet* ws, size_t size, const char* unit, int line);
 char* ws_strdup(KRNOWorkingSet* ws, const char* text, const char* unit, int line);
+inline void* ws_alloc(KRNOWorkingSet* ws, size_t size, krno_place where = krno_place::current()) {
+  return ws_alloc(ws, size, where.file_name(), krno_line(where));
+}
+inline char* ws_strdup(KRNOWorkingSet* ws, const char* text,
+                       krno_place where = krno_place::current()) {
+  return ws_strdup(ws, text, where.file_name(), krno_line(where));
+}

@@ -1,5 +1,5 @@
 // Shared files: the platform's locking open, tried again while another holds the lock.
-#include "web/file/shared.h"
+#include "web/os/sharedfile.h"
 
 #include <cerrno>
 #include <ctime>

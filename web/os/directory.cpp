@@ -1,7 +1,7 @@
 // Directory trees: each missing component of a path's directory part is created in turn.
 // The components are made by path, never by changing the process's working directory,
 // which every thread of the host shares.
-#include "web/file/directory.h"
+#include "web/os/directory.h"
 
 #include <sys/stat.h>
 
@@ -40,9 +40,8 @@ int TvkKrnoUnsafeBuildDirectoryEx(const char* path, int verbose) {
 int TvkKrnoUnsafeBuildDirectory(const char* path) { return TvkKrnoUnsafeBuildDirectoryEx(path, 1); }
 
 int TvkKrnoBuildDirectory(const char* path) {
-  OSCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_SHARED_FILES);
   int result = TvkKrnoUnsafeBuildDirectory(path);
-  OSEndCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
   return result;
 }
 

@@ -1,5 +1,5 @@
 // String utilities in pool memory, the request byte filters and Base64.
-#include "web/http/strings.h"
+#include "web/pool/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,27 @@ TEST(StringsTest, TranslateStringEncodesForOneMoreDecoding) {
   TvkKrnoTranslateString(&text, "a b&c=d", &root, &group, __FILE__, __LINE__);
   EXPECT_STREQ(text, "q=a+b%2526c%253Dd");
   TvkKrnoFreePools(root, __FILE__, __LINE__);
+}
+
+TEST(StringsTest, EcbStringsDecodeInPlace) {
+  struct row {
+    const char* text;
+    const char* separators;
+    const char* decoded;
+  };
+  const row cases[] = {
+      {"a+b%2526c%253Dd", "+", "a b%26c%3Dd"},
+      {"a b%26c%3Dd", nullptr, "a b&c=d"},
+      {"a+b", nullptr, "a+b"},
+      {"%4a%4B", "+", "JK"},
+      {"100%", "+", "100%"},
+      {"%zz%4", "+", "%zz%4"},
+      {"", "+", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_STREQ(TvkKrnoTranslateEcbString(text.data(), c.separators), c.decoded) << c.text;
+  }
 }
 
 TEST(StringsTest, CopiesReplaceAndFreeTheirOldBlock) {

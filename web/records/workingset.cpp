@@ -1,15 +1,15 @@
 // Small services of the working set and the request record: their memory, and the
 // addresses the port probes use.
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 #include <netinet/in.h>
 
 #include <cstring>
 
-#include "web/http/strings.h"
 #include "web/os/socket.h"
 #include "web/pool/pool.h"
-#include "web/server/request.h"
+#include "web/pool/strings.h"
+#include "web/records/request.h"
 
 uint32_t ws_probe_address(const KRNOWorkingSet* ws) {
   if (ws->ws_startup && (ws->ws_startup->sr_flags & STARTUP_GIVEN_HOST)) return ws->ws_address;

@@ -1,5 +1,5 @@
 // Header tables of requests and answers.
-#include "web/client/headers.h"
+#include "web/records/headers.h"
 
 #include <cstring>
 
@@ -25,10 +25,10 @@ int TvkKrnoAddHeaderToTable(int socket, uint32_t* pool, uint32_t* group, HTTPHea
   }
   size_t value_length = std::strlen(text);
   auto* element = static_cast<HTTPHeaderSymbols*>(
-      TvkKrnoCallocMemory(pool, group, 1, sizeof(HTTPHeaderSymbols), __FILE__, __LINE__));
-  element->name = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, name_length + 1, __FILE__, __LINE__));
+      TvkKrnoCallocMemory(pool, group, 1, sizeof(HTTPHeaderSymbols)));
+  element->name = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, name_length + 1));
   std::memcpy(element->name, name, name_length);
-  element->value = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, value_length + 1, __FILE__, __LINE__));
+  element->value = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, value_length + 1));
   std::memcpy(element->value, text, value_length);
   HTTPHeaderSymbols** tail = list;
   while (*tail) tail = &(*tail)->next;

@@ -1,5 +1,5 @@
 // Cache names: short base-32 texts made of the time and a counter of the process.
-#include "web/client/cachename.h"
+#include "web/os/cachename.h"
 
 #include <ctime>
 
@@ -28,9 +28,11 @@ char* TvkKrnoBase32Value(char* buffer, uint32_t value, int digits) {
 }
 
 char* TvkKrnoCreateCacheName(char* buffer) {
-  OSCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
-  uint32_t count = cache_counter++;
-  OSEndCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
+  uint32_t count;
+  {
+    os_section_guard hold(KRNO_CS_SHARED_FILES);
+    count = cache_counter++;
+  }
   TvkKrnoBase32Value(buffer, static_cast<uint32_t>(std::time(nullptr)), 6);
   TvkKrnoBase32Value(buffer + 6, count, 2);
   return buffer;

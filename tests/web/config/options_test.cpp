@@ -1,5 +1,5 @@
 // Server options: words, ranges, defaults and the option text.
-#include "web/server/options.h"
+#include "web/config/options.h"
 
 #include <gtest/gtest.h>
 

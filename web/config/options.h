@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 // Option bits of ws_flags. The sense column of the table says whether enabling an option
 // sets (1) or clears (0) its bit.

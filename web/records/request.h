@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
-
-#include "web/client/headers.h"
-#include "web/extension/isapi.h"
-#include "web/server/workingset.h"
+#include "web/isapi.h"
+#include "web/records/headers.h"
+#include "web/records/workingset.h"
 
 // One CGI server variable of a request.
 struct HttpVariable {
@@ -148,3 +147,11 @@ struct HTTPRequestPacket {
 // Memory of the request's group.
 void* rq_alloc(HTTPRequestPacket* request, size_t size, const char* unit, int line);
 char* rq_strdup(HTTPRequestPacket* request, const char* text, const char* unit, int line);
+inline void* rq_alloc(HTTPRequestPacket* request, size_t size,
+                      krno_place where = krno_place::current()) {
+  return rq_alloc(request, size, where.file_name(), krno_line(where));
+}
+inline char* rq_strdup(HTTPRequestPacket* request, const char* text,
+                       krno_place where = krno_place::current()) {
+  return rq_strdup(request, text, where.file_name(), krno_line(where));
+}

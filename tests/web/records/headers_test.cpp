@@ -1,5 +1,5 @@
 // Header tables: lines split at their first colon, elements appended in order.
-#include "web/client/headers.h"
+#include "web/records/headers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Directory trees for the files the library writes.
-#include "web/file/directory.h"
+#include "web/os/directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include "web/krno.h"
 
 extern "C" {
 
@@ -24,6 +25,10 @@ char* DuplicateString(char** dst, const char* src, uint32_t* pool, uint32_t* gro
                       const char* file, int line);
 char* TvkKrnoDuplicateString(const char* src, uint32_t* pool, uint32_t* group, const char* file,
                              int line);
+// Decodes the text in place, as form arguments are decoded: "%" and two hexadecimal digits
+// become that byte, '+' a blank when the separators hold '+', a '%' without two digits
+// stays. Returns the text.
+char* TvkKrnoTranslateEcbString(char* text, const char* separators);
 // The first occurrence of pattern in text; null when absent, when either is null, or when
 // the pattern is empty.
 char* TvkKrnoSubString(const char* text, const char* pattern, int ignore_case);
@@ -38,4 +43,30 @@ int FilterBuffer(char* text, int url);
 // group that starts with '='.
 int Base64Decode(const char* text, char* out, int size);
 
+}
+
+// The copies above with the caller's place.
+inline char* CopyStringEx(char** dst, const char* src, uint32_t minimum, uint32_t* pool, uint32_t* group,
+                          krno_place where = krno_place::current()) {
+  return CopyStringEx(dst, src, minimum, pool, group, where.file_name(), krno_line(where));
+}
+inline char* TvkKrnoCopyString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
+                               krno_place where = krno_place::current()) {
+  return TvkKrnoCopyString(dst, src, pool, group, where.file_name(), krno_line(where));
+}
+inline char* TvkKrnoConcatenateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
+                                      krno_place where = krno_place::current()) {
+  return TvkKrnoConcatenateString(dst, src, pool, group, where.file_name(), krno_line(where));
+}
+inline char* TvkKrnoTranslateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
+                                    krno_place where = krno_place::current()) {
+  return TvkKrnoTranslateString(dst, src, pool, group, where.file_name(), krno_line(where));
+}
+inline char* DuplicateString(char** dst, const char* src, uint32_t* pool, uint32_t* group,
+                             krno_place where = krno_place::current()) {
+  return DuplicateString(dst, src, pool, group, where.file_name(), krno_line(where));
+}
+inline char* TvkKrnoDuplicateString(const char* src, uint32_t* pool, uint32_t* group,
+                                    krno_place where = krno_place::current()) {
+  return TvkKrnoDuplicateString(src, pool, group, where.file_name(), krno_line(where));
 }

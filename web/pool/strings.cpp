@@ -1,9 +1,10 @@
 // String utilities in pool memory, the request byte filters and Base64.
-#include "web/http/strings.h"
+#include "web/pool/strings.h"
 
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -108,6 +109,25 @@ char* TvkKrnoDuplicateString(const char* src, uint32_t* pool, uint32_t* group, c
   char* copy = allocate(length + 1, pool, group, file, line);
   std::memcpy(copy, src, length + 1);
   return copy;
+}
+
+char* TvkKrnoTranslateEcbString(char* text, const char* separators) {
+  if (text == nullptr) return text;
+  bool plus = separators != nullptr && std::strchr(separators, '+') != nullptr;
+  char* out = text;
+  for (const char* in = text; *in;) {
+    if (in[0] == '%' && std::isxdigit(static_cast<unsigned char>(in[1])) &&
+        std::isxdigit(static_cast<unsigned char>(in[2]))) {
+      char digits[3] = {in[1], in[2], '\0'};
+      *out++ = static_cast<char>(std::strtoul(digits, nullptr, 16));
+      in += 3;
+    } else {
+      *out++ = *in == '+' && plus ? ' ' : *in;
+      ++in;
+    }
+  }
+  *out = '\0';
+  return text;
 }
 
 char* TvkKrnoSubString(const char* text, const char* pattern, int ignore_case) {

@@ -1,5 +1,5 @@
 // Base-32 numbers and cache names.
-#include "web/client/cachename.h"
+#include "web/os/cachename.h"
 
 #include <gtest/gtest.h>
 
