@@ -25,7 +25,6 @@
 #include "platform/net/netcfg.h"
 
 list_node* object_list = nullptr;
-struct timespec netdrivers_stamp = {};
 
 namespace {
 
@@ -41,6 +40,15 @@ constexpr int physical_rows = 15;  // ifphys.0 .. 14
 
 // What the platform last said of its simulated adapters ("" while they read).
 std::string last_damage;
+
+// The configuration as last seen. Beside the time, the file itself: the platform replaces it
+// whole, and two rewrites within one tick of the file system's clock share a time.
+struct stamp {
+  struct timespec mtime;
+  ino_t inode;
+  off_t size;
+};
+stamp netdrivers_stamp = {};
 
 // The platform brings its network configuration files up to date with the adapters before
 // the agent looks at them; a damaged description of the simulated adapters is logged once.
@@ -82,9 +90,12 @@ int netdrivers_changed() {
   refresh_network_config();
   struct stat st{};
   if (tvk::fs_stat(tvk::NET_NETDRIVERS_PATH, &st) != 0) return 1;
-  if (st.st_mtim.tv_sec == netdrivers_stamp.tv_sec && st.st_mtim.tv_nsec == netdrivers_stamp.tv_nsec)
+  stamp now = {.mtime = st.st_mtim, .inode = st.st_ino, .size = st.st_size};
+  if (now.mtime.tv_sec == netdrivers_stamp.mtime.tv_sec &&
+      now.mtime.tv_nsec == netdrivers_stamp.mtime.tv_nsec && now.inode == netdrivers_stamp.inode &&
+      now.size == netdrivers_stamp.size)
     return 0;
-  netdrivers_stamp = st.st_mtim;
+  netdrivers_stamp = now;
   return 1;
 }
 
