@@ -36,6 +36,14 @@ std::vector<std::string> machine_adapters() {
   return out;
 }
 
+// Whether one of this machine's interfaces has the number (then snmpd's row is its own).
+bool machine_number(int ifindex) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
+    if (tvk::test::read_file(e.path() / "ifindex") == std::to_string(ifindex) + "\n") return true;
+  return false;
+}
+
 class nic_agent_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,8 +114,16 @@ TEST_F(nic_agent_e2e, poll_frequency_set_through_both_phases) {
 
 TEST_F(nic_agent_e2e, interface_table_and_tools_show_both_kinds_of_adapter) {
   std::string table = snmp_.walk({if_descr});
-  for (const char* line : {".11 = STRING: \"net0\"", ".12 = STRING: \"net1\"", ".13 = STRING: \"net2\""})
-    EXPECT_NE(table.find(if_descr + line), std::string::npos) << line << "\n" << table;
+  struct {
+    int ifindex;
+    const char* name;
+  } simulated[] = {{11, "net0"}, {12, "net1"}, {13, "net2"}};
+  for (const auto& a : simulated) {
+    std::string line = if_descr + "." + std::to_string(a.ifindex) + " = STRING: \"" + a.name + "\"";
+    // A number this machine uses keeps its own row (tools/snmpconf leaves the adapter out).
+    bool own_row = machine_number(a.ifindex);
+    EXPECT_EQ(table.find(line) == std::string::npos, own_row) << line << "\n" << table;
+  }
   std::string listed = snmp_.platform_tool({"netinfo", "-l", "dev"});
   for (const auto& name : machine_adapters()) {
     EXPECT_NE(table.find("\"" + name + "\""), std::string::npos) << name << "\n" << table;
@@ -116,7 +132,7 @@ TEST_F(nic_agent_e2e, interface_table_and_tools_show_both_kinds_of_adapter) {
   EXPECT_NE(listed.find("net0\nnet1\nnet2\n"), std::string::npos) << listed;
   // The agent's read of an interface number: getone of the installation.
   std::string one = snmp_.platform_tool({"getone", "127.0.0.1", snmp_.values().read_community, "1.3.6.1.2.1.2.2.1.2.12"});
-  EXPECT_NE(one.find("\nValue: net1"), std::string::npos) << one;
+  EXPECT_EQ(one.find("\nValue: net1") != std::string::npos, !machine_number(12)) << one;
   EXPECT_NE(tvk::test::read_file(snmp_.root() / "/etc/inst/nd/dlpimdi").find("net0:e1008g0\nnet1:e1008g1\nnet2:bcme0\n"),
             std::string::npos);
 }
