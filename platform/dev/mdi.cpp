@@ -18,7 +18,6 @@ namespace tvk {
 namespace {
 
 constexpr std::string_view mdi_dir = "mdi/";
-constexpr int text_size = 256;
 
 const net_adapter* adapter_of(const net_adapters& adapters, std::string_view device) {
   const net_adapter* a = device.starts_with(mdi_dir)
@@ -27,103 +26,60 @@ const net_adapter* adapter_of(const net_adapters& adapters, std::string_view dev
   return a != nullptr && !a->device_absent ? a : nullptr;
 }
 
-// A resource value as the 32-bit word of a record: -1 for none and for what does not fit.
-std::uint32_t word(std::int64_t v) {
-  return v < 0 || v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
-}
+constexpr int name_size = 16;
+constexpr int text_size = 256;
 
-void put(std::uint8_t* record, int at, std::uint32_t v) { le_put32(record + at, v); }
-void put_i32(std::uint8_t* record, int at, std::int32_t v) { le_put32(record + at, static_cast<std::uint32_t>(v)); }
-
-void put_text(std::uint8_t* record, int at, int size, const std::string& text) {
-  std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
-  std::memcpy(record + at, text.data(), n);
-}
-
-void put_counters(std::uint8_t* record, int at, const net_adapter& a) {
-  for (int i = 0; i < NET_COUNTERS; ++i) put(record, at + 4 * i, a.counters[static_cast<std::size_t>(i)]);
-}
-
-void fill_706(std::uint8_t* r, const net_adapter& a) {
-  std::memset(r, 0, MDI_RECORD_SIZE);
-  put_text(r, mdi706::driver, 16, a.driver);
-  put_text(r, mdi706::name, 16, a.name);
-  std::memcpy(r + mdi706::mac, a.mac.data(), a.mac.size());
-  put(r, mdi706::slot, word(a.slot));
-  put(r, mdi706::io, word(a.io));
-  put(r, mdi706::irq, word(a.irq));
-  put_i32(r, mdi706::dma, a.dma);
-  put(r, mdi706::memory, word(a.memory));
-  put_i32(r, mdi706::port, a.port);
-  put_i32(r, mdi706::duplex, a.duplex);
-  put_i32(r, mdi706::condition, a.condition);
-  put_i32(r, mdi706::status, net_status(a));
-  put_i32(r, mdi706::stats_valid, a.counters_known ? 1 : 2);
-  put_counters(r, mdi706::counters, a);
-  put_text(r, mdi706::location, text_size, a.location);
-  put_text(r, mdi706::part, text_size, a.part);
+// Writes what the layout holds of the adapter into a zeroed record.
+void fill(const mdi_layout& l, const net_adapter& a, std::uint8_t* r) {
+  std::memset(r, 0, static_cast<std::size_t>(l.size));
+  auto put = [r](int at, std::uint32_t v) {
+    if (at >= 0) le_put32(r + at, v);
+  };
+  auto put_text = [r](int at, int size, const std::string& text) {
+    if (at >= 0) std::memcpy(r + at, text.data(), std::min(text.size(), static_cast<std::size_t>(size - 1)));
+  };
+  // A resource value: none, or one that does not fit 32 bits, reads -1 (or 0).
+  auto resource = [&l](std::int64_t v) {
+    if (v < 0 || v > UINT32_MAX) return l.none_is_zero ? 0u : UINT32_MAX;
+    return static_cast<std::uint32_t>(v);
+  };
+  auto word = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  put(l.size_word, static_cast<std::uint32_t>(l.size));
+  put_text(l.driver, name_size, a.driver);
+  put_text(l.name, name_size, a.name);
+  if (l.mac >= 0) std::memcpy(r + l.mac, a.mac.data(), a.mac.size());
+  put(l.slot, resource(a.slot));
+  put(l.io, resource(a.io));
+  put(l.irq, resource(a.irq));
+  put(l.dma, word(a.dma));
+  put(l.memory, resource(a.memory));
+  put(l.port, word(a.port));
+  put(l.duplex, word(a.duplex));
+  put(l.condition, word(a.condition));
+  put(l.status, word(net_status(a)));
+  put(l.stats_valid, a.counters_known ? 1 : 2);
+  for (int i = 0; l.counters >= 0 && i < NET_COUNTERS; ++i)
+    put(l.counters + 4 * i, a.counters[static_cast<std::size_t>(i)]);
+  put_text(l.location, text_size, a.location);
+  put_text(l.part, text_size, a.part);
   std::uint64_t bits = static_cast<std::uint64_t>(a.speed) * 1000000u;
-  put(r, mdi706::speed, bits > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bits));
-  put(r, mdi706::in_octets, a.in_octets);
-  put(r, mdi706::out_octets, a.out_octets);
-}
-
-void fill_634(std::uint8_t* r, const net_adapter& a) {
-  std::memset(r, 0, MDI_RECORD634_SIZE);
-  put(r, mdi634::size, MDI_RECORD634_SIZE);
-  std::memcpy(r + mdi634::mac, a.mac.data(), a.mac.size());
-  put(r, mdi634::slot, word(a.slot));
-  put(r, mdi634::io, word(a.io));
-  put(r, mdi634::irq, word(a.irq));
-  put_i32(r, mdi634::dma, a.dma);
-  put(r, mdi634::memory, word(a.memory));
-  put_i32(r, mdi634::port, a.port);
-  put_i32(r, mdi634::duplex, a.duplex);
-  put_i32(r, mdi634::condition, a.condition);
-  put(r, mdi634::speed, a.speed);
-  put_i32(r, mdi634::status, net_status(a));
-  put_i32(r, mdi634::stats_valid, a.counters_known ? 1 : 2);
-  put_counters(r, mdi634::counters, a);
-  put_text(r, mdi634::location, text_size, a.location);
-  put_text(r, mdi634::part, text_size, a.part);
-}
-
-void fill_60(std::uint8_t* r, const net_adapter& a) {
-  std::memset(r, 0, MDI_RECORD60_SIZE);
-  put(r, mdi60::size, MDI_RECORD60_SIZE);
-  put(r, mdi60::slot, word(a.slot));
-  put(r, mdi60::io, word(a.io));
-  put(r, mdi60::irq, word(a.irq));
-  put_i32(r, mdi60::dma, a.dma);
-  put(r, mdi60::memory, word(a.memory));
-  put_i32(r, mdi60::port, a.port);
-  put_i32(r, mdi60::duplex, a.duplex);
-  put_i32(r, mdi60::condition, a.condition);
-  put_i32(r, mdi60::status, net_status(a));
-  std::memcpy(r + mdi60::mac, a.mac.data(), a.mac.size());
-}
-
-// Resources the driver knows, 0 for the others.
-void fill_resources(std::uint8_t* r, const net_adapter& a) {
-  auto known = [](std::int64_t v) { return v < 0 || v > UINT32_MAX ? 0u : static_cast<std::uint32_t>(v); };
-  put(r, mdires::io, known(a.io));
-  put(r, mdires::memory, known(a.memory));
-  put(r, mdires::irq, known(a.irq));
-  put(r, mdires::slot, known(a.slot));
+  put(l.speed_bits, bits > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bits));
+  put(l.speed_mb, a.speed);
+  put(l.in_octets, a.in_octets);
+  put(l.out_octets, a.out_octets);
 }
 
 struct mdi_reply {
   std::uint32_t command;
-  int length;
-  net_request request;  // whose errno the adapter may inject
-  void (*fill)(std::uint8_t* record, const net_adapter& a);
+  const mdi_layout& layout;  // its size is the request's length
+  net_request request;       // whose errno the adapter may inject
 };
 
 constexpr mdi_reply replies[] = {
-    {.command = MDI_GET_RECORD, .length = MDI_RECORD_SIZE, .request = NET_REQ_706, .fill = fill_706},
-    {.command = MDI_GET_RECORD, .length = MDI_RECORD634_SIZE, .request = NET_REQ_634, .fill = fill_634},
-    {.command = MDI_GET_SHORT, .length = MDI_RECORD60_SIZE, .request = NET_REQ_60, .fill = fill_60},
-    {.command = MDI_GET_RESOURCES, .length = MDI_RESOURCES_SIZE, .request = NET_REQ_QUERY, .fill = fill_resources},
+    {.command = MDI_GET_RECORD, .layout = mdi_record706, .request = NET_REQ_706},
+    {.command = MDI_GET_RECORD, .layout = mdi_record634, .request = NET_REQ_634},
+    {.command = MDI_GET_SHORT, .layout = mdi_record60, .request = NET_REQ_60},
+    {.command = MDI_GET_RESOURCES, .layout = mdi_resources, .request = NET_REQ_QUERY},
 };
 
 }  // namespace
@@ -140,7 +96,7 @@ int mdi_ioctl(dev_call& call) {
   std::uint32_t length = le_get32(call.block.data() + STRIOCTL_LENGTH);
   const mdi_reply* reply = nullptr;
   for (const auto& r : replies)
-    if (r.command == command && static_cast<std::uint32_t>(r.length) == length) reply = &r;
+    if (r.command == command && static_cast<std::uint32_t>(r.layout.size) == length) reply = &r;
   if (reply == nullptr) return EINVAL;
   auto buffer = dev_mapped(call, STRIOCTL_DATA, length);
   if (buffer.empty()) return EFAULT;
@@ -149,7 +105,7 @@ int mdi_ioctl(dev_call& call) {
   const net_adapter* a = adapter_of(adapters, call.device);
   if (a == nullptr) return ENXIO;  // gone since the open
   if (int e = a->request_errno[reply->request]; e != 0) return e;
-  reply->fill(buffer.data(), *a);
+  fill(reply->layout, *a, buffer.data());
   le_put32(call.block.data() + STRIOCTL_LENGTH, length);
   return 0;
 }

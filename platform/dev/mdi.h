@@ -26,81 +26,68 @@ inline constexpr std::uint32_t MDI_GET_RESOURCES = 0x43455408; // 16-byte resour
 // Command of "/dev/ip": the interface configuration, MDI_IFREQ_SIZE bytes per interface.
 inline constexpr std::uint32_t IP_GET_IFCONF = 0x8912;         // SIOCGIFCONF
 
-// The 706-byte record (all values 32-bit little-endian unless said).
-inline constexpr int MDI_RECORD_SIZE = 706;
-namespace mdi706 {
-inline constexpr int index = 0;        // 0: the driver does not know it
-inline constexpr int if_number = 4;    // 0
-inline constexpr int driver = 8;       // driver name, 16 bytes NUL-padded
-inline constexpr int name = 24;        // interface name, 16 bytes NUL-padded
-inline constexpr int role = 68;        // 0
-inline constexpr int mac = 72;         // 6 bytes
-inline constexpr int slot = 78;
-inline constexpr int io = 82;
-inline constexpr int irq = 86;
-inline constexpr int dma = 90;
-inline constexpr int memory = 94;
-inline constexpr int port = 98;
-inline constexpr int duplex = 102;
-inline constexpr int condition = 106;
-inline constexpr int state = 110;      // 0
-inline constexpr int status = 114;
-inline constexpr int stats_valid = 118;  // 1 counters valid, 2 not
-inline constexpr int counters = 122;   // 15 counters
-inline constexpr int location = 182;   // 256-byte text
-inline constexpr int part = 438;       // 256-byte text
-inline constexpr int speed = 694;      // bits per second
-inline constexpr int in_octets = 698;
-inline constexpr int out_octets = 702;
-}  // namespace mdi706
-static_assert(mdi706::counters + 15 * 4 == 182 && mdi706::out_octets + 4 == MDI_RECORD_SIZE);
+// Where a record holds each value: a byte offset, or -1 where it holds none. Values are
+// 32-bit little-endian; texts NUL-padded (16 bytes for the names, 256 for the others); the
+// MAC address 6 bytes. A resource nothing gives reads -1, or 0 in a record with none_is_zero.
+struct mdi_layout {
+  int size;          // bytes of the record
+  int size_word;     // the record's own size
+  int driver;        // driver name
+  int name;          // interface name
+  int mac;
+  int slot;
+  int io;
+  int irq;
+  int dma;
+  int memory;
+  int port;
+  int duplex;        // 1 unknown, 2 half, 3 full
+  int condition;     // 2 link, 4 connectivity lost
+  int status;
+  int stats_valid;   // 1 the counters are valid, 2 not
+  int counters;      // the 15 counters in their order
+  int location;      // hardware location text
+  int part;          // spare part number text
+  int speed_bits;    // speed in bits per second
+  int speed_mb;      // speed in Mb/s
+  int in_octets;
+  int out_octets;
+  bool none_is_zero;
+};
+
+// The 706-byte record (MDI_GET_RECORD). The index (0), interface number (4), role (68) and
+// state (110) are the agent's own: the driver writes 0 there.
+inline constexpr mdi_layout mdi_record706{
+    .size = 706, .size_word = -1, .driver = 8, .name = 24, .mac = 72, .slot = 78, .io = 82,
+    .irq = 86, .dma = 90, .memory = 94, .port = 98, .duplex = 102, .condition = 106,
+    .status = 114, .stats_valid = 118, .counters = 122, .location = 182, .part = 438,
+    .speed_bits = 694, .speed_mb = -1, .in_octets = 698, .out_octets = 702, .none_is_zero = false};
+static_assert(mdi_record706.counters + 15 * 4 == mdi_record706.location &&
+              mdi_record706.out_octets + 4 == mdi_record706.size);
 
 // The 634-byte record of the older drivers (MDI_GET_RECORD with a 634-byte buffer).
-inline constexpr int MDI_RECORD634_SIZE = 634;
-namespace mdi634 {
-inline constexpr int size = 0;         // 634
-inline constexpr int mac = 4;          // 6 bytes
-inline constexpr int slot = 14;
-inline constexpr int io = 18;
-inline constexpr int irq = 22;
-inline constexpr int dma = 26;
-inline constexpr int memory = 30;
-inline constexpr int port = 34;
-inline constexpr int duplex = 38;
-inline constexpr int condition = 42;
-inline constexpr int speed = 46;       // Mb/s
-inline constexpr int status = 50;
-inline constexpr int stats_valid = 54;
-inline constexpr int counters = 58;    // 15 counters
-inline constexpr int location = 118;   // 256-byte text
-inline constexpr int part = 374;       // 256-byte text
-}  // namespace mdi634
-static_assert(mdi634::counters + 15 * 4 == mdi634::location && mdi634::part + 256 <= MDI_RECORD634_SIZE);
+inline constexpr mdi_layout mdi_record634{
+    .size = 634, .size_word = 0, .driver = -1, .name = -1, .mac = 4, .slot = 14, .io = 18,
+    .irq = 22, .dma = 26, .memory = 30, .port = 34, .duplex = 38, .condition = 42,
+    .status = 50, .stats_valid = 54, .counters = 58, .location = 118, .part = 374,
+    .speed_bits = -1, .speed_mb = 46, .in_octets = -1, .out_octets = -1, .none_is_zero = false};
+static_assert(mdi_record634.counters + 15 * 4 == mdi_record634.location &&
+              mdi_record634.part + 256 <= mdi_record634.size);
 
 // The 60-byte record (MDI_GET_SHORT).
-inline constexpr int MDI_RECORD60_SIZE = 60;
-namespace mdi60 {
-inline constexpr int size = 0;         // 60
-inline constexpr int slot = 4;
-inline constexpr int io = 8;
-inline constexpr int irq = 12;
-inline constexpr int dma = 16;
-inline constexpr int memory = 20;
-inline constexpr int port = 24;
-inline constexpr int duplex = 28;
-inline constexpr int condition = 32;
-inline constexpr int status = 36;
-inline constexpr int mac = 40;         // 6 bytes
-}  // namespace mdi60
+inline constexpr mdi_layout mdi_record60{
+    .size = 60, .size_word = 0, .driver = -1, .name = -1, .mac = 40, .slot = 4, .io = 8,
+    .irq = 12, .dma = 16, .memory = 20, .port = 24, .duplex = 28, .condition = 32,
+    .status = 36, .stats_valid = -1, .counters = -1, .location = -1, .part = -1,
+    .speed_bits = -1, .speed_mb = -1, .in_octets = -1, .out_octets = -1, .none_is_zero = false};
+static_assert(mdi_record60.mac + 6 <= mdi_record60.size);
 
 // The resources (MDI_GET_RESOURCES): 0 where the driver has no value.
-inline constexpr int MDI_RESOURCES_SIZE = 16;
-namespace mdires {
-inline constexpr int io = 0;
-inline constexpr int memory = 4;
-inline constexpr int irq = 8;
-inline constexpr int slot = 12;
-}  // namespace mdires
+inline constexpr mdi_layout mdi_resources{
+    .size = 16, .size_word = -1, .driver = -1, .name = -1, .mac = -1, .slot = 12, .io = 0,
+    .irq = 8, .dma = -1, .memory = 4, .port = -1, .duplex = -1, .condition = -1, .status = -1,
+    .stats_valid = -1, .counters = -1, .location = -1, .part = -1, .speed_bits = -1,
+    .speed_mb = -1, .in_octets = -1, .out_octets = -1, .none_is_zero = true};
 
 // One interface of IP_GET_IFCONF: its name (16 bytes NUL-padded), then its address as a
 // sockaddr_in (family 2 and port 0 as 16-bit little-endian words, the address in network

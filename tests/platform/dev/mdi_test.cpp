@@ -93,7 +93,7 @@ TEST_F(MdiTest, record_of_706_bytes) {
   for (const char* path : {"/dev/net0", "/dev/mdi/e1008gmgmt0"}) {
     int fd = open_device(path);
     ASSERT_GE(fd, 0) << path;
-    std::vector<std::uint8_t> record(MDI_RECORD_SIZE, 0xAA);
+    std::vector<std::uint8_t> record(mdi_record706.size, 0xAA);
     reply r = request(fd, MDI_GET_RECORD, record);
     ASSERT_EQ(r.result, 0) << path;
     EXPECT_EQ(r.length, 706u);
@@ -101,79 +101,80 @@ TEST_F(MdiTest, record_of_706_bytes) {
       int offset;
       std::uint32_t value;
     } words[] = {
-        {mdi706::index, 0}, {mdi706::if_number, 0}, {mdi706::role, 0}, {mdi706::slot, 3},
-        {mdi706::io, 0x2000}, {mdi706::irq, 10}, {mdi706::dma, 0}, {mdi706::memory, 0xFEA00000},
-        {mdi706::port, 2}, {mdi706::duplex, 3}, {mdi706::condition, 4}, {mdi706::state, 0},
-        {mdi706::status, 4}, {mdi706::stats_valid, 1}, {mdi706::counters, 7},
-        {mdi706::counters + 4, 9}, {mdi706::counters + 8, 0}, {mdi706::counters + 52, 3},
-        {mdi706::counters + 56, 5}, {mdi706::speed, 1000000000}, {mdi706::in_octets, 187226108},
-        {mdi706::out_octets, 41983020},
+        {0, 0}, {4, 0}, {68, 0},  // index, interface number, role: the agent's
+         {mdi_record706.slot, 3},
+        {mdi_record706.io, 0x2000}, {mdi_record706.irq, 10}, {mdi_record706.dma, 0}, {mdi_record706.memory, 0xFEA00000},
+        {mdi_record706.port, 2}, {mdi_record706.duplex, 3}, {mdi_record706.condition, 4}, {110, 0},  // state
+        {mdi_record706.status, 4}, {mdi_record706.stats_valid, 1}, {mdi_record706.counters, 7},
+        {mdi_record706.counters + 4, 9}, {mdi_record706.counters + 8, 0}, {mdi_record706.counters + 52, 3},
+        {mdi_record706.counters + 56, 5}, {mdi_record706.speed_bits, 1000000000}, {mdi_record706.in_octets, 187226108},
+        {mdi_record706.out_octets, 41983020},
     };
     for (const auto& w : words) EXPECT_EQ(le_get32(record.data() + w.offset), w.value) << path << " @" << w.offset;
-    EXPECT_EQ(std::memcmp(record.data() + mdi706::mac, "\x00\x50\x8B\xA0\x00\x10", 6), 0);
-    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi706::driver), "e1008g0");
-    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi706::name), "net0");
-    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi706::location), "PCI slot 3");
-    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi706::part), "011-2222");
-    EXPECT_EQ(record[mdi706::part + 255], 0);
+    EXPECT_EQ(std::memcmp(record.data() + mdi_record706.mac, "\x00\x50\x8B\xA0\x00\x10", 6), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi_record706.driver), "e1008g0");
+    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi_record706.name), "net0");
+    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi_record706.location), "PCI slot 3");
+    EXPECT_STREQ(reinterpret_cast<char*>(record.data() + mdi_record706.part), "011-2222");
+    EXPECT_EQ(record[mdi_record706.part + 255], 0);
   }
 }
 
 TEST_F(MdiTest, records_of_634_and_60_bytes_and_the_resources) {
   int fd = open_device("/dev/mdi/e1008gmgmt0");
   ASSERT_GE(fd, 0);
-  std::vector<std::uint8_t> long_record(MDI_RECORD634_SIZE, 0xAA);
+  std::vector<std::uint8_t> long_record(mdi_record634.size, 0xAA);
   ASSERT_EQ(request(fd, MDI_GET_RECORD, long_record).result, 0);
   struct {
     int offset;
     std::uint32_t value;
   } long_words[] = {
-      {mdi634::size, 634}, {mdi634::slot, 3}, {mdi634::io, 0x2000}, {mdi634::irq, 10},
-      {mdi634::dma, 0}, {mdi634::memory, 0xFEA00000}, {mdi634::port, 2}, {mdi634::duplex, 3},
-      {mdi634::condition, 4}, {mdi634::speed, 1000}, {mdi634::status, 4}, {mdi634::counters, 7},
-      {mdi634::counters + 56, 5},
+      {mdi_record634.size_word, 634}, {mdi_record634.slot, 3}, {mdi_record634.io, 0x2000}, {mdi_record634.irq, 10},
+      {mdi_record634.dma, 0}, {mdi_record634.memory, 0xFEA00000}, {mdi_record634.port, 2}, {mdi_record634.duplex, 3},
+      {mdi_record634.condition, 4}, {mdi_record634.speed_mb, 1000}, {mdi_record634.status, 4}, {mdi_record634.counters, 7},
+      {mdi_record634.counters + 56, 5},
   };
   for (const auto& w : long_words) EXPECT_EQ(le_get32(long_record.data() + w.offset), w.value) << "634 @" << w.offset;
-  EXPECT_STREQ(reinterpret_cast<char*>(long_record.data() + mdi634::location), "PCI slot 3");
+  EXPECT_STREQ(reinterpret_cast<char*>(long_record.data() + mdi_record634.location), "PCI slot 3");
 
-  std::vector<std::uint8_t> short_record(MDI_RECORD60_SIZE, 0xAA);
+  std::vector<std::uint8_t> short_record(mdi_record60.size, 0xAA);
   ASSERT_EQ(request(fd, MDI_GET_SHORT, short_record).result, 0);
   struct {
     int offset;
     std::uint32_t value;
   } short_words[] = {
-      {mdi60::size, 60}, {mdi60::slot, 3}, {mdi60::io, 0x2000}, {mdi60::irq, 10}, {mdi60::dma, 0},
-      {mdi60::memory, 0xFEA00000}, {mdi60::port, 2}, {mdi60::duplex, 3}, {mdi60::condition, 4},
-      {mdi60::status, 4},
+      {mdi_record60.size_word, 60}, {mdi_record60.slot, 3}, {mdi_record60.io, 0x2000}, {mdi_record60.irq, 10}, {mdi_record60.dma, 0},
+      {mdi_record60.memory, 0xFEA00000}, {mdi_record60.port, 2}, {mdi_record60.duplex, 3}, {mdi_record60.condition, 4},
+      {mdi_record60.status, 4},
   };
   for (const auto& w : short_words) EXPECT_EQ(le_get32(short_record.data() + w.offset), w.value) << "60 @" << w.offset;
-  EXPECT_EQ(std::memcmp(short_record.data() + mdi60::mac, "\x00\x50\x8B\xA0\x00\x10", 6), 0);
+  EXPECT_EQ(std::memcmp(short_record.data() + mdi_record60.mac, "\x00\x50\x8B\xA0\x00\x10", 6), 0);
 
-  std::vector<std::uint8_t> resources(MDI_RESOURCES_SIZE, 0xAA);
+  std::vector<std::uint8_t> resources(mdi_resources.size, 0xAA);
   ASSERT_EQ(request(fd, MDI_GET_RESOURCES, resources).result, 0);
-  EXPECT_EQ(le_get32(resources.data() + mdires::io), 0x2000u);
-  EXPECT_EQ(le_get32(resources.data() + mdires::memory), 0xFEA00000u);
-  EXPECT_EQ(le_get32(resources.data() + mdires::irq), 10u);
-  EXPECT_EQ(le_get32(resources.data() + mdires::slot), 3u);
+  EXPECT_EQ(le_get32(resources.data() + mdi_resources.io), 0x2000u);
+  EXPECT_EQ(le_get32(resources.data() + mdi_resources.memory), 0xFEA00000u);
+  EXPECT_EQ(le_get32(resources.data() + mdi_resources.irq), 10u);
+  EXPECT_EQ(le_get32(resources.data() + mdi_resources.slot), 3u);
 }
 
 TEST_F(MdiTest, values_nothing_gives) {
   int fd = open_device("/dev/net1");
   ASSERT_GE(fd, 0);
-  std::vector<std::uint8_t> record(MDI_RECORD634_SIZE, 0xAA);
+  std::vector<std::uint8_t> record(mdi_record634.size, 0xAA);
   ASSERT_EQ(request(fd, MDI_GET_RECORD, record).result, 0);
-  for (int at : {mdi634::slot, mdi634::io, mdi634::irq, mdi634::memory})
+  for (int at : {mdi_record634.slot, mdi_record634.io, mdi_record634.irq, mdi_record634.memory})
     EXPECT_EQ(le_get32(record.data() + at), 0xFFFFFFFFu) << at;  // -1: none
-  EXPECT_EQ(le_get32(record.data() + mdi634::port), 1u);
-  EXPECT_EQ(le_get32(record.data() + mdi634::condition), 2u);
-  EXPECT_EQ(le_get32(record.data() + mdi634::stats_valid), 2u);  // no counters given
+  EXPECT_EQ(le_get32(record.data() + mdi_record634.port), 1u);
+  EXPECT_EQ(le_get32(record.data() + mdi_record634.condition), 2u);
+  EXPECT_EQ(le_get32(record.data() + mdi_record634.stats_valid), 2u);  // no counters given
 }
 
 TEST_F(MdiTest, failures_on_demand_and_refused_requests) {
   int fd = open_device("/dev/mdi/tvnemgmt1");
   ASSERT_GE(fd, 0);
-  std::vector<std::uint8_t> full(MDI_RECORD_SIZE), long_record(MDI_RECORD634_SIZE), short_record(MDI_RECORD60_SIZE),
-      resources(MDI_RESOURCES_SIZE), odd(100);
+  std::vector<std::uint8_t> full(mdi_record706.size), long_record(mdi_record634.size), short_record(mdi_record60.size),
+      resources(mdi_resources.size), odd(100);
   struct {
     const char* what;
     std::uint32_t command;
@@ -192,7 +193,7 @@ TEST_F(MdiTest, failures_on_demand_and_refused_requests) {
   for (const auto& c : cases) EXPECT_EQ(request(fd, c.command, *c.data, c.length).error, c.error) << c.what;
   int sound = open_device("/dev/net0");
   ASSERT_GE(sound, 0);
-  EXPECT_EQ(request(sound, MDI_GET_RECORD, long_record, MDI_RECORD_SIZE).error, EFAULT)
+  EXPECT_EQ(request(sound, MDI_GET_RECORD, long_record, mdi_record706.size).error, EFAULT)
       << "a buffer shorter than the length given";
   std::uint8_t block[8] = {};
   errno = 0;
@@ -206,7 +207,7 @@ TEST_F(MdiTest, an_adapter_that_went_fails_its_requests) {
   int fd = open_device("/dev/net0");
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(test::write_file(root_ / "/dev/nic", "[adapter net1]\n"));
-  std::vector<std::uint8_t> record(MDI_RECORD_SIZE);
+  std::vector<std::uint8_t> record(mdi_record706.size);
   EXPECT_EQ(request(fd, MDI_GET_RECORD, record).error, ENXIO);
   // A damaged description takes every simulated adapter away.
   ASSERT_TRUE(test::write_file(root_ / "/dev/nic", std::string(adapters) + "[adapter net0]\n"));
