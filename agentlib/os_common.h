@@ -1,6 +1,6 @@
 // The OS common module row: the registry object in which an agent describes itself as a
-// software module (name, package version, date, purpose). The host, threshold and network
-// interface agents publish it, each with its own attribute prefix and texts.
+// software module (name, package version, date, purpose). The host, threshold, network
+// interface and drive-array agents publish it, each with its own attribute prefix and texts.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@ struct os_common_module {
   const char* package;      // package whose version is attribute 2
   const char* purpose;      // attribute 4
   int date_type;            // STRING or RAW
+  int date_size;            // the date attribute's size; its 7 bytes are always served
   uint8_t date[7];          // the 7 bytes served as the date
+  int data_size;            // the row's data area: the values, then what the agent leaves
 };
 
 inline constexpr os_common_module os_common_host{
@@ -23,7 +25,9 @@ inline constexpr os_common_module os_common_host{
     .package = "tvgfdtn",
     .purpose = "To test OS Common group data collection.",
     .date_type = STRING,  // all zero: an empty octet string
-    .date = {0, 0, 0, 0, 0, 0, 0}};
+    .date_size = 4,
+    .date = {0, 0, 0, 0, 0, 0, 0},
+    .data_size = 529};
 
 inline constexpr os_common_module os_common_threshold{
     .prefix = "tvkMe",
@@ -31,7 +35,9 @@ inline constexpr os_common_module os_common_threshold{
     .package = "tvgfdtn",
     .purpose = "To allow users to set thresholds on SNMP variables.",
     .date_type = RAW,  // year 0x005D big-endian, January 1st, midnight
-    .date = {0x00, 0x5D, 0x01, 0x01, 0x00, 0x00, 0x00}};
+    .date_size = 4,
+    .date = {0x00, 0x5D, 0x01, 0x01, 0x00, 0x00, 0x00},
+    .data_size = 529};
 
 inline constexpr os_common_module os_common_nic{
     .prefix = "tvkNic",
@@ -39,11 +45,41 @@ inline constexpr os_common_module os_common_nic{
     .package = "tvgnic",
     .purpose = "To test NIC OS Common group data collection.",
     .date_type = STRING,
-    .date = {0, 0, 0, 0, 0, 0, 0}};
+    .date_size = 4,
+    .date = {0, 0, 0, 0, 0, 0, 0},
+    .data_size = 529};
+
+// The drive-array agent's two rows: the agent itself (row 0) and its driver (row 1).
+inline constexpr os_common_module os_common_array_agent{
+    .prefix = "tvkDa",
+    .module_text = "Torvek QRA Agent",
+    .package = "tvgstor",
+    .purpose = "Torvek agent for QRA/QRA-2/QRA-EX/VREXA controller",
+    .date_type = RAW,
+    .date_size = 7,
+    .date = {0, 0, 0, 0, 0, 0, 0},
+    .data_size = 532};
+
+inline constexpr os_common_module os_common_array_driver{
+    .prefix = "tvkDa",
+    .module_text = "Torvek QRA Driver",
+    .package = "qra",
+    .purpose = "Torvek driver for QRA/QRA-2/QRA-EX/VREXA controller",
+    .date_type = RAW,
+    .date_size = 7,
+    .date = {0, 0, 0, 0, 0, 0, 0},
+    .data_size = 532};
 
 // Creates "<agent_dir>/common.1" in the list, fills it and writes its file once; the row
 // is never refreshed. 0, or -1 when the object cannot be created.
 int do_common(list_node** list, const char* agent_dir, const os_common_module& module);
+
+// Creates the row "<agent_dir>/common.<instance>" in the list with the module's texts, the
+// index and the version text (its first 6 characters, without a terminator when it has 6);
+// the file is not written. NULL when the object cannot be created.
+OBJECT_T* create_common_row(list_node** list, const char* agent_dir,
+                            const os_common_module& module, int instance, int32_t index,
+                            const char* version);
 
 // The version text of an installed package as the common row holds it: the word after
 // "VERSION" in the package listing, at most 6 characters ("" when not installed).

@@ -32,8 +32,12 @@ constexpr std::array dev_drivers{
                .shared = {}},
 };
 
-// One row per host adapter driver, e.g. {.name = "qra", .ioctl = qra_ioctl}.
-constexpr std::array<dev_hba_driver, 0> hba_drivers{};
+// One row per host adapter driver.
+constexpr std::array hba_drivers{
+    // Drive-array controllers of the QRA and SAS families: one simulator for both.
+    dev_hba_driver{.name = "qra", .ioctl = qra_ioctl},
+    dev_hba_driver{.name = "qnsas", .ioctl = qra_ioctl},
+};
 
 constexpr std::string_view dev_prefix = "/dev/";
 

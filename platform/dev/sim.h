@@ -87,6 +87,8 @@ void dev_add_hba_drivers(std::span<const dev_hba_driver> drivers);
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
 dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
+// The drive-array host adapter drivers of the "hba/" row (qra, qnsas).
+int qra_ioctl(dev_call& call);
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
