@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "agentlib/agent/runtime.h"
+#include "agentlib/command.h"
 #include "agentlib/log.h"
+#include "platform/root.h"
+#include "platform/shell.h"
 
 pair_entry pair_table[PAIR_ENTRIES];
 int pair_count = 0;
@@ -83,4 +88,18 @@ int pair_lower_slot(int slot) {
   int i = pair_index(slot);
   if (i < 0 || pair_table[i].active == 0 || pair_table[i].standby == 0) return slot;
   return std::min(pair_table[i].active, pair_table[i].standby);
+}
+
+void check_multipath_package() {
+  std::string command = tvk::shell_quote(tvk::command_path("pkginfo")) +
+                        " -l mpio 2>/dev/null|/usr/bin/grep Multipath";
+  char line[80];
+  if (run_command(command.c_str(), line, sizeof line) == 0) {
+    line[std::strcspn(line, "\n")] = '\0';
+    if (std::strstr(line, "Multipath") != nullptr) return;
+  }
+  write_log(stderr,
+            "Multipath I/O package required for redundancy support is not installed. Please do "
+            "manual page on qra to see the details.\n");
+  exit_handler();
 }

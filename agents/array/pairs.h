@@ -40,3 +40,8 @@ int pair_index(int slot);
 // The smaller slot index of the pair holding the slot (both members known), else the slot:
 // the controller index every object of the controller takes.
 int pair_lower_slot(int slot);
+
+// Returns when the multipath I/O package, which redundant pairs need, is installed ("pkginfo
+// -l mpio" names it "Multipath"); otherwise logs why and ends the agent through the
+// runtime's orderly end (its clean-up, then the deregistration).
+void check_multipath_package();

@@ -2,7 +2,12 @@
 // logical drives and drive maps, the per-drive data, and device counts beyond the tables.
 #include "agents/array/identify.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "agents/array/controller.h"
@@ -11,6 +16,7 @@
 #include "agents/array/drives.h"
 #include "agents/array/pairs.h"
 #include "platform/dev/sim.h"
+#include "platform/root.h"
 #include "tests/agents/array/array_fixture.h"
 
 namespace {
@@ -213,6 +219,32 @@ TEST_F(identify, a_full_pair_table_is_logged_and_left) {
       << all;
   EXPECT_FALSE(is_standby(35));
   EXPECT_EQ(current.slot, 35);
+}
+
+TEST_F(identify, a_pair_without_the_multipath_package_ends_the_agent_through_its_cleanup) {
+  ASSERT_TRUE(tvk::test::write_file(root_ / "/var/sadm/pkg/mpio/pkginfo",
+                                    "PKG=mpio\nNAME=Torvek Multipath I/O driver\nVERSION=7.74\n"));
+  write_adapter(0, adapter(array_family::qra, {controller_spec{}}));
+  ASSERT_EQ(init({"-p", "30"}), 0);
+  check_multipath_package();  // installed: returns
+  std::filesystem::remove(root_ / "/var/sadm/pkg/mpio/pkginfo");
+  std::string log = root_ / "/tmp/multipath.log";
+  pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(3);
+    check_multipath_package();
+    _exit(2);  // not reached: the agent ends
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(tvk::test::read_file(log).find(
+                "Multipath I/O package required for redundancy support is not installed. Please "
+                "do manual page on qra to see the details.\n"),
+            std::string::npos);
+  // The clean-up ran: the agent's files are gone.
+  EXPECT_FALSE(std::filesystem::exists(tvk::rooted(array_directory())));
 }
 
 TEST_F(identify, logical_drives_and_drive_maps_with_big_maps) {
