@@ -71,6 +71,8 @@ TEST_F(identify, failures_end_the_identification_with_their_message) {
       {"ID_CTLR", array_family::qra, {.failing = {0x11}},
        "\nCan't identify controller, device: /dev/hba/hba0, lc = 0 slot: 0\n"},
       {"board", array_family::qra, {.device = 0x0099}, "Controller not supported on slot 3\n"},
+      {"short ID_CTLR reply", array_family::qra, {.replies = {{0x11, "data = 02\n"}}},
+       "Controller not supported on slot 3\n"},
       {"controller parameters", array_family::qra, {.failing = {0x64}},
        "\nCan't sense controller param details for device: /dev/hba/hba0, lc = 0 slot: 3\n"},
       {"logical drive status", array_family::qra, {.failing = {0x12}},
