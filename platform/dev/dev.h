@@ -42,6 +42,9 @@ ssize_t dev_pread(int fd, void* buffer, std::size_t size, off_t offset);
 // port file "/dev/port" exists and does not refuse it; other commands fail with EINVAL.
 inline constexpr int SI86IOPL = 112;
 int sysi86(int command, int argument);
+// sysi86(2) for the SDI driver's device number (SI86SDIDEV, platform/dev/sdi.h): the number
+// the simulated SDI driver's state file gives; ENODEV without one.
+int sysi86(int command, std::uint32_t* device);
 
 // One byte from or to an I/O port of the simulated port file; -1 with EPERM before the
 // privilege was granted to this process.

@@ -12,6 +12,14 @@ constexpr std::array dev_drivers{
                .ioctl = vrom_ioctl},
     dev_driver{.name = "vrid", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = vrid_ioctl},
+    dev_driver{.name = "sdi", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = sdi_ioctl},
+    // INCOMPLETE (one row for the adapters of every driver under /dev/hba/, chosen by the
+    // driver the state file names): the SCSI adapters' simulator serves the directory.
+    dev_driver{.name = "hba/", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = scsi_hba_ioctl},
+    dev_driver{.name = "vled/", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vled_ioctl},
     dev_driver{.name = "mem", .kind = dev_kind::image, .simulated_only = true,
                .ioctl = nullptr},
     // Ports are reached through port_inb/port_outb; the row keeps the real one closed.

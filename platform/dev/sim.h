@@ -48,5 +48,8 @@ const dev_driver* dev_find_driver(std::string_view path);
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
+int sdi_ioctl(dev_call& call);
+int scsi_hba_ioctl(dev_call& call);
+int vled_ioctl(dev_call& call);
 
 }  // namespace tvk
