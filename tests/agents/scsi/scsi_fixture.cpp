@@ -37,28 +37,6 @@ std::string box_entry(int controller, int target) {
   return edt_entry(3, controller, target, "TORVEK  QUARLENT 4UAI");
 }
 
-stderr_capture::stderr_capture() {
-  char name[] = "/tmp/tvk-stderr-XXXXXX";
-  int fd = mkstemp(name);
-  path_ = name;
-  std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  close(fd);
-}
-
-std::string stderr_capture::text() {
-  std::fflush(stderr);
-  return tvk::test::read_file(path_);
-}
-
-stderr_capture::~stderr_capture() {
-  std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  unlink(path_.c_str());
-}
-
 void scsi_fixture::SetUp() {
   signal(SIGALRM, SIG_IGN);
   setenv("TVK_SDI_PAUSE_MS", "0", 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agentlib/registry.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_root.h"
 
 namespace scsi_test {
@@ -22,17 +23,7 @@ std::string adapter_entry(const std::string& driver, int controller);
 // A storage-box enclosure entry.
 std::string box_entry(int controller, int target);
 
-// Standard error of the block's calls, as text.
-class stderr_capture {
- public:
-  stderr_capture();
-  ~stderr_capture();
-  std::string text();
-
- private:
-  int saved_ = -1;
-  std::string path_;
-};
+using tvk::test::stderr_capture;
 
 class scsi_fixture : public ::testing::Test {
  protected:
