@@ -227,8 +227,8 @@ void read_controller_statistics(controller* c) {
   errno = 0;
   if (vled_ioctl(1, &box) == 0)
     std::memcpy(c->enclosure, bays, sizeof bays);
-  else if (errno != 0)
-    write_log(stderr, "Error %d %s\n", errno, errno < 1 ? "Unknown Error" : std::strerror(errno));
+  else
+    log_request_error();
 }
 
 void finish_controller(int slot) {

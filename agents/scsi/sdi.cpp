@@ -132,6 +132,11 @@ int request_sense(int fd, std::uint32_t device, std::uint8_t* sense) {
 
 }  // namespace
 
+void log_request_error() {
+  if (errno != 0)
+    write_log(stderr, "Error %d %s\n", errno, errno < 1 ? "Unknown Error" : std::strerror(errno));
+}
+
 int sdi_pause_ms() { return env_milliseconds("TVK_SDI_PAUSE_MS", 5000); }
 int sdi_retry_ms() { return env_milliseconds("TVK_SDI_RETRY_MS", 1000); }
 
@@ -325,8 +330,7 @@ int scsi_command(int kind, int slot, int target, std::span<std::uint8_t> reply) 
   errno = 0;
   int result = unixware_passthru(&request);
   if (result == 0) return block.completion != 0 ? block.completion : block.target_status;
-  if (errno != 0)
-    write_log(stderr, "Error %d %s\n", errno, errno < 1 ? "Unknown Error" : std::strerror(errno));
+  log_request_error();
   return result;
 }
 
@@ -368,7 +372,11 @@ int hba_ioctl(int command, hba_request* request) {
   tvk::le_put16(arg + tvk::HBA_REQUEST_LENGTH, request->length);
   const tvk::dev_buffer buffers[] = {
       {.slot = tvk::HBA_REPLY_SLOT, .data = request->reply, .size = request->length}};
-  return tvk::dev_ioctl(fd.fd, code, arg, sizeof arg, buffers);
+  errno = 0;
+  int result = tvk::dev_ioctl(fd.fd, code, arg, sizeof arg, buffers);
+  // The caller goes on without the reply; the reason is kept in the log.
+  if (result < 0) log_request_error();
+  return result;
 }
 
 int open_vled_device(int controller) {

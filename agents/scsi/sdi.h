@@ -79,6 +79,9 @@ void sdi_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // must not return.
 extern void (*sdi_error_exit)();
 
+// "Error N TEXT" of errno, when it is set: a request that failed.
+void log_request_error();
+
 // Milliseconds of the layer's pauses: after a message 5000, between retries 1000, unless
 // TVK_SDI_PAUSE_MS or TVK_SDI_RETRY_MS set others (test settings).
 int sdi_pause_ms();

@@ -160,6 +160,26 @@ TEST_F(adapters, without_the_rom_table_a_second_adapter_of_a_slot_is_refused) {
       << err.text();
 }
 
+TEST_F(adapters, the_rom_table_settles_each_slot_and_bus_once) {
+  // Entries {bus, slot, unused}; only the low 3 bits of bus and slot count.
+  write_rom("[variable TKHSPT]\nvalue = 00 03 00  01 05 00  08 0B 00  02 06\n");
+  read_slot_table();
+  struct row {
+    int slot, bus, settled;
+  } rows[] = {
+      {3, 0, 0}, {3, 0, 1}, {3, 0, 1},  // the entry's bus + 1 once it is used
+      {5, 1, 1}, {5, 1, 2},
+      {3, 0, 1}, {4, 0, 0}, {4, 0, 0},  // no entry: as reported
+      {6, 2, 2}, {6, 2, 2},             // a part entry is not read
+  };
+  for (const auto& r : rows) EXPECT_EQ(settle_bus_number(r.slot, r.bus), r.settled) << r.slot << "." << r.bus;
+  // A failed read leaves the table empty.
+  write_rom("# none\n");
+  read_slot_table();
+  EXPECT_EQ(settle_bus_number(3, 0), 0);
+  EXPECT_EQ(settle_bus_number(3, 0), 0);
+}
+
 TEST_F(adapters, targets_per_bus_is_each_adapters_own) {
   start({adapter_entry("tvksc", 0), adapter_entry("tvksc", 1)});
   write_adapter(0, working(1) + "[statistics]\nwidth = 16\n");

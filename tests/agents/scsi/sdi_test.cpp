@@ -20,6 +20,7 @@
 #include "platform/dev/sdi.h"
 #include "platform/dev/state.h"
 #include "tests/agents/scsi/scsi_fixture.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -254,6 +255,17 @@ TEST_F(sdi_layer, driver_requests_name_the_adapter_as_each_driver_expects) {
   hba_request board{.slot = 0};
   EXPECT_LT(hba_ioctl(99, &board), 0);
   EXPECT_NE(err.text().find("TVK_CHA_SMGR_INFO ioctl call failed\n"), std::string::npos);
+}
+
+TEST_F(sdi_layer, a_state_file_the_seam_refuses_fails_the_request_with_a_log_line) {
+  write_adapter(0, "[information\n");
+  stderr_capture err;
+  std::uint8_t info[48];
+  hba_request request{.slot = 0, .length = sizeof info, .reply = info};
+  EXPECT_EQ(hba_ioctl(9, &request), -1);
+  bytes reply(96);
+  EXPECT_EQ(scsi_command(CMD_INQUIRY, 0, 0, reply), -1);
+  EXPECT_EQ(tvk::test::count_of(err.text(), "Error 5 Input/output error\n"), 2) << err.text();
 }
 
 TEST_F(sdi_layer, one_failed_enclosure_open_closes_them_all) {
