@@ -3,16 +3,13 @@
 // the poll runs the collection cycle; the clean-up removes what this process made.
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "agentlib/build.h"
 #include "agentlib/files.h"
 #include "agentlib/log.h"
 #include "agentlib/package_check.h"
 #include "agentlib/registry.h"
-#include "agentlib/usage.h"
+#include "agentlib/agent/lock.h"
+#include "agentlib/agent/options.h"
 #include "agentlib/agent/runtime.h"
 #include "agents/scsi/agent_objects.h"
 #include "agents/scsi/disk.h"
@@ -25,60 +22,20 @@ list_node* object_list = nullptr;
 
 namespace {
 
-// Passed for a -s or -t word other than OK and NOT_OK: the runtime refuses it.
-constexpr int bad_switch = 9999;
 constexpr const char* no_adapters_mark = "/tmp/.no_scsi_found";
 
-int switch_value(const char* word) {
-  if (std::strcmp(word, "OK") == 0) return 0;
-  if (std::strcmp(word, "NOT_OK") == 0) return -1;
-  return bad_switch;
+// -d, the agent's own letter.
+int scsi_option(int letter, const char*) {
+  if (letter != 'd') return OPTION_DECLINED;
+  scsi_debug = true;
+  return OPTION_TAKEN;
 }
 
-int read_options(int argc, char** argv) {
-  opterr = 0;
-  optind = 0;  // a full reset: the options are read again on every start
-  int c;
-  while ((c = getopt(argc, argv, "dhp:s:t:i")) != -1) {
-    switch (c) {
-      case 'd':
-        scsi_debug = true;
-        break;
-      case 'h':
-        print_usage(prog_name);
-        return -1;
-      case 'p': {
-        int seconds = std::atoi(optarg);
-        if (seconds < 0) {
-          write_log(stderr, "%s: Bad poll time argument\n", prog_name);
-          return -1;
-        }
-        set_poll_interval(seconds);
-        break;
-      }
-      case 's':
-        if (set_sets_enabled(switch_value(optarg)) != 0) {
-          write_log(stderr, "%s: Bad set argument: %s\n", prog_name, optarg);
-          return -1;
-        }
-        break;
-      case 't':
-        if (set_traps_enabled(switch_value(optarg)) != 0) {
-          write_log(stderr, "%s: Bad trap argument: %s\n", prog_name, optarg);
-          return -1;
-        }
-        break;
-      case 'i':
-        ignore_stop = 1;
-        break;
-      default:
-        write_log(stderr, "%s: Unknown command line option: %c\n", prog_name, optopt);
-        print_usage(prog_name);
-        return -1;
-    }
-  }
-  return 0;
-}
+constexpr agent_options scsi_options = {.letters = "dhp:s:t:i",
+                                        .messages = option_messages::plain,
+                                        .max_poll_interval = 0,
+                                        .option = scsi_option,
+                                        .usage = nullptr};
 
 // The adapters, boxes and the agent's objects. -1 when the machine has no adapter of
 // either driver, or an object cannot be made.
@@ -107,9 +64,11 @@ int agent_init(int argc, char** argv) {
     write_log(stderr, "%s: insufficient arguments\n", prog_name);
     return -1;
   }
-  ignore_stop = 0;
-  if (read_options(argc, argv) != 0) return -1;
-  // INCOMPLETE (the single-instance lock of the runtime): a second copy is refused here.
+  if (read_agent_options(argc, argv, scsi_options) != 0) return -1;
+  if (take_instance_lock() != 0) {
+    write_log(stderr, "%s: Already Running\n", prog_name);
+    return -1;
+  }
 
   const char* root = tvk::build.registry_root;
   make_dirs(root, 1);
@@ -129,10 +88,11 @@ int agent_poll() {
 int agent_cleanup() {
   alarm(0);
   delete_object(&object_list, nullptr, 0);
-  // Only what this process made goes: directories stay while they hold other files (the
-  // drive-array agent's boxes, a running copy's rows).
-  if (dir_is_empty("stsys")) remove_tree("stsys");
-  if (dir_is_empty("scsi")) remove_tree("scsi");
+  // The shared directory goes when the drive-array agent has no boxes in it; the agent's
+  // own goes whole, unless this process is a copy that was refused.
+  if (dir_is_empty("stsys")) remove_agent_tree("stsys");
+  remove_agent_tree("scsi");
   tvk::fs_chdir("/");
+  release_instance_lock();
   return 0;
 }

@@ -113,7 +113,8 @@ void update_mib_condition() {
 }
 
 int set_poll_freq(int operation, OBJECT_T* object, ITEM_T* item, void* value) {
-  if (item->index != 0) return -1;
+  // An integer, and of the frequency: a value of another length is of another type.
+  if (item->index != 0 || set_value_length() != 4) return -1;
   std::int32_t seconds = 0;
   std::memcpy(&seconds, value, sizeof seconds);
   if (seconds < POLL_FREQ_MIN || seconds > POLL_FREQ_MAX) return -1;

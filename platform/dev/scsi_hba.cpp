@@ -63,17 +63,15 @@ struct adapter {
   std::string driver;
 };
 
-// The controller number of "hba/c<N>b0t7", or the "[adapter]" section's.
+// The controller number of "hba/c<N>b0t7" and the driver its state names.
 adapter adapter_of(const dev_call& call) {
   adapter a;
-  int section = state_section(call.state, "adapter", "");
-  a.driver = std::string(state_get(call.state, section, "driver"));
+  a.driver = std::string(dev_setting(call.state, call.device, "driver"));
   std::string name(call.device);
   int n = -1, consumed = 0;
   if (std::sscanf(name.c_str(), "hba/c%db0t7%n", &n, &consumed) == 1 &&
       static_cast<std::size_t>(consumed) == name.size())
     a.controller = n;
-  a.controller = static_cast<int>(dev_number(call.state, section, "controller", a.controller));
   return a;
 }
 
@@ -203,9 +201,11 @@ int passthru(dev_call& call, const adapter& a) {
   // The device number must name this adapter: its controller on bus 0, and the driver's
   // major when the state gives one.
   sdi_address unit_address = sdi_decode_device(le_get32(call.block.data() + PASSTHRU_DEVICE));
-  int section = state_section(call.state, "adapter", "");
+  std::int64_t major = unit_address.major;
+  std::string_view setting = dev_setting(call.state, call.device, "major");
+  if (!setting.empty() && state_int(setting, &major) != 0) return EIO;
   if (unit_address.controller != a.controller || unit_address.bus != 0 ||
-      unit_address.major != dev_number(call.state, section, "major", unit_address.major))
+      unit_address.major != major)
     return ENXIO;
 
   le_put32(scb.data() + SCB_RESIDUAL, static_cast<std::uint32_t>(data_length));

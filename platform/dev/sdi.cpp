@@ -1,5 +1,6 @@
 // Simulator of the SDI driver "/dev/sdi": the equipped-device table, one "[entry]" section
-// per entry in table order, and the device number that sysi86 SI86SDIDEV reports.
+// per entry in table order, and the device number that sysi86 SI86SDIDEV reports (a u32
+// at the address given).
 #include "platform/dev/sdi.h"
 
 #include <cerrno>
@@ -65,18 +66,13 @@ int sdi_ioctl(dev_call& call) {
   }
 }
 
-int sysi86(int command, std::uint32_t* device) {
-  if (command != SI86SDIDEV || device == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+int si86_sdidev(si86_call& call) {
+  if (call.address == nullptr) return EINVAL;
   state_file file;
-  if (state_file_begin(rooted(SDI_DEVICE), &file) != 0) {
-    errno = ENODEV;
-    return -1;
-  }
+  if (state_file_begin(rooted(SDI_DEVICE), &file) != 0) return ENODEV;
   int section = state_section(file.state, "sdi", "");
-  *device = static_cast<std::uint32_t>(dev_number(file.state, section, "device", default_device));
+  auto device = static_cast<std::uint32_t>(dev_number(file.state, section, "device", default_device));
+  std::memcpy(call.address, &device, sizeof device);
   state_file_end(&file, 0);
   return 0;
 }

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agentlib/agent/runtime.h"
+#include "agentlib/queue.h"
 #include "agents/scsi/table.h"
 #include "tests/agents/scsi/scsi_fixture.h"
 
@@ -90,6 +92,16 @@ TEST_F(agent_objects, an_agent_package_that_is_missing_leaves_the_version_empty)
   EXPECT_EQ(value_text(registry_file("scsi/mod.1"), MOD_VERSION), "");
 }
 
+// A SET as the SMUX daemon forwards it, through the runtime's SET path.
+int set(int operation, const std::string& value, int index = 0) {
+  std::vector<unsigned char> packet(set_packet_size(static_cast<int>(value.size())) + PACKET_PAD);
+  int size = make_set_packet(packet.data(), packet.size(), 1, "scsi/poll", operation, index,
+                             value.data(), static_cast<int>(value.size()));
+  return process_set(packet.data(), size);
+}
+
+std::string integer(std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
 TEST_F(agent_objects, poll_frequency_set) {
   poll_interval = 45;
   ASSERT_EQ(create_poll_object(), 0);
@@ -100,27 +112,33 @@ TEST_F(agent_objects, poll_frequency_set) {
   EXPECT_EQ(freq->access, RD_WR);
   EXPECT_EQ(std::string(freq->name), "tvkScsiOsCommonPollFreq");
   struct set_case {
+    const char* what;
     int operation;
-    std::int32_t value;
+    std::string value;
     int result;
     int interval;  // afterwards
   } cases[] = {
-      {SET_GET, 5, -1, 45},   {SET_GET, 601, -1, 45}, {SET_GET, -20, -1, 45},
-      {SET_GET, 600, 0, 45},  {SET_SET, 601, -1, 45}, {SET_SET, 9, -1, 45},
-      {SET_SET, 600, 0, 600}, {SET_SET, 10, 0, 10},
+      {"below", SET_GET, integer(5), -1, 45},
+      {"above", SET_GET, integer(601), -1, 45},
+      {"negative", SET_GET, integer(-20), -1, 45},
+      {"checked only", SET_GET, integer(600), 0, 45},
+      {"above, applied", SET_SET, integer(601), -1, 45},
+      {"below, applied", SET_SET, integer(9), -1, 45},
+      {"a text", SET_SET, std::string("\x14", 1), -1, 45},
+      {"the highest", SET_SET, integer(600), 0, 600},
+      {"the lowest", SET_SET, integer(10), 0, 10},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::uint8_t value[8] = {};
-    std::memcpy(value, &c.value, sizeof c.value);
-    EXPECT_EQ(set_poll_freq(c.operation, poll, freq, value), c.result);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(set(c.operation, c.value), c.result);
     EXPECT_EQ(poll_interval, c.interval);
     EXPECT_EQ(value_u32(registry_file("scsi/poll"), 0), static_cast<std::uint32_t>(c.interval));
   }
   // Only attribute 0 is the frequency.
+  EXPECT_EQ(set(SET_SET, integer(60), 1), -1);
+  std::uint8_t value[4] = {60, 0, 0, 0};
   ITEM_T other = *freq;
   other.index = 1;
-  std::uint8_t value[4] = {60, 0, 0, 0};
   EXPECT_EQ(set_poll_freq(SET_SET, poll, &other, value), -1);
   EXPECT_EQ(poll_interval, 10);
 }

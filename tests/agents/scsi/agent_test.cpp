@@ -1,11 +1,13 @@
 // The agent's hooks: options, prerequisite, start-up discovery, the slot plan of the first
 // pass, the rediscovery mask and the clean-up.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
 #include "agents/scsi/controller.h"
 #include "agents/scsi/poll.h"
@@ -125,11 +127,11 @@ TEST_F(scsi_agent, the_first_pass_settles_the_slot_plan) {
   std::vector<std::string> entries;
   for (int c = 0; c < 3; ++c) {
     entries.push_back(adapter_entry("tvksc", c));
-    write_adapter(c, "[adapter]\ndriver = tvksc\n" + working(c + 1));
+    write_adapter(c, "[device]\ndriver = tvksc\n" + working(c + 1));
   }
   for (int c = 3; c < 5; ++c) {
     entries.push_back(adapter_entry("adst70", c));
-    write_adapter(c, "[adapter]\ndriver = adst70\n" + working(c + 1) + "[statistics]\ntimeouts = 9\n");
+    write_adapter(c, "[device]\ndriver = adst70\n" + working(c + 1) + "[statistics]\ntimeouts = 9\n");
   }
   write_edt(entries);
   ASSERT_EQ(init({"-p", "30"}), 0);
@@ -165,25 +167,49 @@ TEST_F(scsi_agent, a_trap_makes_the_next_poll_rediscover) {
   EXPECT_EQ(value_u32(registry_file("scsi/ha.1.0"), HA_STATUS), 2u);
 }
 
-TEST_F(scsi_agent, clean_up_leaves_what_others_made) {
+TEST_F(scsi_agent, clean_up_removes_the_agents_directory_and_leaves_the_boxes) {
   ASSERT_EQ(init({"-p", "30"}), 0);
   agent_poll();
   ASSERT_TRUE(registry_exists("scsi/ha.1.0"));
-  // A drive-array agent's box, and a row this process did not make.
+  // A drive-array agent's box, and a row an earlier run left behind.
   write_file(registry_ + "/stsys/ss.7.0", "box");
-  write_file(registry_ + "/scsi/ha.6.0", "other");
+  write_file(registry_ + "/scsi/ha.6.0", "left behind");
   agent_cleanup();
-  EXPECT_FALSE(registry_exists("scsi/ha.1.0"));
-  EXPECT_FALSE(registry_exists("scsi/mod.1"));
+  EXPECT_FALSE(registry_exists("scsi"));
   EXPECT_FALSE(registry_exists("stsys/mib"));
-  EXPECT_TRUE(registry_exists("scsi/ha.6.0"));
   EXPECT_TRUE(registry_exists("stsys/ss.7.0"));
-  std::filesystem::remove(root_ / (registry_ + "/scsi/ha.6.0"));
   std::filesystem::remove(root_ / (registry_ + "/stsys/ss.7.0"));
   chdir((root_ / registry_).c_str());
   agent_cleanup();
-  EXPECT_FALSE(registry_exists("scsi"));
   EXPECT_FALSE(registry_exists("stsys"));
+}
+
+TEST_F(scsi_agent, a_second_copy_is_refused_and_leaves_the_rows) {
+  write_file(registry_ + "/scsi/ha.1.0", "the running copy's row");
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t running = fork();
+  if (running == 0) {
+    char c = take_instance_lock() == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(stop[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  {
+    stderr_capture err;
+    EXPECT_EQ(init({"-p", "30"}), -1);
+    EXPECT_NE(err.text().find("tvgscsid: Already Running\n"), std::string::npos) << err.text();
+  }
+  agent_cleanup();
+  EXPECT_TRUE(registry_exists("scsi/ha.1.0"));
+  (void)!write(stop[1], "x", 1);
+  waitpid(running, nullptr, 0);
+  for (int fd : {ready[0], ready[1], stop[0], stop[1]}) close(fd);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class adapters : public scsi_test::scsi_fixture {
 
 TEST_F(adapters, a_working_adapter_is_published_without_a_trap) {
   start({adapter_entry("tvksc", 0)});
-  write_adapter(0, "[adapter]\ndriver = tvksc\n" + working(3, 0, 0x00121000, 0x7000) +
+  write_adapter(0, "[device]\ndriver = tvksc\n" + working(3, 0, 0x00121000, 0x7000) +
                        "[statistics]\nsoft-resets = 4\nhard-resets = 1\ntimeouts = 2\n"
                        "width = 16\nserial = \"HBA-0003\"\n");
   collect();  // first pass: discovery only

@@ -71,7 +71,8 @@ void scsi_fixture::write_edt(const std::vector<std::string>& entries) {
 }
 
 void scsi_fixture::write_adapter(int controller, const std::string& state) {
-  write_file("/dev/hba/c" + std::to_string(controller) + "b0t7", state);
+  std::string text = state.find("driver = ") == std::string::npos ? "[device]\ndriver = tvksc\n" + state : state;
+  write_file("/dev/hba/c" + std::to_string(controller) + "b0t7", text);
 }
 
 std::string scsi_fixture::working(int slot, int bus, std::uint32_t board, std::uint32_t base) {

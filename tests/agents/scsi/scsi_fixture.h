@@ -32,7 +32,8 @@ class scsi_fixture : public ::testing::Test {
 
   // The SDI driver's table from entries.
   void write_edt(const std::vector<std::string>& entries);
-  // An adapter's state file "/dev/hba/c<N>b0t7".
+  // An adapter's state file "/dev/hba/c<N>b0t7"; a tvksc adapter unless the state names
+  // its driver.
   void write_adapter(int controller, const std::string& state);
   // The information section of a working adapter: slot, bus, board id, base address.
   static std::string working(int slot, int bus = 0, std::uint32_t board = 0x000C1000,

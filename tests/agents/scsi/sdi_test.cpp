@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
 #include "agents/scsi/agent_objects.h"
 #include "agents/scsi/command.h"
@@ -66,7 +67,7 @@ class sdi_layer : public scsi_test::scsi_fixture {
     write_edt({box_entry(0, 6), adapter_entry("tvksc", 0), edt_entry(0, 0, 0, "disk"),
                edt_entry(8, 0, 3, "changer", 1), adapter_entry("tvksc", 1),
                adapter_entry("adst70", 2), edt_entry(0, 2, 0, "disk")});
-    write_adapter(0, "[adapter]\ndriver = tvksc\n" + working(3) +
+    write_adapter(0, "[device]\ndriver = tvksc\n" + working(3) +
                          "[unit 0.0]\n"
                          "inquiry = 00 00 02 02 5B 00 00 32 \"TORVEK  \"\n"
                          "vpd.80 = 00 80 00 04 \"AB12\"\n"
@@ -79,7 +80,7 @@ class sdi_layer : public scsi_test::scsi_fixture {
                          "defects.outcome = completion 0xE0000007\n"
                          "[unit 3.1]\n"
                          "inquiry = 08 80\n");
-    write_adapter(2, "[adapter]\ndriver = adst70\n" + working(5) +
+    write_adapter(2, "[device]\ndriver = adst70\n" + working(5) +
                          "[statistics]\nsoft-resets = 3\n"
                          "[unit 0.0]\nvpd.80.outcome = check\nsense.outcome = error 5\n");
     build_controller_lists();
@@ -349,7 +350,11 @@ TEST_F(sdi_layer, an_empty_table_ends_through_the_clean_up) {
   ASSERT_EQ(create_stsys_mib(), 0);
   ASSERT_TRUE(registry_exists("stsys/mib"));
   write_edt({});
-  child_result child = in_child([] { count_tvksc_hbas(); });
+  // As the installation's copy of the agent, which may remove its directories.
+  child_result child = in_child([] {
+    take_instance_lock();
+    count_tvksc_hbas();
+  });
   EXPECT_EQ(child.status, 0) << child.log;
   EXPECT_NE(child.log.find(":383:Unable to determine the number of EDT entries.\n"),
             std::string::npos)

@@ -44,13 +44,13 @@ class scsi_agent_e2e : public ::testing::Test {
     ASSERT_TRUE(snmp_.write("/dev/sdi", adapter("tvksc", 0) + adapter("tvksc", 1) +
                                             adapter("adst70", 2)));
     ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7",
-                            "[adapter]\ndriver = tvksc\n[information]\nslot = 1\nworking = 1\n"
+                            "[device]\ndriver = tvksc\n[information]\nslot = 1\nworking = 1\n"
                             "board = 0x000C1000\nbase = 0x6000\n"
                             "[statistics]\ntimeouts = 7\nwidth = 16\nserial = \"HBA-1\"\n"));
     ASSERT_TRUE(snmp_.write("/dev/hba/c1b0t7",
-                            "[adapter]\ndriver = tvksc\n[information]\nslot = 2\nerror = 8\n"));
+                            "[device]\ndriver = tvksc\n[information]\nslot = 2\nerror = 8\n"));
     ASSERT_TRUE(snmp_.write("/dev/hba/c2b0t7",
-                            "[adapter]\ndriver = adst70\n[information]\nslot = 4\nworking = 1\n"
+                            "[device]\ndriver = adst70\n[information]\nslot = 4\nworking = 1\n"
                             "board = 0x00809005\n[statistics]\nsoft-resets = 3\n"));
   }
 
@@ -118,12 +118,33 @@ TEST_F(scsi_agent_e2e, poll_frequency_set_is_checked_and_applied) {
     std::string answer = snmp_.set({poll_freq, "u", refused});
     EXPECT_NE(answer.find("Error"), std::string::npos) << refused << "\n" << answer;
   }
+  // A text, even one whose byte would be a frequency in range, is of the wrong type.
+  std::string text = snmp_.set({poll_freq, "s", "\x14"});
+  EXPECT_NE(text.find("Error"), std::string::npos) << text;
   EXPECT_NE(snmp_.get({poll_freq}).find("Gauge32: 1"), std::string::npos);
   std::string answer = snmp_.set({poll_freq, "u", "600"});
   EXPECT_NE(answer.find("Gauge32: 600"), std::string::npos) << answer;
   EXPECT_NE(snmp_.get({poll_freq}).find("Gauge32: 600"), std::string::npos);
   EXPECT_NE(snmp_.set({poll_freq, "u", "10"}).find("Gauge32: 10"), std::string::npos);
   EXPECT_NE(snmp_.get({poll_freq}).find("Gauge32: 10"), std::string::npos);
+}
+
+TEST_F(scsi_agent_e2e, a_second_copy_is_refused_and_leaves_the_rows_in_place) {
+  write_subsystem();
+  auto agent = start_agent("/var/log/tvgscsid.log");
+  walk_until(cntlr + ".8.1.0 = Gauge32: 7", 20s);
+  auto second = start_agent("/var/log/tvgscsid.2.log");
+  auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << second->log();
+  EXPECT_NE(second->log().find("tvgscsid: Already Running\n"), std::string::npos) << second->log();
+  EXPECT_TRUE(agent->running());
+  EXPECT_TRUE(std::filesystem::exists(registry("scsi/ha.1.0")));
+  EXPECT_TRUE(std::filesystem::exists(registry("stsys/mib")));
+  std::this_thread::sleep_for(2s);  // rows are rewritten only on change: none must be missing
+  std::string out = snmp_.walk({scsi});
+  for (const std::string& row : {cntlr + ".8.1.0 = Gauge32: 7", cntlr + ".1.4.0 = Gauge32: 4",
+                                 poll_freq + " = Gauge32: 1", scsi + ".1.3.0 = INTEGER: 4"})
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
 }
 
 TEST_F(scsi_agent_e2e, a_machine_without_adapters_is_left_at_once) {

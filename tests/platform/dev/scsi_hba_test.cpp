@@ -74,7 +74,7 @@ passthru_reply passthru(int fd, sdi_address unit, bytes cdb, std::size_t length)
 }
 
 const char* adapter_state =
-    "[adapter]\n"
+    "[device]\n"
     "driver = tvksc\n"
     "[information]\n"
     "slot = 3\n"
@@ -159,7 +159,7 @@ TEST_F(scsi_hba, refuses_requests_for_another_adapter_and_broken_blocks) {
   }
   // adst70's statistics name the adapter by its controller number too.
   ASSERT_TRUE(test::write_file(root_ / "/dev/hba/c2b0t7",
-                               "[adapter]\ndriver = adst70\n[statistics]\nfail = 6\n"));
+                               "[device]\ndriver = adst70\n[statistics]\nfail = 6\n"));
   EXPECT_EQ(driver_request(fd_, HBA_STATISTICS, 0, 0, HBA_STATISTICS_SIZE).error, EINVAL);
   EXPECT_EQ(driver_request(fd_, HBA_STATISTICS, 2, 0, HBA_STATISTICS_SIZE).error, 6);
   EXPECT_EQ(driver_request(fd_, HBA_INFORMATION, 2, 0, HBA_INFORMATION_SIZE).rc, 0);
