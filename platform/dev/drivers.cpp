@@ -45,6 +45,8 @@ constexpr std::array hba_drivers{
     // The SCSI adapters' two drivers answer alike.
     dev_hba_driver{.name = "tvksc", .ioctl = scsi_hba_ioctl},
     dev_hba_driver{.name = "adst70", .ioctl = scsi_hba_ioctl},
+    dev_hba_driver{.name = "vasa", .ioctl = vasa_ioctl},
+    dev_hba_driver{.name = "vxis", .ioctl = vxis_ioctl},
 };
 
 constexpr std::string_view dev_prefix = "/dev/";

@@ -90,6 +90,9 @@ dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
 int sdi_ioctl(dev_call& call);
 int scsi_hba_ioctl(dev_call& call);
 int vled_ioctl(dev_call& call);
+// The fibre-channel host adapter drivers of the "hba/" row.
+int vasa_ioctl(dev_call& call);
+int vxis_ioctl(dev_call& call);
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
