@@ -43,28 +43,6 @@ struct statvfs volume(unsigned long frsize, unsigned long blocks, unsigned long 
   return v;
 }
 
-stderr_capture::stderr_capture() {
-  char name[] = "/tmp/tvk-stderr-XXXXXX";
-  int fd = mkstemp(name);
-  path_ = name;
-  std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  close(fd);
-}
-
-std::string stderr_capture::text() {
-  std::fflush(stderr);
-  return tvk::test::read_file(path_);
-}
-
-stderr_capture::~stderr_capture() {
-  std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  unlink(path_.c_str());
-}
-
 void host_fixture::SetUp() {
   // The poll hook arms the alarm; its end must not end the test program.
   signal(SIGALRM, SIG_IGN);
