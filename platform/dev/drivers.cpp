@@ -12,6 +12,8 @@ constexpr std::array dev_drivers{
                .ioctl = vrom_ioctl},
     dev_driver{.name = "vrid", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = vrid_ioctl},
+    dev_driver{.name = "xram", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = xram_ioctl},
     dev_driver{.name = "mem", .kind = dev_kind::image, .simulated_only = true,
                .ioctl = nullptr},
     // Ports are reached through port_inb/port_outb; the row keeps the real one closed.

@@ -48,5 +48,6 @@ const dev_driver* dev_find_driver(std::string_view path);
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
+int xram_ioctl(dev_call& call);
 
 }  // namespace tvk
