@@ -105,37 +105,4 @@ OBJECT_T* file_row(const std::string& file_name) {
   return read_object(path.c_str());
 }
 
-namespace {
-const ITEM_T* attribute_of(const OBJECT_T* object, const char* attribute) {
-  if (object == nullptr) {
-    ADD_FAILURE() << "no object";
-    return nullptr;
-  }
-  int i = lookup_item(object, attribute);
-  if (i < 0) {
-    ADD_FAILURE() << "no attribute " << attribute;
-    return nullptr;
-  }
-  return &object_items(object)[i];
-}
-}  // namespace
-
-std::int64_t value_int(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  if (item == nullptr) return INT64_MIN;
-  return item->type == SIGNED ? item_get_i32(item) : static_cast<std::int64_t>(item_get_u32(item));
-}
-
-std::string value_text(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? std::string(item_text(item)) : std::string("<absent>");
-}
-
-std::vector<std::uint8_t> value_raw(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  if (item == nullptr) return {};
-  const auto* p = reinterpret_cast<const std::uint8_t*>(item_value(item));
-  return std::vector<std::uint8_t>(p, p + item->len);
-}
-
 }  // namespace stdeq_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agentlib/registry.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/test_root.h"
 
 namespace stdeq_test {
@@ -43,9 +44,9 @@ class stdeq_fixture : public ::testing::Test {
 OBJECT_T* row(const std::string& name);
 // The record read back from the row's file, NULL when absent.
 OBJECT_T* file_row(const std::string& file_name);
-// Values of a row's attribute by name (the test fails when it is absent).
-std::int64_t value_int(const OBJECT_T* object, const char* attribute);
-std::string value_text(const OBJECT_T* object, const char* attribute);
-std::vector<std::uint8_t> value_raw(const OBJECT_T* object, const char* attribute);
+// Values of a row's attribute by name.
+using tvk::test::value_int;
+using tvk::test::value_raw;
+using tvk::test::value_text;
 
 }  // namespace stdeq_test

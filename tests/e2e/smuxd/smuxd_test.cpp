@@ -83,8 +83,9 @@ TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   snmp_installation snmp;
   const std::string root = snmp.root().path();
   // The server's config names tvgstdeqd, tvghealthd and tvgrmbd; only tvgstdeqd is there
-  // (a skeleton agent), and mailcfg adds a second one.
+  // (a skeleton agent in place of the installed one), and mailcfg adds a second one.
   std::string skeleton = tvk::test::build_dir() + "/agents/skeleton/tvgskeletond_server";
+  std::filesystem::remove(root + "/opt/torvek/server/bin/tvgstdeqd");
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgstdeqd");
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgextrad");
   ASSERT_TRUE(write_file(root + "/opt/torvek/mailcfg", "agent \"/opt/torvek/server/bin/tvgextrad\" \"-p\" 1;\n"));
