@@ -3,6 +3,8 @@
 // awaiting the health agent.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <chrono>
 #include <filesystem>
@@ -120,6 +122,49 @@ TEST_F(stdeq_e2e, segment_awaits_the_health_agent) {
   EXPECT_TRUE(daemon_->wait_exit(30s).has_value());
   EXPECT_FALSE(std::filesystem::exists(snmp_.root() / "/var/spool/torvek/server/registry/stdeq"));
   EXPECT_FALSE(health_peer::exists());
+}
+
+// The program itself, started by hand: a start that fails ends through the exit path and
+// leaves neither registry files nor a segment.
+TEST(stdeq_program, failed_starts_end_cleanly) {
+  tvk::test::test_root root;
+  std::string program = root / "/opt/torvek/server/bin/tvgstdeqd";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    bool demo_server;
+    bool foreign_segment;
+    const char* message;
+  } rows[] = {
+      {"bad option", {"-x"}, true, false, "tvgstdeqd: Unknown command line option: x  (SMUX3022)"},
+      {"no maker's signature", {"-p", "5"}, false, false,
+       "Cannot run this utility on a non-Torvek machine"},
+      {"segment cannot be made", {"-p", "5"}, true, true, "shmget failed, key = "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(root / "/dev");
+    std::filesystem::create_directories(root / "/dev");
+    if (r.demo_server) {
+      std::string fixture = tvk::test::source_dir() + "/sim/demo-server";
+      std::vector<std::uint8_t> image;
+      std::string reason;
+      ASSERT_EQ(tvk::fw_build(tvk::test::read_file(fixture + "/firmware.txt"), &image, &reason), 0);
+      ASSERT_TRUE(tvk::test::write_file(root / "/dev/mem", std::string(image.begin(), image.end())));
+      std::filesystem::copy_file(fixture + "/dev/xram", root / "/dev/xram");
+    }
+    int foreign = -1;
+    if (r.foreign_segment) foreign = shmget(health_peer::key(), 16, IPC_CREAT | 0600);
+    int status = -2;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    std::string out = tvk::test::run_capture(argv, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(root / "/var/spool/torvek/server/registry/stdeq"));
+    EXPECT_FALSE(health_peer::exists());
+    if (foreign >= 0) shmctl(foreign, IPC_RMID, nullptr);
+  }
 }
 
 }  // namespace
