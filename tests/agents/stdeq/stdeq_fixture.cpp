@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "agentlib/agent/runtime.h"
 #include "agentlib/hw/rom.h"
@@ -57,8 +58,8 @@ void stdeq_fixture::TearDown() {
   eisa_unavailable = 0;
   system_id_status = -1;
   poll_interval = 30;
-  while (list_remove(&trap_backlog, LIST_HEAD) != nullptr) {
-  }
+  // Traps kept while no SMUX daemon was attached.
+  while (void* kept = list_remove(&trap_backlog, LIST_HEAD)) std::free(kept);
   tvk::test::health_peer::remove();
 }
 
