@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "agentlib/agent/runtime.h"
 #include "agentlib/hw/smbios.h"
