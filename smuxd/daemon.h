@@ -95,11 +95,18 @@ inline constexpr int SUBTREE_MAX = 5;
 extern subtree_row subtree_table[SUBTREE_MAX];
 extern int subtree_count;
 
+// The SMUX link, one state with the connection's descriptor beside it.
+enum class smux_link {
+  waiting,     // no connection: a new one is started when the reconnection wait ends
+  connecting,  // a connection whose open is not sent yet: watched for writing
+  open,        // the open succeeded: registration responses and requests are read
+  given_up,    // no registration was accepted: no connection and no reconnection
+};
+
 // The daemon's state (one per process).
 struct daemon_state {
-  int fd = -1;                 // SMUX connection descriptor; -1 while there is none
-  int open = 0;                // the SMUX open succeeded on this connection
-  int given_up = 0;            // no registration was accepted: no more reconnection
+  int fd = -1;                 // the connection's descriptor while connecting or open, else -1
+  smux_link link = smux_link::waiting;
   int not_initialised = 255;   // 0 once manager start-up and the pairs table succeeded
   int queue_id = -1;
   volatile std::sig_atomic_t mail_poll = 0;
@@ -113,7 +120,14 @@ extern daemon_state smuxd;
 void check_os_patches();
 int manager_init();
 int start_agents();
+// Starts the entry's program as a child (its exec failing ends the child with 255); the
+// child's process id, which the daemon keeps until it stops, or -1 when the fork failed.
 int fork_agent(struct agent_entry* entry);
+// An agent registered with this mailbox (its process id): the daemon stops it by mail.
+void note_agent_attached(int mailbox);
+// SIGTERM to every agent the daemon started that has not registered and still runs (one
+// that registered was sent MAIL_TERMINATE); each is signalled once. The number signalled.
+int stop_unattached_agents();
 int init_signals();
 void on_alarm(int signal_number);
 [[noreturn]] void manager_loop();

@@ -64,6 +64,7 @@ int do_connect(const std::string& packet) {
   }
   entry->mailbox = mailbox;
   if (post_header(mailbox, MAIL_ACK) != 0) return -1;
+  note_agent_attached(mailbox);
   write_log(stderr, "%s Connect agent:     %15s\n", daemon_build.tag, name.c_str());
   return 0;
 }

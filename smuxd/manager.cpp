@@ -7,6 +7,7 @@
 // queue sends are not safe inside a handler).
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "agentlib/command.h"
 #include "agentlib/list.h"
@@ -67,6 +69,32 @@ constexpr patch_message patch_messages[] = {
 }
 
 void on_stop(int signal_number) { smuxd.stop_signal = signal_number; }
+
+// An agent the daemon started. Its process is reached through a pidfd, never by its
+// number: children are reaped at once (SA_NOCLDWAIT), so the number of one that ended may
+// already belong to another process.
+struct started_agent {
+  pid_t pid;
+  int pidfd;  // -1 once registered or signalled, or when the kernel gave none
+};
+
+std::vector<started_agent> started_agents;
+
+// The C library's declarations of these two calls are not usable from C++ here.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int signal_pidfd(int fd, int signal_number) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0));
+}
+
+void remember_agent(pid_t pid) {
+  int fd = open_pidfd(pid);  // close-on-exec: later agents do not inherit it
+  started_agents.push_back(started_agent{.pid = pid, .pidfd = fd});
+}
+
+void forget_pidfd(started_agent& agent) {
+  if (agent.pidfd >= 0) close(agent.pidfd);
+  agent.pidfd = -1;
+}
 
 long long now_ms() {
   struct timespec ts{};
@@ -183,7 +211,10 @@ int fork_agent(agent_entry* entry) {
     write_log(stderr, "%s: Can't fork agent: %s  (SMUX4025)\n", daemon_build.program, entry->program);
     return -1;
   }
-  if (pid > 0) return pid;
+  if (pid > 0) {
+    remember_agent(pid);
+    return pid;
+  }
   // The agent: its own ordinary child handling, then the program, by the PATH search of
   // exec for a bare name and through the platform root for a path.
   signal(SIGCHLD, SIG_DFL);
@@ -224,6 +255,22 @@ int init_signals() {
   return 0;
 }
 
+void note_agent_attached(int mailbox) {
+  for (started_agent& agent : started_agents) {
+    if (agent.pid == mailbox) forget_pidfd(agent);
+  }
+}
+
+int stop_unattached_agents() {
+  int signalled = 0;
+  for (started_agent& agent : started_agents) {
+    if (agent.pidfd < 0) continue;
+    if (signal_pidfd(agent.pidfd, SIGTERM) == 0) ++signalled;
+    forget_pidfd(agent);
+  }
+  return signalled;
+}
+
 void on_alarm(int) {
   smuxd.mail_poll = 1;
   alarm(static_cast<unsigned>(smuxd.alarm_interval));
@@ -239,16 +286,25 @@ void manager_loop() {
     FD_ZERO(&wfds);
     int nfds = 0;
     int timeout = -1;
-    bool waiting = smuxd.fd < 0 && smuxd.given_up == 0;
-    if (waiting) {
-      if (deadline < 0) deadline = now_ms() + smux_retry_ms();
-      long long left = deadline - now_ms();
-      // Whole seconds, rounded up: the wait never ends before its deadline.
-      timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
-    } else if (smuxd.fd >= 0) {
-      FD_SET(smuxd.fd, smuxd.open ? &rfds : &wfds);
-      nfds = smuxd.fd + 1;
-      if (smuxd.open && smux_pending()) timeout = 0;
+    switch (smuxd.link) {
+      case smux_link::waiting: {
+        if (deadline < 0) deadline = now_ms() + smux_retry_ms();
+        long long left = deadline - now_ms();
+        // Whole seconds, rounded up: the wait never ends before its deadline.
+        timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+        break;
+      }
+      case smux_link::connecting:
+        FD_SET(smuxd.fd, &wfds);
+        nfds = smuxd.fd + 1;
+        break;
+      case smux_link::open:
+        FD_SET(smuxd.fd, &rfds);
+        nfds = smuxd.fd + 1;
+        if (smux_pending()) timeout = 0;
+        break;
+      case smux_link::given_up:
+        break;  // only a signal ends the wait
     }
     if (smuxd.mail_poll) {
       smuxd.mail_poll = 0;
@@ -257,25 +313,28 @@ void manager_loop() {
     }
     int ready = xselect(nfds, &rfds, &wfds, nullptr, timeout);
     if (smuxd.stop_signal != 0) shutdown_manager();
-    if (smuxd.fd < 0 && smuxd.given_up == 0) {
-      if (ready == 0 && now_ms() >= deadline) {
-        deadline = -1;
-        int fd = smux_init(0);
-        if (fd < 0) {
-          write_log(stderr, "%s: %s: %s [%s]  (SMUX4000)\n", daemon_build.program, "smux_init",
-                    smux_error(smux_errno), smux_info);
-          shutdown_manager();
+    switch (smuxd.link) {
+      case smux_link::waiting:
+        if (ready == 0 && now_ms() >= deadline) {
+          deadline = -1;
+          int fd = smux_init(0);
+          if (fd < 0) {
+            write_log(stderr, "%s: %s: %s [%s]  (SMUX4000)\n", daemon_build.program, "smux_init",
+                      smux_error(smux_errno), smux_info);
+            shutdown_manager();
+          }
+          smuxd.fd = fd;
+          smuxd.link = smux_link::connecting;
         }
-        smuxd.fd = fd;
-        smuxd.open = 0;
-      }
-      continue;
-    }
-    if (smuxd.fd < 0) continue;
-    if (smuxd.open) {
-      if ((ready > 0 && FD_ISSET(smuxd.fd, &rfds)) || smux_pending()) smux_dispatch();
-    } else if (ready > 0 && FD_ISSET(smuxd.fd, &wfds)) {
-      smux_open_and_register();
+        break;
+      case smux_link::connecting:
+        if (ready > 0 && FD_ISSET(smuxd.fd, &wfds)) smux_open_and_register();
+        break;
+      case smux_link::open:
+        if ((ready > 0 && FD_ISSET(smuxd.fd, &rfds)) || smux_pending()) smux_dispatch();
+        break;
+      case smux_link::given_up:
+        break;
     }
   }
 }
@@ -285,10 +344,13 @@ void shutdown_manager() {
   if (!daemon_build.stop_after_unregister) write_log(stdout, "%s", daemon_build.stop_message);
   smux_unregister_all();
   smuxd.fd = -1;
-  smuxd.open = 0;
+  smuxd.link = smux_link::waiting;
   if (daemon_build.stop_after_unregister) write_log(stdout, "%s", daemon_build.stop_message);
   pause_ms(smux_stop_pause_ms());
   notify_agents(MAIL_TERMINATE);
+  // An agent that never registered hears no MAIL_TERMINATE; it would outlive the
+  // installation, still waiting for a daemon.
+  stop_unattached_agents();
   pause_ms(smux_stop_pause_ms());
   if (smuxd.queue_id >= 0) remove_queue(smuxd.queue_id);
   write_log(stdout, "%s", daemon_build.last_message);

@@ -53,9 +53,16 @@ int get_table(mib_instance* instance, smi_varbind* varbind, int kind);
 int set_scalar(mib_instance* instance, smi_varbind* varbind);
 int set_table(mib_instance* instance, smi_varbind* varbind);
 
-// The first phase of a SET for one value: 0 acknowledged and kept for the commit; -2 no
-// such attribute or not writable; -3 the agent refused, did not answer or cannot be sent
-// the value; -1 any other failure.
-int send_set_request(int index, const int* instance, const void* value, int length);
+// The first phase of a SET for one value of the SNMP type value_type, for an object whose
+// syntax gives syntax_type: 0 acknowledged and kept for the commit; -2 no such attribute or
+// not writable; -4 the value's type does not fit (set_type_fits), nothing sent; -3 the agent
+// refused, did not answer or cannot be sent the value; -1 any other failure.
+int send_set_request(int index, const int* instance, const void* value, int length,
+                     uint8_t value_type, uint8_t syntax_type);
+// Whether a SET value of an SNMP type may be stored in an attribute: the type must be the
+// one the object's syntax gives (what a GET answers), and one the attribute's type carries:
+// INTEGER, Counter, Gauge or TimeTicks for UNSIGNED and SIGNED, OCTET STRING for STRING and
+// RAW, OBJECT IDENTIFIER for OID.
+bool set_type_fits(int attribute_type, uint8_t syntax_type, uint8_t value_type);
 // Commit (mode 0) or drop (any other) the values kept since the last commit or rollback.
 void flush_pending_sets(int mode);

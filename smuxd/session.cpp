@@ -41,7 +41,7 @@ void fill_subtree_table() {
 // The connection is gone: the main loop starts a new one after its wait.
 void connection_gone() {
   smuxd.fd = -1;
-  smuxd.open = 0;
+  smuxd.link = smux_link::waiting;
 }
 
 void close_for_protocol_error() {
@@ -64,9 +64,9 @@ void registrations_done() {
     return;
   }
   // Nothing was ever accepted: stop asking, and only serve the mailbox from now on.
-  smuxd.given_up = 1;
   smux_close(SMUX_GOING_DOWN);
-  connection_gone();
+  smuxd.fd = -1;
+  smuxd.link = smux_link::given_up;
 }
 
 void register_response(const smux_pdu* event) {
@@ -131,7 +131,7 @@ void smux_peer_init() {
   int fd = smux_init(0);
   if (fd < 0) library_failure("smux_init", "SMUX4000");
   smuxd.fd = fd;
-  smuxd.open = 0;
+  smuxd.link = smux_link::connecting;
   if (smuxd.alarm_installed) on_alarm(SIGALRM);
 }
 
@@ -162,7 +162,7 @@ void smux_open_and_register() {
     }
     library_failure("smux_simple_open", "SMUX4005");
   }
-  smuxd.open = 1;
+  smuxd.link = smux_link::open;
   cursor = 0;
   if (!register_from_cursor()) registrations_done();
 }

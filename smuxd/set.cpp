@@ -68,12 +68,14 @@ int set_value(mib_instance* instance, smi_varbind* vb, const int* row) {
   int status = value_bytes(vb->value, &bytes);
   if (status != SNMP_NO_ERROR) return status;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX) - 1) return SNMP_BAD_VALUE;
-  switch (send_set_request(object->info, row, bytes.data(), static_cast<int>(bytes.size()))) {
+  switch (send_set_request(object->info, row, bytes.data(), static_cast<int>(bytes.size()),
+                           vb->value.type, object->syntax->type)) {
     case 0:
       return SNMP_NO_ERROR;
     case -2:
       return SNMP_NO_SUCH_NAME;
     case -3:
+    case -4:
       return SNMP_BAD_VALUE;
     default:
       return SNMP_GEN_ERR;
@@ -102,13 +104,34 @@ int set_table(mib_instance* instance, smi_varbind* vb) {
   return set_value(instance, vb, row);
 }
 
-int send_set_request(int index, const int* instance, const void* value, int length) {
+bool set_type_fits(int attribute_type, uint8_t syntax_type, uint8_t value_type) {
+  if (value_type != syntax_type) return false;
+  switch (attribute_type) {
+    case UNSIGNED:
+    case SIGNED:
+      return value_type == SMI_INTEGER || value_type == SMI_COUNTER || value_type == SMI_GAUGE ||
+             value_type == SMI_TIMETICKS;
+    case STRING:
+    case RAW:
+      return value_type == SMI_OCTET_STRING;
+    case OID:
+      return value_type == SMI_OBJECT_ID;
+    default:
+      return false;
+  }
+}
+
+int send_set_request(int index, const int* instance, const void* value, int length,
+                     uint8_t value_type, uint8_t syntax_type) {
   pairs_entry* entry = pairs_at(index);
   if (entry == nullptr || length < 0) return -2;
   OBJECT_T* record = get_registry_object(entry, instance, instance != nullptr ? entry->table_index : 0);
   if (record == nullptr) return -2;
   const ITEM_T* item = object_items(record) + entry->attr_index;
   if (item->status == DISABLED || item->access == RD) return -2;
+  // Only a value that a GET of the object could have answered reaches the agent: the bytes
+  // of another type would be stored as they are (an INTEGER as four bytes of a text).
+  if (!set_type_fits(item->type, syntax_type, value_type)) return -4;
 
   // Texts travel with their NUL; a value is cut to the attribute's size, a cut text still
   // ending in a NUL.

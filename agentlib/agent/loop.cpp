@@ -27,6 +27,8 @@ int traps_disabled = 0;
 
 namespace {
 
+bool started = false;  // agent_init returned 0
+
 constexpr int default_retry_sleep_ms = 30000;
 
 unsigned alarm_period() { return poll_interval > 0 ? static_cast<unsigned>(poll_interval) : 30; }
@@ -74,10 +76,11 @@ int install_signals() {
   return 0;
 }
 
-void attach_traced() {
+int attach_traced() {
   if constexpr (tvk::build.attach_trace) write_log(stderr, "before smux connect\n");
-  attach_peer();
+  int result = attach_peer();
   if constexpr (tvk::build.attach_trace) write_log(stderr, "after smux connect\n");
+  return result;
 }
 
 // pause(), with the stop test and the wait made atomic.
@@ -122,7 +125,7 @@ bool retry_poll() {
 
 void main_loop() {
   while (stop_signal == 0) {
-    if (!registered && peer_queue < 0) attach_traced();
+    if (!registered && peer_queue < 0 && attach_traced() == ATTACH_LOST) return;
     if (stop_signal != 0) return;
     if (alarm_flag) {
       alarm_flag = 0;
@@ -180,11 +183,14 @@ int init_agent_runtime(int argc, char** argv) {
   own_mbox = static_cast<int>(getpid());
   set_owner_mbox(own_mbox);
 
-  if (agent_init(argc, argv) != 0 || install_signals() != 0) return -1;
+  if (agent_init(argc, argv) != 0) return -1;
+  started = true;
+  if (install_signals() != 0) return -1;
   alarm(alarm_period());
-  attach_traced();
-  return 0;
+  return attach_traced() == ATTACH_LOST ? -1 : 0;
 }
+
+int agent_started() { return started ? 1 : 0; }
 
 void agent_main(int argc, char** argv) {
   if (init_agent_runtime(argc, argv) == 0) main_loop();

@@ -65,18 +65,23 @@ int attach_peer() {
     return -1;
   }
   // The first message of this mailbox decides; anything but MAIL_ACK (a SET included, which
-  // is then not served) or a wait ended by a signal fails the attempt.
+  // is then not served) or a wait ended by a signal fails the attempt. A failed receive is
+  // a queue removed under the wait by a daemon that stopped before it answered: without
+  // ignore_stop that stop ends this agent too, or it would outlive its installation.
   bool acknowledged = false;
+  bool lost = false;
   if (send_program_name(MAIL_CONNECT) == 0) {
     int n = receive_own();
-    if (n < 0)
+    if (n < 0) {
       report_receive_failure();
-    else if (n > 0)
+      lost = !ignore_stop;
+    } else if (n > 0) {
       acknowledged = packet_get_i32(mail_buffer, PKT_OPCODE) == MAIL_ACK;
+    }
   }
   if (!acknowledged) {
     peer_queue = -1;
-    return -1;
+    return lost ? ATTACH_LOST : -1;
   }
   registered = 1;
   attach_backoff = 0;

@@ -17,7 +17,11 @@ int agent_init(int argc, char** argv);
 // One collection cycle; 0 when it succeeded. It may cancel the alarm when it begins and
 // re-arm it with poll_interval when it ends.
 int agent_poll();
-// Called once at exit, before the deregistration; removes the agent's files. Result ignored.
+// Called once at exit, before the deregistration, also after a failed or refused start;
+// result ignored. It removes only what this process made: the files of its object_list
+// (delete_object), and a directory or a pattern only through remove_agent_tree
+// (agentlib/agent/lock.h), which leaves them alone unless this process holds the
+// installation's single-instance lock.
 int agent_cleanup();
 // The agent's registry objects, where SETs look for their object.
 extern list_node* object_list;
@@ -49,12 +53,19 @@ int set_traps_enabled(int value);
 [[noreturn]] void agent_main(int argc, char** argv);
 // Start-up: log prefix, prog_name, umask 027, the process id as mailbox and object owner,
 // agent_init, the signal actions, the first alarm and the first registration step. 0, or -1
-// when agent_init or a signal action failed.
+// when agent_init or a signal action failed or the first step lost the queue (ATTACH_LOST).
 int init_agent_runtime(int argc, char** argv);
+// 1 once agent_init has returned 0 (the start completed), else 0: lets a clean-up tell a
+// running agent from a start that failed part-way.
+int agent_started();
 
 // One registration step with back-off: tries on the 1st, 3rd, 6th, 10th ... call while the
 // attempts fail, the gap capped at 900 / poll_interval + 1 calls. After a registration the
-// traps kept while detached are sent, oldest first. 0 when registered now, else -1.
+// traps kept while detached are sent, oldest first. 0 when registered now; -1 when not (no
+// queue, no acknowledgement, a signal); ATTACH_LOST when the wait for the acknowledgement
+// failed (the SMUX daemon removed its queue as it stopped) and ignore_stop is not set: the
+// agent must end, as a registered agent does on a receive failure.
+inline constexpr int ATTACH_LOST = -2;
 int attach_peer();
 
 // MAIL_CONNECT or MAIL_DISCONNECT: the program's name to the SMUX daemon on peer_queue.
@@ -68,6 +79,11 @@ int read_mail();
 
 // A MAIL_SET packet (type word first, length bytes received): 0 accepted, -1 refused.
 int process_set(const void* packet, int length);
+// Inside a set handler's call: the length in bytes of the value it was given, as the SMUX
+// daemon sent it: a STRING or OID value counts its NUL, a value longer than the attribute
+// was cut to the attribute's size, an integer is 4. Never more than the handler's value
+// buffer holds. -1 outside a handler's call.
+int set_value_length();
 
 // Hands a trap over to the SMUX daemon; while detached mails its text to root and keeps it
 // for the next registration. Indices are positions in the object's descriptors; the object

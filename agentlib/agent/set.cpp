@@ -21,7 +21,20 @@ std::vector<unsigned char> request_value(const unsigned char* packet, int length
   return value;
 }
 
+int handler_value_length = -1;  // set_value_length() during a handler's call
+
+// The value's length as the daemon counted it in the payload's total size, within what
+// arrived and what the handler's buffer holds.
+int received_value_length(const MAIL_OBJECT_T& request, int length, std::size_t buffer) {
+  long stated = static_cast<long>(request.body.nbytes) - MAIL_OBJECT_SIZE;
+  long carried = static_cast<long>(length) - PKT_OBJ_DATA;
+  long n = std::min({stated, carried, static_cast<long>(buffer)});
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
 }  // namespace
+
+int set_value_length() { return handler_value_length; }
 
 int process_set(const void* packet, int length) {
   if (sets_disabled != 0) return -1;
@@ -43,7 +56,9 @@ int process_set(const void* packet, int length) {
   int size = std::max<int>(item->size, 0);
   std::vector<unsigned char> value = request_value(bytes, length, size);
   if (set_func handler = item_set_handler(item)) {
+    handler_value_length = received_value_length(request, length, value.size() - 1);
     int verdict = handler(operation, object, item, value.data());
+    handler_value_length = -1;
     if (verdict == -1) return -1;
     if (verdict != 0) return 0;  // accepted; the handler keeps the file itself
   } else if (operation == SET_SET) {

@@ -2,12 +2,14 @@
 // publishes a scalar group and two table rows whose attributes cover the SET cases (with
 // and without a set handler, read-only, disabled), counts its polls, and raises the traps
 // that a request file asks for. Tests and new agents use it as a stand-in for a real agent.
+// It starts as every agent does (common options, then the single-instance lock, then its
+// files), and its clean-up removes its whole directory, as the server package's agents do.
 //
-// Options: -h usage; -p seconds; -s OK|NOT_OK; -t OK|NOT_OK; -i; -r FILE, a trap request
-// file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each poll
-// works that many milliseconds (signals do not shorten it); -n ROWS, the entry rows (a comma
-// list of numbers and ranges, "1,2,10" or "1-1000"; default "1,2"); -d ROW, that entry row's
-// name attribute is disabled; -x, the extra objects: the two-index rows "pair.1.1",
+// Options: the common ones (-h, -p seconds, -s OK|NOT_OK, -t OK|NOT_OK, -i); -r FILE, a trap
+// request file (a system path) read on every poll; -f N, the first N polls fail; -w MS, each
+// poll works that many milliseconds (signals do not shorten it); -n ROWS, the entry rows (a
+// comma list of numbers and ranges, "1,2,10" or "1-1000"; default "1,2"); -d ROW, that entry
+// row's name attribute is disabled; -x, the extra objects: the two-index rows "pair.1.1",
 // "pair.1.2", "pair.2.1" and the scalar group "ident" with OID attributes.
 // Trap request lines: "<trap number> <object> <indices> <text>", where the object is one of
 // the agent's objects ("misc", "entry.<n>", "pair.<a>.<b>", "ident") or "-", and the indices
@@ -23,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "agentlib/agent/lock.h"
+#include "agentlib/agent/options.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/build.h"
 #include "agentlib/files.h"
@@ -42,6 +46,7 @@ enum misc_index : int {
   misc_hidden,     // UNSIGNED RD/WR DISABLED
   misc_locked,     // SIGNED RD with a handler that would accept
   misc_blob,       // RAW 2000 RD/WR, no handler: larger than any message's value
+  misc_note,       // RAW 64 RD/WR, handler: keeps the value at the length it was given
   misc_count
 };
 
@@ -69,6 +74,7 @@ enum ident_index : int {
 
 constexpr int label_size = 32;
 constexpr int blob_size = 2000;
+constexpr int note_size = 64;
 constexpr int entry_name_size = 16;
 constexpr int pair_text_size = 16;
 constexpr int ident_size = 64;
@@ -101,6 +107,18 @@ int mark_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
 }
 
 int accept_handler(int, OBJECT_T*, ITEM_T*, void*) { return 0; }
+
+// A value of any length up to the size, answered at that length.
+int note_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
+  int length = set_value_length();
+  if (length < 0 || length > item->size) return -1;
+  if (operation == SET_SET) {
+    std::memset(item_value(item), 0, static_cast<std::size_t>(item->size));
+    std::memcpy(item_value(item), value, static_cast<std::size_t>(length));
+    item->len = static_cast<int16_t>(length);
+  }
+  return 0;
+}
 
 int entry_value_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
   uint32_t v;
@@ -162,6 +180,12 @@ constexpr item_row misc_items[misc_count] = {
      .access = RD_WR,
      .status = ENABLED,
      .handler = nullptr},
+    {.name = "skelNote",
+     .size = note_size,
+     .type = RAW,
+     .access = RD_WR,
+     .status = ENABLED,
+     .handler = note_handler},
 };
 
 constexpr item_row entry_items[entry_count] = {
@@ -232,17 +256,11 @@ OBJECT_T* make_object(const std::string& path, int parse_flag, const item_row (&
   return object;
 }
 
-void usage() {
+void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [-h] [-p seconds] [-s OK|NOT_OK] [-t OK|NOT_OK] [-i] [-r file] "
                "[-f polls] [-w ms] [-n rows] [-d row] [-x]\n",
-               prog_name);
-}
-
-int switch_value(const char* text) {
-  if (std::strcmp(text, "OK") == 0) return 0;
-  if (std::strcmp(text, "NOT_OK") == 0) return -1;
-  return 1;  // refused by the setter
+               program);
 }
 
 // "1,2,10" or "1-1000" (or both mixed) into rows; false when a piece does not parse.
@@ -268,56 +286,38 @@ bool parse_rows(const char* text, std::vector<int>* rows) {
   return !rows->empty();
 }
 
-int parse_options(int argc, char** argv) {
-  int option;
-  while ((option = getopt(argc, argv, "hp:s:t:ir:f:w:n:d:x")) != -1) {
-    switch (option) {
-      case 'p':
-        set_poll_interval(std::atoi(optarg));
-        break;
-      case 's':
-        if (set_sets_enabled(switch_value(optarg)) != 0) {
-          write_log(stderr, "%s: bad -s argument: %s\n", prog_name, optarg);
-          return -1;
-        }
-        break;
-      case 't':
-        if (set_traps_enabled(switch_value(optarg)) != 0) {
-          write_log(stderr, "%s: bad -t argument: %s\n", prog_name, optarg);
-          return -1;
-        }
-        break;
-      case 'i':
-        ignore_stop = 1;
-        break;
-      case 'r':
-        trap_requests = optarg;
-        break;
-      case 'f':
-        polls_to_fail = std::atoi(optarg);
-        break;
-      case 'w':
-        poll_work_ms = std::atoi(optarg);
-        break;
-      case 'n':
-        if (!parse_rows(optarg, &entry_rows)) {
-          write_log(stderr, "%s: bad -n argument: %s\n", prog_name, optarg);
-          return -1;
-        }
-        break;
-      case 'd':
-        disabled_row = std::atoi(optarg);
-        break;
-      case 'x':
-        extra_objects = true;
-        break;
-      default:
-        usage();
-        return -1;
-    }
+// The skeleton's own letters; the common ones are the runtime's.
+int skeleton_option(int letter, const char* argument) {
+  switch (letter) {
+    case 'r':
+      trap_requests = argument;
+      return OPTION_TAKEN;
+    case 'f':
+      polls_to_fail = std::atoi(argument);
+      return OPTION_TAKEN;
+    case 'w':
+      poll_work_ms = std::atoi(argument);
+      return OPTION_TAKEN;
+    case 'n':
+      if (parse_rows(argument, &entry_rows)) return OPTION_TAKEN;
+      write_log(stderr, "%s: bad -n argument: %s\n", prog_name, argument);
+      return OPTION_REFUSED;
+    case 'd':
+      disabled_row = std::atoi(argument);
+      return OPTION_TAKEN;
+    case 'x':
+      extra_objects = true;
+      return OPTION_TAKEN;
+    default:
+      return OPTION_DECLINED;
   }
-  return 0;
 }
+
+constexpr agent_options skeleton_options = {.letters = "hp:s:t:ir:f:w:n:d:x",
+                                            .messages = option_messages::coded,
+                                            .max_poll_interval = 0,
+                                            .option = skeleton_option,
+                                            .usage = usage};
 
 OBJECT_T* request_object(const std::string& word) {
   std::string name = "skeleton/" + word;
@@ -364,8 +364,12 @@ void work() {
 }  // namespace
 
 int agent_init(int argc, char** argv) {
-  if (parse_options(argc, argv) != 0) return -1;
   registry_dir = std::string(tvk::build.registry_root) + "/skeleton";
+  if (read_agent_options(argc, argv, skeleton_options) != 0) return -1;
+  if (take_instance_lock() != 0) {
+    write_log(stderr, "%s: Already Running\n", prog_name);
+    return -1;
+  }
   misc = make_object(registry_dir + "/misc", 0, misc_items);
   if (misc == nullptr) return -1;
   item_set_text(object_items(misc) + misc_label, "skeleton");
@@ -416,8 +420,9 @@ int agent_poll() {
 
 int agent_cleanup() {
   delete_object(&object_list, nullptr, 0);
-  if (!registry_dir.empty() && dir_is_empty(registry_dir.c_str()))
-    remove_tree(registry_dir.c_str());
+  // The whole directory, as the server package's agents remove theirs; a copy that was
+  // refused at start leaves the running copy's directory alone.
+  if (!registry_dir.empty()) remove_agent_tree(registry_dir.c_str());
   write_log(stderr, "skeleton: cleanup\n");
   return 0;
 }

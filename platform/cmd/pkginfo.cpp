@@ -1,20 +1,41 @@
-// pkginfo -l NAME: the platform's package query in its long layout. This system's packages
-// are described under the root by "/var/sadm/pkg/NAME/pkginfo" (KEY=value lines, as the
-// platform keeps them); any other name is asked of dpkg. Nothing is printed for a package
-// that is not installed, and the exit status is then 1.
+// pkginfo: the platform's package query. "-l NAME" prints one package in the long layout,
+// "-x [NAME...]" the extracted listing of the named or of every installed package. This
+// system's packages and the drivers it needs are described under the root by
+// "/var/sadm/pkg/NAME/pkginfo" (KEY=value lines, as the platform keeps them); Debian's own
+// packages are asked of dpkg. A package that is not installed prints nothing, and the exit
+// status is then 1.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/root.h"
 
 namespace {
+
+constexpr const char* package_db = "/var/sadm/pkg";
+// dpkg's answer, one package a line: status, name, architecture, version, summary.
+constexpr const char* dpkg_format =
+    "-f=${db:Status-Abbrev}\\t${Package}\\t${Architecture}\\t${Version}\\t${binary:Summary}\\n";
+
+struct package {
+  std::string inst;  // PKGINST, the name the package is known by
+  std::map<std::string, std::string> fields;
+
+  std::string field(const char* key, const std::string& fallback = "") const {
+    auto at = fields.find(key);
+    return at != fields.end() ? at->second : fallback;
+  }
+};
 
 bool plain_name(const std::string& name) {
   if (name.empty() || name[0] == '.' || name[0] == '-') return false;
@@ -25,9 +46,11 @@ bool plain_name(const std::string& name) {
   return true;
 }
 
-bool read_fixture(const std::string& name, std::map<std::string, std::string>& fields) {
-  std::ifstream in(tvk::rooted("/var/sadm/pkg/" + name + "/pkginfo"));
+// The package's description under the root; false when there is none with a VERSION.
+bool read_description(const std::string& name, package* out) {
+  std::ifstream in(tvk::rooted(std::string(package_db) + "/" + name + "/pkginfo"));
   if (!in) return false;
+  out->inst = name;
   std::string line;
   while (std::getline(in, line)) {
     std::size_t eq = line.find('=');
@@ -35,13 +58,26 @@ bool read_fixture(const std::string& name, std::map<std::string, std::string>& f
     std::string value = line.substr(eq + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    fields[line.substr(0, eq)] = value;
+    out->fields[line.substr(0, eq)] = value;
   }
-  return fields.count("VERSION") != 0;
+  return out->fields.count("VERSION") != 0;
 }
 
-// dpkg-query without a shell; the installed version, or "" when not installed.
-std::string dpkg_version(const std::string& name) {
+// Every package described under the root, by name.
+std::vector<package> described_packages() {
+  std::vector<package> out;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tvk::rooted(package_db), ec)) {
+    std::string name = entry.path().filename().string();
+    package p;
+    if (plain_name(name) && read_description(name, &p)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// dpkg-query without a shell: its output for the installed packages, or for the one name.
+std::string dpkg_query(const std::string& name) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
@@ -49,49 +85,108 @@ std::string dpkg_version(const std::string& name) {
     dup2(fds[1], STDOUT_FILENO);
     std::freopen("/dev/null", "w", stderr);
     close(fds[0]);
-    execlp("dpkg-query", "dpkg-query", "-W", "-f=${db:Status-Abbrev}${Version}", name.c_str(),
-           static_cast<char*>(nullptr));
+    if (name.empty())
+      execlp("dpkg-query", "dpkg-query", "-W", dpkg_format, static_cast<char*>(nullptr));
+    else
+      execlp("dpkg-query", "dpkg-query", "-W", dpkg_format, "--", name.c_str(),
+             static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
   std::string out;
-  char buf[256];
+  char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
-  // "ii " then the version for an installed package.
-  if (out.size() < 4 || out.compare(0, 2, "ii") != 0) return {};
-  return out.substr(3);
+  return out;
+}
+
+// The installed packages of dpkg's answer ("ii " status), as package descriptions.
+std::vector<package> dpkg_packages(const std::string& name) {
+  std::vector<package> out;
+  std::istringstream lines(dpkg_query(name));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
+    if (f.size() < 4 || f[0].compare(0, 2, "ii") != 0) continue;
+    package p;
+    p.inst = f[1];
+    p.fields["NAME"] = f.size() > 4 && !f[4].empty() ? f[4] : f[1];
+    p.fields["CATEGORY"] = "system";
+    p.fields["ARCH"] = f[2];
+    p.fields["VERSION"] = f[3];
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The installed package of that name: the root's description first, then dpkg's.
+bool find_package(const std::string& name, package* out) {
+  if (!plain_name(name)) return false;
+  if (read_description(name, out)) return true;
+  std::vector<package> found = dpkg_packages(name);
+  if (found.empty() || found.front().inst != name) return false;
+  *out = found.front();
+  return true;
+}
+
+void print_long(const package& p) {
+  std::printf("   PKGINST:  %s\n", p.inst.c_str());
+  std::printf("      NAME:  %s\n", p.field("NAME", p.inst).c_str());
+  std::printf("  CATEGORY:  %s\n", p.field("CATEGORY", "application").c_str());
+  std::printf("      ARCH:  %s\n", p.field("ARCH", "IA32").c_str());
+  std::printf("   VERSION:  %s\n", p.field("VERSION").c_str());
+  std::printf("    VENDOR:  %s\n", p.field("VENDOR").c_str());
+  std::printf("    STATUS:  completely installed\n");
+}
+
+// The extracted listing: the name and the package's descriptive name, then below them
+// "(ARCH) VERSION".
+void print_extracted(const package& p) {
+  std::printf("%-13s %s\n", p.inst.c_str(), p.field("NAME", p.inst).c_str());
+  std::printf("%14s(%s) %s\n", "", p.field("ARCH", "IA32").c_str(), p.field("VERSION").c_str());
+}
+
+int list_extracted(int count, char** names) {
+  if (count > 0) {
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+      package p;
+      if (find_package(names[i], &p)) {
+        print_extracted(p);
+      } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "pkginfo: ERROR: information for \"%s\" was not found\n", names[i]);
+        status = 1;
+      }
+    }
+    return status;
+  }
+  std::vector<package> all = described_packages();
+  for (package& p : dpkg_packages("")) {
+    bool described = std::any_of(all.begin(), all.end(),
+                                 [&](const package& d) { return d.inst == p.inst; });
+    if (!described) all.push_back(std::move(p));
+  }
+  std::sort(all.begin(), all.end(),
+            [](const package& a, const package& b) { return a.inst < b.inst; });
+  for (const package& p : all) print_extracted(p);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "-l") != 0) {
-    std::fprintf(stderr, "usage: pkginfo -l pkginst\n");
-    return 2;
+  if (argc == 3 && std::strcmp(argv[1], "-l") == 0) {
+    package p;
+    if (!find_package(argv[2], &p)) return 1;
+    print_long(p);
+    return 0;
   }
-  std::string name = argv[2];
-  if (!plain_name(name)) return 1;
-  std::map<std::string, std::string> fields;
-  if (!read_fixture(name, fields)) {
-    std::string version = dpkg_version(name);
-    if (version.empty()) return 1;
-    fields["VERSION"] = version;
-    fields["NAME"] = name;
-    fields["CATEGORY"] = "system";
-  }
-  auto field = [&](const char* key, const char* fallback) {
-    auto at = fields.find(key);
-    return at != fields.end() ? at->second : std::string(fallback);
-  };
-  std::printf("   PKGINST:  %s\n", name.c_str());
-  std::printf("      NAME:  %s\n", field("NAME", name.c_str()).c_str());
-  std::printf("  CATEGORY:  %s\n", field("CATEGORY", "application").c_str());
-  std::printf("      ARCH:  %s\n", field("ARCH", "IA32").c_str());
-  std::printf("   VERSION:  %s\n", field("VERSION", "").c_str());
-  std::printf("    VENDOR:  %s\n", field("VENDOR", "").c_str());
-  std::printf("    STATUS:  completely installed\n");
-  return 0;
+  if (argc >= 2 && std::strcmp(argv[1], "-x") == 0) return list_extracted(argc - 2, argv + 2);
+  std::fprintf(stderr, "usage: pkginfo -l pkginst\n       pkginfo -x [pkginst ...]\n");
+  return 2;
 }

@@ -23,8 +23,9 @@ struct dev_buffer {
   std::size_t size = 0;
 };
 
-// open(2) of a system path. A simulated device is opened as its state file; a path with no
-// simulator for its name fails with ENXIO; a real memory or port device with EACCES.
+// open(2) of a system path. A simulated device is opened as its state file (its own, or
+// the one its driver shares); a state file with no simulator for it fails with ENXIO, a
+// device its state marks absent with ENOENT, a real memory or port device with EACCES.
 int dev_open(const char* path, int flags);
 
 // close(2); forgets a simulated device.
@@ -38,10 +39,14 @@ int dev_ioctl(int fd, unsigned long request, void* block, std::size_t size,
 // pread(2); for the memory device the offset is the physical address.
 ssize_t dev_pread(int fd, void* buffer, std::size_t size, off_t offset);
 
-// sysi86(2) for the I/O privilege request (SI86IOPL, level 3): granted when the simulated
-// port file "/dev/port" exists and does not refuse it; other commands fail with EINVAL.
+// sysi86(2): the machine-specific requests the agents make, each answered by a row of the
+// table in sysi86.cpp; any other command fails with EINVAL. The argument is a number or an
+// address, as the request takes it.
+//   SI86IOPL, 3   the I/O privilege: granted when the simulated port file "/dev/port"
+//                 exists and does not refuse it (EPERM)
 inline constexpr int SI86IOPL = 112;
 int sysi86(int command, int argument);
+int sysi86(int command, void* argument);
 
 // One byte from or to an I/O port of the simulated port file; -1 with EPERM before the
 // privilege was granted to this process.

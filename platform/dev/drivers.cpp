@@ -1,5 +1,9 @@
-// The table of device simulators, by device name.
+// The tables of device simulators: by device name, and the host adapter drivers that the
+// "hba/" row chooses among by the driver its state file names.
+#include <algorithm>
 #include <array>
+#include <mutex>
+#include <vector>
 
 #include "platform/dev/sim.h"
 
@@ -9,19 +13,49 @@ namespace {
 
 constexpr std::array dev_drivers{
     dev_driver{.name = "vrom", .kind = dev_kind::state, .simulated_only = false,
-               .ioctl = vrom_ioctl},
+               .ioctl = vrom_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     dev_driver{.name = "vrid", .kind = dev_kind::state, .simulated_only = false,
-               .ioctl = vrid_ioctl},
+               .ioctl = vrid_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     dev_driver{.name = "xram", .kind = dev_kind::state, .simulated_only = false,
-               .ioctl = xram_ioctl},
+               .ioctl = xram_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     dev_driver{.name = "mem", .kind = dev_kind::image, .simulated_only = true,
-               .ioctl = nullptr},
+               .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     // Ports are reached through port_inb/port_outb; the row keeps the real one closed.
     dev_driver{.name = "port", .kind = dev_kind::state, .simulated_only = true,
-               .ioctl = nullptr},
+               .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
+    // SCSI adapters, fibre-channel hosts and drive-array controllers: one state file per
+    // node, whose "driver" setting picks the simulator from hba_drivers.
+    dev_driver{.name = "hba/", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = nullptr, .select = hba_select, .fallback = dev_fallback::none,
+               .shared = {}},
 };
 
+// One row per host adapter driver, e.g. {.name = "qra", .ioctl = qra_ioctl}.
+constexpr std::array<dev_hba_driver, 0> hba_drivers{};
+
 constexpr std::string_view dev_prefix = "/dev/";
+
+// Rows added at run time (dev_add_drivers), searched first.
+std::mutex added_lock;
+std::vector<const dev_driver*> added_drivers;
+std::vector<const dev_hba_driver*> added_hba_drivers;
+
+bool serves(const dev_driver& d, std::string_view name, std::string_view unit) {
+  if (d.name.ends_with('/')) return name.starts_with(d.name) && name.size() > d.name.size();
+  return unit == d.name;
+}
+
+template <typename Row>
+void add_rows(std::vector<const Row*>& to, std::span<const Row> rows) {
+  std::lock_guard lock(added_lock);
+  for (const Row& row : rows)
+    if (std::find(to.begin(), to.end(), &row) == to.end()) to.push_back(&row);
+}
 
 }  // namespace
 
@@ -30,12 +64,32 @@ const dev_driver* dev_find_driver(std::string_view path) {
   std::string_view name = path.substr(dev_prefix.size());
   std::string_view unit = name;
   while (!unit.empty() && unit.back() >= '0' && unit.back() <= '9') unit.remove_suffix(1);
-  for (const auto& d : dev_drivers) {
-    bool directory = d.name.ends_with('/');
-    if (directory ? name.starts_with(d.name) && name.size() > d.name.size() : unit == d.name)
-      return &d;
+  {
+    std::lock_guard lock(added_lock);
+    for (const dev_driver* d : added_drivers)
+      if (serves(*d, name, unit)) return d;
   }
+  for (const auto& d : dev_drivers)
+    if (serves(d, name, unit)) return &d;
   return nullptr;
+}
+
+dev_ioctl_fn dev_find_hba_driver(std::string_view name) {
+  if (name.empty()) return nullptr;
+  {
+    std::lock_guard lock(added_lock);
+    for (const dev_hba_driver* d : added_hba_drivers)
+      if (d->name == name) return d->ioctl;
+  }
+  for (const auto& d : hba_drivers)
+    if (d.name == name) return d.ioctl;
+  return nullptr;
+}
+
+void dev_add_drivers(std::span<const dev_driver> drivers) { add_rows(added_drivers, drivers); }
+
+void dev_add_hba_drivers(std::span<const dev_hba_driver> drivers) {
+  add_rows(added_hba_drivers, drivers);
 }
 
 }  // namespace tvk

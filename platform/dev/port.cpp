@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dev/dev.h"
+#include "platform/dev/sim.h"
 #include "platform/dev/state_file.h"
 #include "platform/root.h"
 
@@ -75,14 +75,14 @@ int write_port(dev_state& state, std::uint16_t port, std::uint8_t value) {
 
 }  // namespace
 
-int sysi86(int command, int argument) {
-  if (command != SI86IOPL || argument != 3) return fail(EINVAL);
+int si86_iopl(si86_call& call) {
+  if (call.address != nullptr || call.value != 3) return EINVAL;
   state_file file;
-  if (state_file_begin(rooted(PORT_FILE), &file) != 0) return fail(EPERM);
+  if (state_file_begin(rooted(PORT_FILE), &file) != 0) return EPERM;
   int section = state_section(file.state, "privilege", "");
   bool refused = section >= 0 && state_flag(file.state, section, "fail");
   state_file_end(&file, 0);
-  if (refused) return fail(EPERM);
+  if (refused) return EPERM;
   io_privilege = true;
   return 0;
 }

@@ -1,5 +1,6 @@
-// What a device simulator sees, and the table of simulators. Adding a driver is a function
-// answering its requests (a unit of its own, e.g. tcsm.cpp) and one row in drivers.cpp.
+// What a device simulator sees, and the tables of simulators. Adding a driver is a function
+// answering its requests (a unit of its own, e.g. tcsm.cpp) and one row in drivers.cpp
+// (docs/devices.md, "Adding a driver").
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,31 @@ struct dev_call {
 // buffer is shorter than want.
 std::span<std::uint8_t> dev_mapped(const dev_call& call, std::uint32_t slot, std::size_t want);
 
+// A device setting of the state: the key's value in the section "[device NAME]" of this
+// device (NAME as opened, e.g. "tecc", "hba/hba0"), else in "[device]"; empty when neither
+// has it. Keys the seam reads: fail, absent, driver.
+std::string_view dev_setting(const dev_state& state, std::string_view device,
+                             std::string_view key);
+
 // A simulator's answer: 0 (the ioctl returns call.result) or an errno value.
 using dev_ioctl_fn = int (*)(dev_call& call);
+// The simulator that answers a device in this state, or nullptr (ENXIO): for drivers whose
+// state file names the simulator (the "hba/" row reads the device setting "driver").
+using dev_select_fn = dev_ioctl_fn (*)(const dev_state& state, std::string_view device);
 
 enum class dev_kind : std::uint8_t {
   state,  // text state file, answered by ioctl
   image,  // firmware image, read with pread
+};
+
+// Where a device finds its state when its path holds no file of its own. A file at the
+// device's own path always comes first.
+enum class dev_fallback : std::uint8_t {
+  none,      // nowhere: no file, no device (ENOENT)
+  shared,    // the state file `shared` names, which several devices share (a driver family
+             // answering from one file); no file there either, no device
+  defaults,  // an empty state: the device is always there and answers its defaults; what a
+             // request changes is not kept
 };
 
 struct dev_driver {
@@ -39,15 +59,53 @@ struct dev_driver {
                           // a name ending in '/' serves the directory ("hba/")
   dev_kind kind;
   bool simulated_only;    // a real device of this name is never opened
-  dev_ioctl_fn ioctl;     // nullptr: no ioctl (ENOTTY)
+  dev_ioctl_fn ioctl;     // nullptr (and no select): no ioctl (ENOTTY)
+  dev_select_fn select;   // nullptr: every request goes to ioctl
+  dev_fallback fallback;
+  std::string_view shared;  // with dev_fallback::shared, the system path of the state file
+};
+
+// One simulator of the "hba/" row: the driver name that a host adapter's state file gives
+// ("[device]" "driver = qra") and the function answering it.
+struct dev_hba_driver {
+  std::string_view name;
+  dev_ioctl_fn ioctl;
 };
 
 // The driver that serves a system path, or nullptr.
 const dev_driver* dev_find_driver(std::string_view path);
+// The simulator of a host adapter driver, or nullptr.
+dev_ioctl_fn dev_find_hba_driver(std::string_view name);
+
+// Adds simulators beside the built-in tables, searched before them: how a test brings a
+// small simulator of its own. The rows must live as long as the process uses them; a row
+// added twice counts once.
+void dev_add_drivers(std::span<const dev_driver> drivers);
+void dev_add_hba_drivers(std::span<const dev_hba_driver> drivers);
 
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
 int xram_ioctl(dev_call& call);
+dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
+
+// One sysi86 request: the command and its argument, a number or an address.
+struct si86_call {
+  int command;
+  long value;      // the argument as a number (0 when it is an address)
+  void* address;   // the argument as an address (nullptr when it is a number)
+  int result = 0;  // what sysi86 returns on success
+};
+
+// An SI86 request's handler: 0 (sysi86 returns call.result) or an errno value.
+using si86_fn = int (*)(si86_call& call);
+
+struct si86_request {
+  int command;
+  si86_fn handler;
+};
+
+// The handlers (sysi86.cpp holds their table).
+int si86_iopl(si86_call& call);  // port.cpp
 
 }  // namespace tvk

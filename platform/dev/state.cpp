@@ -313,9 +313,10 @@ std::string_view state_get(const dev_state& state, int section, std::string_view
   return entry < 0 ? fallback : state_entry_value(state, entry);
 }
 
+bool state_is_flag(std::string_view v) { return v == "1" || v == "yes" || v == "on" || v == "true"; }
+
 bool state_flag(const dev_state& state, int section, std::string_view key) {
-  std::string_view v = state_get(state, section, key);
-  return v == "1" || v == "yes" || v == "on" || v == "true";
+  return state_is_flag(state_get(state, section, key));
 }
 
 void state_set(dev_state* state, int section, std::string_view key, std::string_view value) {

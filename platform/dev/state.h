@@ -63,6 +63,8 @@ std::string_view state_get(const dev_state& state, int section, std::string_view
                            std::string_view fallback = {});
 // True when the key's value is "1", "yes", "on" or "true".
 bool state_flag(const dev_state& state, int section, std::string_view key);
+// True when the value is one of those.
+bool state_is_flag(std::string_view value);
 
 // Replaces the value of the section's first entry with the key (its comment kept), or adds
 // the entry after the section's last entry. The value must be one line without a comment.

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/address.h"
+#include "platform/snmp/oid_text.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ int snmp_parse_value(char type, const char* text, smi_value* value) {
     }
     case 'o': {
       oid_value oid{};
-      if (dot_to_oid(text, &oid) != 0) return -1;
+      if (snmp_text_to_oid(text, &oid) != 0) return -1;
       *value = smi_object_id(oid);
       return 0;
     }

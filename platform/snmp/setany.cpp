@@ -5,6 +5,7 @@
 // and the request is not repeated.
 #include <cstdio>
 
+#include "platform/snmp/oid_text.h"
 #include "platform/snmp/tool.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   smi_varbind vb;
-  if (dot_to_oid(argv[3], &vb.name) != 0) {
+  if (snmp_text_to_oid(argv[3], &vb.name) != 0) {
     std::fprintf(stderr, "setany: bad OID: %s\n", argv[3]);
     return 2;
   }

@@ -1,10 +1,16 @@
 // The installation data of the four packages: every subtree a daemon registers is in its
-// object definitions, every registry.mib entry names an object with a value there, and the
-// configuration files read without error.
+// object definitions, every registry.mib entry names an object with a value there and every
+// such object is bound, and the configuration files read without error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "agentlib/list.h"
 #include "platform/smux/mib.h"
@@ -50,6 +56,72 @@ TEST(Installation, SubtreesAndRegistryEntriesAreInTheDefinitions) {
     }
     free_mib_queue();
   }
+}
+
+// The aggregates a definition file declares (tables and entries: syntax Aggregate), and the
+// parent each object names, read from its lines as docs/smux-daemons.md gives them.
+struct definitions {
+  std::set<std::string> aggregates;
+  std::map<std::string, std::string> parent;
+};
+definitions read_definitions(const std::string& file) {
+  definitions d;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string name, oid, syntax;
+    if (!(words >> name >> oid) || name.starts_with("--")) continue;
+    if (words >> syntax && syntax == "Aggregate") d.aggregates.insert(name);
+    d.parent[name] = oid.substr(0, oid.find('.'));
+  }
+  return d;
+}
+
+// Every object with a value below a subtree the daemon registers is bound by a registry.mib
+// entry, so nothing is published that can only answer noSuchName; every entry binds an
+// object the daemon serves, a column of a table (an object whose parent is an entry) as
+// TABLE and any other object as SCALAR. Groups, tables and entries carry no value; an
+// object outside the subtrees (sysName, named in traps) is the SNMP daemon's.
+TEST(Installation, EveryPublishedObjectIsBound) {
+  unsetenv("TVK_ROOT");
+  std::vector<std::string> unbound, misplaced;
+  for (int i = 0; i < 4; ++i) {
+    const daemon_traits& d = daemon_table[i];
+    std::string pkg = packages[i];
+    std::string defs = data(pkg, std::string(d.program) + ".defs");
+    ASSERT_EQ(readobjects(defs.c_str()), 0) << mib_error();
+    definitions shape = read_definitions(defs);
+    auto served = [&](const mib_object* object) {
+      for (const char* name : d.subtrees) {
+        if (name == nullptr) break;
+        const mib_object* subtree = text2obj(name);
+        if (subtree != nullptr && oid_is_prefix(&subtree->id, &object->id)) return true;
+      }
+      return false;
+    };
+    ASSERT_EQ(read_registry_mib(data(pkg, "registry.mib").c_str()), 0) << pkg;
+    std::map<std::string, bool> bound;  // name: bound as TABLE
+    list_node* cursor = mib_queue;
+    for (int n = 0; n < mib_count; ++n) {
+      auto* entry = static_cast<mib_entry*>(list_walk(&mib_queue, &cursor, WALK_NEXT));
+      ASSERT_NE(entry, nullptr);
+      bound[entry->name] = entry->table != 0;
+    }
+    free_mib_queue();
+    for (const auto& [name, table] : bound) {
+      mib_object* object = text2obj(name.c_str());
+      bool column = shape.aggregates.count(shape.parent[name]) != 0;
+      if (object == nullptr || !served(object) || column != table)
+        misplaced.push_back(pkg + " " + name + (table ? " TABLE" : " SCALAR"));
+    }
+    for (mib_object* o = mib_first(); o != nullptr; o = o->next)
+      if (o->syntax != nullptr && served(o) && bound.count(o->name) == 0)
+        unbound.push_back(pkg + " " + o->name);
+  }
+  EXPECT_THAT(unbound, testing::IsEmpty());
+  EXPECT_THAT(misplaced, testing::IsEmpty());
 }
 
 TEST(Installation, ConfigurationFilesRead) {

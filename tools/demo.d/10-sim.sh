@@ -1,5 +1,6 @@
 # Demo part "sim": the simulated server the agents run on. Installs the fixture's devices
-# (its dev/ tree) and its firmware image ("/dev/mem", made by tvkfwimage) under the root.
+# (its dev/ tree), its firmware image ("/dev/mem", made by tvkfwimage) and the descriptions
+# of its installed driver packages (its pkg/ files, in the package database) under the root.
 #   TVK_SIM           fixture directory (default: sim/demo-server)
 #   TVK_SIM_FIRMWARE  "dmi": this machine's own SMBIOS (/sys/firmware/dmi/tables) instead
 #                     of the fixture's firmware.txt; also used when the fixture has none.
@@ -17,6 +18,11 @@ sim_start() {
   (cd "$dir/dev" && find . -type f) | while read -r f; do
     mkdir -p "$(dirname "$TVK_ROOT/dev/$f")"
     cp -f "$dir/dev/$f" "$TVK_ROOT/dev/$f"
+  done
+  for f in "$dir"/pkg/*; do
+    [ -f "$f" ] || continue
+    mkdir -p "$TVK_ROOT/var/sadm/pkg/${f##*/}"
+    cp -f "$f" "$TVK_ROOT/var/sadm/pkg/${f##*/}/pkginfo"
   done
   dmi=/sys/firmware/dmi/tables
   if { [ "${TVK_SIM_FIRMWARE:-}" = dmi ] || [ ! -f "$dir/firmware.txt" ]; } && [ -r "$dmi/DMI" ]; then

@@ -8,38 +8,15 @@ snmp_start() {
   [ -f "$TVK_ROOT/etc/snmp/installation" ] || "$here/tools/snmpconf" "$TVK_ROOT"
   "$here/tools/snmpctl" start "$TVK_ROOT" || return 1
   . "$TVK_ROOT/etc/snmp/installation"
-  for entry in $snmp_daemons; do
-    pkg=${entry%%:*}
-    prog=${entry#*:}
-    bin="$TVK_ROOT/opt/torvek/$pkg/bin/$prog"
-    pidfile="$state/$prog.pid"
-    [ -x "$bin" ] || continue
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then continue; fi
-    (
-      cd "$TVK_ROOT/opt/torvek/$pkg/etc" &&
-        TVK_SMUX_ADDR="$ADDRESS:$SMUX_PORT" TVK_SNMP_ADDR="$ADDRESS:$SNMP_PORT" \
-        exec "$bin" </dev/null >>"$TVK_ROOT/var/log/$prog.log" 2>&1
-    ) &
-    echo $! > "$pidfile"
-  done
+  for entry in $snmp_daemons; do start_installed "${entry%%:*}" "${entry#*:}" || true; done
   return 0
 }
 
 snmp_stop() {
   # The daemons first (each pauses twice while it stops its agents), all at once.
-  pids=""
-  for entry in $snmp_daemons; do
-    pidfile="$state/${entry#*:}.pid"
-    [ -f "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
-    rm -f "$pidfile"
-    kill "$pid" 2>/dev/null && pids="$pids $pid"
-  done
-  for pid in $pids; do
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  set --
+  for entry in $snmp_daemons; do set -- "$@" "$state/${entry#*:}.pid"; done
+  stop_pidfiles "$@"
   [ -f "$TVK_ROOT/etc/snmp/installation" ] && "$here/tools/snmpctl" stop "$TVK_ROOT"
   return 0
 }

@@ -11,6 +11,8 @@ web_start() {
     echo "demo: no $bin" >&2
     return 1
   fi
+  # Already running (a second "tools/demo start"): keep it, and its pid file.
+  is_running "$state/web.pid" && return 0
   base="$TVK_ROOT/opt/torvek/web"
   mkdir -p "$base"
   [ -n "$(ls -A "$base")" ] || cp "$here/web/host/pages/index.htm" "$base/index.htm"

@@ -31,7 +31,7 @@ using tvk::test::text_value;
 namespace mail = tvk::test::mail;
 
 // Attribute positions of the skeleton's objects.
-enum { polls_at, label_at, level_at, mark_at, hidden_at, locked_at, blob_at };
+enum { polls_at, label_at, level_at, mark_at, hidden_at, locked_at, blob_at, note_at, misc_items };
 enum { entry_number_at, entry_name_at, entry_value_at };
 constexpr int label_size = 32;
 constexpr int blob_size = 2000;
@@ -191,8 +191,75 @@ TEST_F(agent_test, AFailedStartEndsThroughTheExitPath) {
   make_queue();
   start({"-s", "MAYBE"});
   expect_clean_end();
-  EXPECT_NE(agent->log().find("bad -s argument"), std::string::npos);
+  EXPECT_NE(agent->log().find("tvgskeletond_server: Bad set argument: MAYBE  (SMUX3005)\n"),
+            std::string::npos)
+      << agent->log();
   EXPECT_FALSE(next(300ms).has_value()) << "never registered, so no deregistration";
+}
+
+// A copy that ends without having become the installation's agent removes nothing of the
+// running copy's, although its clean-up removes the whole directory of the agent.
+TEST_F(agent_test, ACopyThatDoesNotStartLeavesTheRunningCopysFiles) {
+  start({"-p", "1"});
+  ASSERT_TRUE(agent->wait_log("skeleton: poll 1", 3s)) << agent->log();
+  struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* reason;
+  } copies[] = {
+      {"a second copy", {"-p", "1"}, "tvgskeletond_server: Already Running\n"},
+      {"a start with a bad option", {"-s", "MAYBE"}, "Bad set argument: MAYBE"},
+  };
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = c.options;
+    argv.insert(argv.begin(), tvk::test::build_dir() + "/agents/skeleton/tvgskeletond_server");
+    process copy(argv, root / "/copy.log");
+    ASSERT_TRUE(copy.started());
+    auto status = copy.wait_exit(5s);
+    ASSERT_TRUE(status.has_value()) << copy.log();
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(copy.log().find(c.reason), std::string::npos) << copy.log();
+    EXPECT_NE(copy.log().find("skeleton: cleanup"), std::string::npos) << "through the exit path";
+    for (const char* file : {"misc", "entry.1", "entry.2"})
+      EXPECT_TRUE(fs::exists(registry(file))) << file;
+    EXPECT_TRUE(agent->running());
+  }
+  // The running copy's own end removes them.
+  agent->signal(SIGTERM);
+  expect_clean_end();
+  EXPECT_FALSE(fs::exists(registry("")));
+}
+
+// A daemon that stops before it answered the registration removes its queue under the
+// wait: without -i that ends the agent, as it ends a registered one.
+TEST_F(agent_test, AQueueRemovedBeforeTheRegistrationWasAnsweredEndsTheAgent) {
+  struct {
+    std::vector<std::string> options;
+    bool ends;
+  } cases[] = {
+      {{"-p", "1"}, true},
+      {{"-p", "1", "-i"}, false},  // it waits for a daemon again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ends ? "without -i" : "with -i");
+    make_queue();
+    start(c.options);
+    expect(mail::connect);
+    peer->remove();
+    if (c.ends) {
+      expect_clean_end();
+    } else {
+      ASSERT_TRUE(agent->wait_log("  (SMUX3004)\n", 3s)) << agent->log();
+      int polls = agent->log_count("skeleton: poll ");
+      ASSERT_TRUE(agent->wait_log("skeleton: poll " + std::to_string(polls + 1), 3s));
+      EXPECT_TRUE(agent->running());
+      agent->signal(SIGTERM);
+      expect_clean_end();
+    }
+    EXPECT_NE(agent->log().find("tvgskeletond_server: Receive failed: "), std::string::npos)
+        << agent->log();
+  }
 }
 
 TEST_F(agent_test, PollIntervalZeroMeansOneSecond) {
@@ -438,7 +505,7 @@ TEST_F(agent_test, SetRequestsFollowTheAttributeAndItsHandler) {
       {"disabled", "skeleton/misc", 2, hidden_at, int_value(1), mail::nak, false},
       {"read-only with a handler", "skeleton/misc", 2, locked_at, int_value(1), mail::nak, false},
       {"read-only", "skeleton/misc", 2, polls_at, int_value(9), mail::nak, false},
-      {"index at the count", "skeleton/misc", 2, 7, int_value(1), mail::nak, false},
+      {"index at the count", "skeleton/misc", 2, misc_items, int_value(1), mail::nak, false},
       {"negative index", "skeleton/misc", 2, -1, int_value(1), mail::nak, false},
       {"unknown object", "skeleton/none", 2, label_at, text_value("x"), mail::nak, false},
       {"row handler refuses", "skeleton/entry.1", 2, entry_value_at, int_value(1001), mail::nak,

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "agentlib/agent/lock.h"
+#include "agentlib/agent/runtime.h"
 #include "agentlib/files.h"
 #include "agents/host/filesys.h"
-#include "agentlib/agent/runtime.h"
 #include "platform/fs.h"
 #include "tests/agents/host/host_fixture.h"
 
@@ -136,8 +137,9 @@ TEST_F(host_agent, failed_group_fails_the_start) {
 
 TEST_F(host_agent, second_copy_refuses_to_start) {
   // Another copy of this installation holds the lock.
-  make_dirs(host_lock_path, 0);
-  int fd = tvk::fs_open(host_lock_path, O_RDWR | O_CREAT, 0640);
+  std::string lock = instance_lock_path("tvghostd");
+  make_dirs(lock.c_str(), 0);
+  int fd = tvk::fs_open(lock.c_str(), O_RDWR | O_CREAT, 0640);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   {

@@ -176,6 +176,70 @@ TEST_F(Requests, SetsReachTheAgentAndAreAppliedOnlyWhenAllAreAccepted) {
   EXPECT_NE(snmp_.get({at(".2.1.2.1")}).find("STRING: \"renamed\""), std::string::npos);
 }
 
+// A value is taken only in the type a GET of the object answers; any other is refused
+// before it reaches the agent, and nothing changes. snmpd hands the daemon's status to
+// SNMPv2c stations as it is.
+TEST_F(Requests, SetsOfAnotherTypeAreRefusedAndChangeNothing) {
+  struct {
+    const char* name;
+    const char* type;
+    const char* value;
+    const char* status;  // the error status, "" when accepted
+  } cases[] = {
+      {".1.2.0", "i", "2", "badValue"},          // DisplayString, STRING
+      {".1.2.0", "o", "1.3.6", "badValue"},
+      {".1.3.0", "s", "70", "badValue"},         // INTEGER, SIGNED
+      {".1.3.0", "u", "70", "badValue"},
+      {".1.3.0", "t", "70", "badValue"},
+      {".2.1.3.1", "i", "5", "badValue"},        // Gauge, UNSIGNED
+      {".2.1.3.1", "t", "5", "badValue"},
+      {".1.7.0", "i", "1", "badValue"},          // OctetString, RAW
+      {".4.1.0", "s", "1.3.6.1", "badValue"},    // ObjectID, OID
+      {".3.1.1.1.2", "o", "1.3.6", "badValue"},  // a two-index row
+      {".1.2.0", "a", "10.1.2.3", "noSuchName"}, // a type no attribute takes
+      {".1.2.0", "s", "typed", ""},
+      {".1.3.0", "i", "71", ""},
+      {".2.1.3.1", "u", "9", ""},
+      {".4.1.0", "o", "1.3.6.1.4.1.3997711.1", ""},
+      {".1.7.0", "x", "0102", ""},
+  };
+  for (const char* version : {"-v1", "-v2c"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(version) + " " + c.name + " " + c.type + " " + c.value);
+      std::string before = snmp_.get({at(c.name)});
+      std::string answer = snmp_.set({version, at(c.name), c.type, c.value});
+      const char* status = c.status;
+      if (*status == '\0') {
+        EXPECT_EQ(answer.find("Error"), std::string::npos) << answer;
+        continue;
+      }
+      EXPECT_NE(answer.find(status), std::string::npos) << answer;
+      EXPECT_EQ(snmp_.get({at(c.name)}), before);
+    }
+  }
+  // The refused integer did not overwrite the text with its bytes.
+  EXPECT_NE(snmp_.get({at(".1.2.0")}).find("STRING: \"typed\""), std::string::npos);
+  EXPECT_TRUE(daemon_->running());
+}
+
+// A handler that keeps a value at the length it was given: what a GET answers afterwards.
+TEST_F(Requests, AHandlerKnowsTheLengthOfItsValue) {
+  struct {
+    const char* hex;
+    const char* answer;
+  } cases[] = {
+      {"01 02 03", "Hex-STRING: 01 02 03"},
+      {"41", "STRING: \"A\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    std::string answer = snmp_.set({at(".1.8.0"), "x", c.hex});
+    EXPECT_EQ(answer.find("Error"), std::string::npos) << answer;
+    std::string value = snmp_.get({at(".1.8.0")});
+    EXPECT_NE(value.find(c.answer), std::string::npos) << c.hex << ": " << value;
+  }
+}
+
 TEST_F(Requests, SilentAgentMakesTheSetAnswerBadValueAfterTenSeconds) {
   pid_t agent = agent_pid();
   ASSERT_GT(agent, 0) << daemon_->log();
@@ -237,7 +301,10 @@ TEST_F(Requests, MailDumpPrintsTheRecord) {
   EXPECT_NE(log.find("*** skeleton/entry.10 - /var/spool/torvek/server/registry/skeleton/entry.10"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("\"     skelEntryNumber\"    SIGNED ENABLED    RD: .*: 10\n")))
+  // The value follows the daemon's time stamp, which carries no prefix of its own.
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\"     skelEntryNumber\"    SIGNED ENABLED    RD: [A-Z][a-z]{2} [ 0-9][0-9] "
+                      "[0-9]{2}:[0-9]{2}:[0-9]{2} 10\n")))
       << log;
 }
 
@@ -262,6 +329,17 @@ TEST_F(Requests, PlatformToolsReadAndSetThroughTheLocalDaemon) {
   EXPECT_EQ(out.find("Value:"), std::string::npos) << out;
   out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community}, &status);
   EXPECT_EQ(status, 2) << out;
+  // Names that begin with a standard label, as the agents hand them, reach the same objects.
+  std::string enterprise = "1.3.6.1.4.1";
+  ASSERT_EQ(at("").compare(0, enterprise.size(), enterprise), 0);
+  std::string named = "enterprises" + at(".1.3.0").substr(enterprise.size());
+  out = snmp_.platform_tool({"setany", "127.0.0.1", v.write_community, named, "i", "43"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, "." + at(".1.3.0")}, &status);
+  EXPECT_EQ(out, "Name: " + at(".1.3.0") + "\nType: INTEGER\nValue: 43\n");
+  out = snmp_.platform_tool({"getone", "127.0.0.1", v.read_community, "system.5.0"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.rfind("Name: 1.3.6.1.2.1.1.5.0\nType: OCTET STRING\nValue: ", 0), 0u) << out;
 }
 
 }  // namespace

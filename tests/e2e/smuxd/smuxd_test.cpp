@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -110,6 +111,67 @@ TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   EXPECT_TRUE(daemon.wait_log("skeleton: cleanup", 5s, 2)) << daemon.log();
   EXPECT_EQ(msgget(key, 0), -1);
   EXPECT_NE(daemon.log().find("[tvgsvrsmux] Done."), std::string::npos);
+}
+
+// The daemon's lines begin with the time stamp and go on with its message, which names the
+// program itself: no "<node> tvgsvrsmuxd[<pid>]: " before it.
+TEST(SmuxDaemons, DaemonLinesCarryNoLogPrefixOfTheirOwn) {
+  snmp_installation snmp;
+  process& daemon = snmp.start_daemon("server", quick);
+  ASSERT_TRUE(daemon.wait_log("Started Server Agents SMUX Manager", 20s)) << daemon.log();
+  std::string log = daemon.log();
+  const std::string stamp = "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  for (const std::string& line :
+       {std::string("tvgsvrsmuxd: Can't find executable to fork: /opt/torvek/server/bin/tvghealthd  \\(SMUX4023\\)"),
+        std::string("Started Server Agents SMUX Manager")}) {
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + stamp + line + "\n"))) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("tvgsvrsmuxd["), std::string::npos) << log;
+}
+
+// Agents that registered are told to stop by mail; an agent the daemon started that never
+// registered hears nothing, and the daemon stops it itself rather than leave it waiting for
+// ever for a daemon that is gone.
+TEST(SmuxDaemons, AStoppingDaemonStopsTheAgentsItStartedThatNeverRegistered) {
+  snmp_installation snmp;
+  const std::string root = snmp.root().path();
+  ASSERT_TRUE(snmp.write("/opt/torvek/server/bin/tvgstdeqd",
+                         "#!/bin/sh\necho $$ > \"$TVK_ROOT/tmp/quiet.pid\"\nexec sleep 600\n"));
+  std::filesystem::permissions(root + "/opt/torvek/server/bin/tvgstdeqd", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(snmp.write("/tmp/.keep", ""));
+  // A registered agent with -i outlives its daemon: it is not the daemon's to stop.
+  std::string skeleton = tvk::test::build_dir() + "/agents/skeleton/tvgskeletond_server";
+  snmp.install_program("/opt/torvek/server/bin/tvghealthd", skeleton);
+  ASSERT_TRUE(snmp.write("/opt/torvek/server/etc/config",
+                         "agent \"/opt/torvek/server/bin/tvgstdeqd\" \"-p\" 1;\n"
+                         "agent \"/opt/torvek/server/bin/tvghealthd\" \"-p\" 1 \"-i\";\ndebug 0;\n"));
+  process& daemon = snmp.start_daemon("server", quick);
+  char connected[64];
+  std::snprintf(connected, sizeof connected, "[tvgsvrsmux] Connect agent:     %15s\n", "tvghealthd");
+  ASSERT_TRUE(daemon.wait_log(connected, 20s)) << daemon.log();
+  ASSERT_TRUE(daemon.wait_log("skeleton: poll 1", 5s)) << daemon.log();
+  std::smatch m;
+  std::string log = daemon.log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("tvghealthd\\[([0-9]+)\\]"))) << log;
+  pid_t registered = static_cast<pid_t>(std::stol(m[1]));
+  pid_t quiet = -1;
+  for (int i = 0; i < 100 && quiet <= 0; ++i) {
+    std::string text = tvk::test::read_file(root + "/tmp/quiet.pid");
+    if (!text.empty()) quiet = static_cast<pid_t>(std::stol(text));
+    else std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(quiet, 0);
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(20s), 1);
+  bool quiet_gone = false;
+  for (int i = 0; i < 100 && !quiet_gone; ++i) {
+    quiet_gone = kill(quiet, 0) != 0;
+    if (!quiet_gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(quiet_gone) << "the agent that never registered still runs";
+  EXPECT_EQ(kill(registered, 0), 0) << "the registered agent with -i was stopped\n" << daemon.log();
+  kill(registered, SIGTERM);
 }
 
 TEST(SmuxDaemons, RestartOfTheSnmpDaemonIsFollowedByANewRegistration) {

@@ -130,6 +130,7 @@ TEST(SnmpValues, SetanyArguments) {
       {'a', "10.0.0", -1, 0, "", 0},
       {'o', "1.3.6.1", 0, SMI_OBJECT_ID, "", 0},
       {'o', "1.3.x", -1, 0, "", 0},
+      {'o', "enterprises.3997711", 0, SMI_OBJECT_ID, "", 0},  // the forms getone takes
       {'q', "1", -1, 0, "", 0},
   };
   for (const auto& r : rows) {
