@@ -10,9 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "agentlib/agent/lock.h"
+#include "agentlib/agent/options.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/command.h"
-#include "agentlib/files.h"
 #include "agentlib/hw/smbios.h"
 #include "agentlib/log.h"
 #include "agentlib/package_check.h"
@@ -36,7 +37,6 @@ namespace {
 constexpr int default_limit = 999;
 constexpr int eisa_e_threshold = 130;
 constexpr int eisa_o_threshold = 322;
-constexpr int not_a_switch = 9999;  // refused by the runtime's setters
 
 constexpr const char* usage_lines[] = {
     "  -a arg : snmp agent flag\n",
@@ -45,66 +45,40 @@ constexpr const char* usage_lines[] = {
     "             NOT_OK - disable reboot\n",
 };
 
-void usage() {
-  print_usage(prog_name);
+void usage(const char* program) {
+  print_usage(program);
   for (const char* line : usage_lines) write_log(stderr, "%s", line);
 }
 
-int read_options(int argc, char** argv) {
-  opterr = 0;
-  optind = 0;  // a full reset: the options are read again on every start
-  int c;
-  while ((c = getopt(argc, argv, "hae:o:p:s:r:t:i")) != -1) {
-    switch (c) {
-      case 'h':
-        usage();
-        return -1;
-      case 'a':
-        break;
-      case 'e':
-        e_limit = std::atoi(optarg);
-        break;
-      case 'o':
-        o_limit = std::atoi(optarg);
-        break;
-      case 'p': {
-        int seconds = std::atoi(optarg);
-        if (seconds < 0) {
-          write_log(stderr, "%s: Invalid polling rate  (SMUX3002)\n", prog_name);
-          return -1;
-        }
-        set_poll_interval(seconds);
-        break;
-      }
-      case 's':
-        sets_option = std::strcmp(optarg, "OK") == 0 ? 0 : -1;
-        set_sets_enabled(sets_option);
-        break;
-      case 'r':
-        reboot_enabled = std::strcmp(optarg, "OK") == 0 ? 0 : -1;
-        break;
-      case 't': {
-        int value = std::strcmp(optarg, "OK") == 0       ? 0
-                    : std::strcmp(optarg, "NOT_OK") == 0 ? -1
-                                                         : not_a_switch;
-        if (set_traps_enabled(value) != 0) {
-          write_log(stderr, "%s: Bad %s argument: %s  (SMUX3005)\n", prog_name, "trap", optarg);
-          return -1;
-        }
-        break;
-      }
-      case 'i':
-        ignore_stop = 1;
-        break;
-      default:
-        write_log(stderr, "%s: Unknown command line option: %c  (SMUX3022)\n", prog_name,
-                  optopt);
-        usage();
-        return -1;
-    }
+// The agent's own letters; -s takes any word (other than "OK" it turns SETs off silently),
+// so it is read here rather than by the common reader.
+int stdeq_option(int letter, const char* argument) {
+  switch (letter) {
+    case 'a':
+      return OPTION_TAKEN;
+    case 'e':
+      e_limit = std::atoi(argument);
+      return OPTION_TAKEN;
+    case 'o':
+      o_limit = std::atoi(argument);
+      return OPTION_TAKEN;
+    case 's':
+      sets_option = std::strcmp(argument, "OK") == 0 ? 0 : -1;
+      set_sets_enabled(sets_option);
+      return OPTION_TAKEN;
+    case 'r':
+      reboot_enabled = std::strcmp(argument, "OK") == 0 ? 0 : -1;
+      return OPTION_TAKEN;
+    default:
+      return OPTION_DECLINED;
   }
-  return 0;
 }
+
+constexpr agent_options stdeq_options = {.letters = "hae:o:p:s:r:t:i",
+                                         .messages = option_messages::coded,
+                                         .max_poll_interval = 0,
+                                         .option = stdeq_option,
+                                         .usage = usage};
 
 // The system board's EISA identification, when the limits let the probe run.
 void identify_system_board() {
@@ -140,13 +114,15 @@ void run_reboot_command() {
 
 int agent_init(int argc, char** argv) {
   if (check_package_version("ptfvrom", "7", "74", 0) == 0) return -1;
-  ignore_stop = 0;
   sets_option = 0;
   reboot_enabled = 0;
   e_limit = default_limit;
   o_limit = default_limit;
-  if (read_options(argc, argv) != 0) return -1;
-  // INCOMPLETE (single instance): the runtime's instance lock, with "%s: Already Running\n".
+  if (read_agent_options(argc, argv, stdeq_options) != 0) return -1;
+  if (take_instance_lock() != 0) {
+    write_log(stderr, "%s: Already Running\n", prog_name);
+    return -1;
+  }
   find_smbios();
   identify_system_board();
   if (setup_segment() != 0) return -1;
@@ -168,12 +144,14 @@ int agent_poll() {
 }
 
 int agent_cleanup() {
+  // Only what this process made: a copy refused by the lock, or a start that failed
+  // before the registry build, holds no segment and leaves the directory alone.
   segment_release();
-  // Only what this process built: nothing when the start ended before the registry build.
   delete_object(&object_list, nullptr, 0);
   forget_misc();
-  if (stdeq_dir[0] != '\0') remove_tree(stdeq_dir);
+  if (stdeq_dir[0] != '\0') remove_agent_tree(stdeq_dir);
   stdeq_dir[0] = '\0';
   free_smbios();
+  release_instance_lock();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/files.h"
 #include "agentlib/log.h"
@@ -67,7 +68,7 @@ int collect_system_info() {
 
 int build_registry() {
   stdeq_format_dir();
-  remove_tree(stdeq_dir);
+  remove_agent_tree(stdeq_dir);
   make_dirs(stdeq_dir, 1);
   alarm(0);
   if (misc_object() != 0 || collect_system_info() != 0 || common_objects() != 0) return -1;

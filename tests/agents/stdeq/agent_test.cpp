@@ -2,6 +2,8 @@
 // registry build, the ways a start fails and what the clean-up leaves, the poll's reboot.
 #include "agents/stdeq/agent.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/server/segment.h"
 #include "agents/stdeq/reads.h"
@@ -139,7 +142,6 @@ TEST_F(stdeq_agent, eisa_identification_reaches_the_segment) {
 }
 
 TEST_F(stdeq_agent, registry_build_writes_misc_and_common) {
-  package("tvgsvr", "1.0");
   ASSERT_TRUE(tvk::test::write_file(stdeq_file("cpu.7"), "left by an earlier run"));
   ASSERT_EQ(init({"-p", "20"}), 0);
   EXPECT_FALSE(stdeq_file_exists("cpu.7"));
@@ -161,7 +163,7 @@ TEST_F(stdeq_agent, registry_build_writes_misc_and_common) {
   ASSERT_NE(common, nullptr);
   EXPECT_EQ(value_int(common, "tvkSeOsCommonModuleIndex"), 1);
   EXPECT_EQ(value_text(common, "tvkSeOsCommonModuleName"), "Standard Equipment Agent for UnixWare 7");
-  EXPECT_EQ(value_text(common, "tvkSeOsCommonModuleVersion"), "1.0");
+  EXPECT_EQ(value_text(common, "tvkSeOsCommonModuleVersion"), "1.0");  // mibs/pkginfo/tvgsvr
   EXPECT_EQ(value_raw(common, "tvkSeOsCommonModuleDate"), std::vector<std::uint8_t>(7, 0));
   EXPECT_EQ(value_text(common, "tvkSeOsCommonModulePurpose"),
             "To gather Standard Equipment data for UnixWare.");
@@ -207,6 +209,27 @@ TEST_F(stdeq_agent, failed_starts_leave_nothing_behind) {
   }
   package("ptfvrom", "7.74");
   EXPECT_EQ(init({}), 0);
+}
+
+TEST_F(stdeq_agent, a_second_copy_leaves_the_running_one_alone) {
+  // The running copy holds the installation's lock and has its files and segment.
+  std::string lock = root_ / instance_lock_path("tvgstdeqd");
+  std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
+  int held = open(lock.c_str(), O_RDWR | O_CREAT, 0640);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(tvk::test::write_file(stdeq_file("misc"), "the running copy's"));
+  ASSERT_GE(shmget(segment_key(), SEGMENT_SIZE, IPC_CREAT | 0600), 0);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init({"-p", "30"}), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tvgstdeqd: Already Running\n"), std::string::npos) << err;
+  agent_cleanup();
+  EXPECT_EQ(tvk::test::read_file(stdeq_file("misc")), "the running copy's");
+  EXPECT_EQ(health_peer::attached_processes(), 0);
+  EXPECT_TRUE(health_peer::exists());
+  close(held);
 }
 
 // Stand-ins for the reboot's commands: wall keeps the text it is given; shutdown notes its

@@ -45,7 +45,6 @@ class stdeq_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
     install_demo_server(snmp_);
-    snmp_.write("/var/sadm/pkg/tvgsvr/pkginfo", "PKG=tvgsvr\nVERSION=1.0\n");
     // A poll a second, so that a posting is consumed at once.
     snmp_.write("/opt/torvek/server/etc/config",
                 "agent \"/opt/torvek/server/bin/tvgstdeqd\" \"-p\" 1;\ndebug 0;\n");
@@ -122,6 +121,19 @@ TEST_F(stdeq_e2e, segment_awaits_the_health_agent) {
   EXPECT_TRUE(daemon_->wait_exit(30s).has_value());
   EXPECT_FALSE(std::filesystem::exists(snmp_.root() / "/var/spool/torvek/server/registry/stdeq"));
   EXPECT_FALSE(health_peer::exists());
+}
+
+TEST_F(stdeq_e2e, a_second_copy_leaves_the_running_one_alone) {
+  int status = -2;
+  std::string out = tvk::test::run_capture(
+      {snmp_.root() / "/opt/torvek/server/bin/tvgstdeqd", "-p", "5"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("tvgstdeqd: Already Running"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(snmp_.root() / "/var/spool/torvek/server/registry/stdeq/misc"));
+  EXPECT_NE(snmp_.get({std_equipment + ".3.8.0"}).find("VGA-compatible Adapter"), std::string::npos);
+  health_peer peer;
+  ASSERT_TRUE(peer.attach());
+  EXPECT_EQ(peer.byte(shm::attach_count), 1);
 }
 
 // The program itself, started by hand: a start that fails ends through the exit path and
