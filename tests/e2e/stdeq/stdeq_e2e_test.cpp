@@ -94,6 +94,8 @@ TEST_F(stdeq_e2e, poll_frequency_set_in_both_phases) {
     EXPECT_EQ(set.find(poll_freq + " = INTEGER:"), std::string::npos) << refused << "\n" << set;
     EXPECT_NE(snmp_.get({poll_freq}).find("INTEGER: 1"), std::string::npos) << refused;
   }
+  // A value of another type is refused before it reaches the agent.
+  EXPECT_EQ(snmp_.set({poll_freq, "s", "45"}).find(poll_freq + " = "), std::string::npos);
   std::string set = snmp_.set({poll_freq, "i", "45"});
   EXPECT_NE(set.find(poll_freq + " = INTEGER: 45"), std::string::npos) << set;
   EXPECT_NE(snmp_.get({poll_freq}).find("INTEGER: 45"), std::string::npos);
