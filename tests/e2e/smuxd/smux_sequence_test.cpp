@@ -6,7 +6,6 @@
 #include <sys/msg.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -263,8 +262,7 @@ TEST_F(SmuxSequence, UnreadableDefinitionsAndUnknownSubtreesEndTheDaemon) {
 }
 
 TEST_F(SmuxSequence, AgentThatCannotBeExecutedLeavesTheDaemonRunning) {
-  // Found on the path, but not a program (in place of the installed agent's link).
-  std::filesystem::remove(root_.path() + "/opt/torvek/server/bin/tvgstdeqd");
+  // Found on the path, but not a program.
   ASSERT_TRUE(write_file(root_.path() + "/opt/torvek/server/bin/tvgstdeqd", "not a program\n"));
   start_registered();
   EXPECT_TRUE(daemon_->wait_log("tvgsvrsmuxd: Can't exec agent: /opt/torvek/server/bin/tvgstdeqd  (SMUX4024)", 5s))

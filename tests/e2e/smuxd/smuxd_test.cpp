@@ -44,9 +44,10 @@ const std::map<std::string, std::vector<std::string>> subtrees = {
 const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
                                                   {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
 
-// The answer to a GET of a name inside the subtree.
+// The answer to a GET of a name inside the subtree that no agent publishes (a scalar's
+// instance is .0), so that the agents the daemons start do not change it.
 std::string get_inside(const snmp_installation& snmp, const std::string& subtree) {
-  return snmp.snmp("snmpget", {subtree + ".1.1.0"});
+  return snmp.snmp("snmpget", {subtree + ".1.1.99"});
 }
 
 bool wait_answer(const snmp_installation& snmp, const std::string& subtree, const char* answer,
