@@ -36,7 +36,10 @@ constexpr std::array dev_drivers{
 };
 
 // One row per host adapter driver, e.g. {.name = "qra", .ioctl = qra_ioctl}.
-constexpr std::array<dev_hba_driver, 0> hba_drivers{};
+constexpr std::array hba_drivers{
+    dev_hba_driver{.name = "vasa", .ioctl = vasa_ioctl},
+    dev_hba_driver{.name = "vxis", .ioctl = vxis_ioctl},
+};
 
 constexpr std::string_view dev_prefix = "/dev/";
 

@@ -88,6 +88,9 @@ int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
 int xram_ioctl(dev_call& call);
 dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
+// The fibre-channel host adapter drivers of the "hba/" row.
+int vasa_ioctl(dev_call& call);
+int vxis_ioctl(dev_call& call);
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
