@@ -31,9 +31,9 @@ const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
 // The demo server's devices and firmware in the installation's /dev.
 void install_demo_server(const snmp_installation& snmp) {
   std::string fixture = tvk::test::source_dir() + "/sim/demo-server";
-  for (const auto& f : std::filesystem::directory_iterator(fixture + "/dev"))
-    std::filesystem::copy_file(f.path(), snmp.root() / ("/dev/" + f.path().filename().string()),
-                               std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(fixture + "/dev", snmp.root() / "/dev",
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
   std::vector<std::uint8_t> image;
   std::string reason;
   ASSERT_EQ(tvk::fw_build(tvk::test::read_file(fixture + "/firmware.txt"), &image, &reason), 0)
