@@ -84,6 +84,7 @@ TEST(SmuxDaemons, AllFourRegisterEverySubtreeAndRequestsReachTheRightOne) {
 TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   snmp_installation snmp;
   const std::string root = snmp.root().path();
+  tvk::test::remove_agents(snmp.root(), "server");
   // The server's config names tvgstdeqd, tvghealthd and tvgrmbd; only tvgstdeqd is there
   // (a skeleton agent in place of the installed one), and mailcfg adds a second one.
   std::string skeleton = tvk::test::build_dir() + "/agents/skeleton/tvgskeletond_server";
