@@ -86,6 +86,7 @@ void dev_add_hba_drivers(std::span<const dev_hba_driver> drivers);
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
+int xram_ioctl(dev_call& call);
 dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
 int sdi_ioctl(dev_call& call);
 int scsi_hba_ioctl(dev_call& call);
