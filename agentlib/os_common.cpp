@@ -22,7 +22,8 @@ constexpr int at_name = 4;
 constexpr int at_version = at_name + text_size;
 constexpr int at_date = at_version + version_size;
 constexpr int at_purpose = at_date + date_size;
-static_assert(at_purpose + text_size == 529);
+constexpr int values_size = at_purpose + text_size;
+static_assert(values_size == 529);
 
 }  // namespace
 
@@ -41,7 +42,7 @@ OBJECT_T* create_common_row(list_node** list, const char* agent_dir,
                             const os_common_module& module, int instance, int32_t index,
                             const char* version) {
   char path[OBJECT_PATH_SIZE];
-  if (module.data_size < at_purpose + text_size ||
+  if (module.data_size < values_size ||
       std::snprintf(path, sizeof path, "%s/%s.%d", agent_dir, "common", instance) >=
           static_cast<int>(sizeof path))
     return nullptr;
@@ -60,8 +61,8 @@ OBJECT_T* create_common_row(list_node** list, const char* agent_dir,
               data + at_name, nullptr);
   define_item(2, &items[2], attribute("OsCommonModuleVersion"), version_size, STRING, RD,
               ENABLED, data + at_version, nullptr);
-  define_item(3, &items[3], attribute("OsCommonModuleDate"), module.date_size,
-              module.date_type, RD, ENABLED, data + at_date, nullptr);
+  define_item(3, &items[3], attribute("OsCommonModuleDate"), module.date_size, module.date_type,
+              RD, ENABLED, data + at_date, nullptr);
   define_item(4, &items[4], attribute("OsCommonModulePurpose"), text_size, STRING, RD,
               ENABLED, data + at_purpose, nullptr);
 

@@ -1,6 +1,7 @@
 // The OS common module row: the registry object in which an agent describes itself as a
 // software module (name, package version, date, purpose). The host, threshold, network
-// interface and drive-array agents publish it, each with its own attribute prefix and texts.
+// interface, standard equipment and drive-array agents publish it, each with its own
+// attribute prefix and texts.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,9 @@ struct os_common_module {
   const char* package;      // package whose version is attribute 2
   const char* purpose;      // attribute 4
   int date_type;            // STRING or RAW
-  int date_size;            // the date attribute's size; its 7 bytes are always served
   uint8_t date[7];          // the 7 bytes served as the date
-  int data_size;            // the row's data area: the values, then what the agent leaves
+  int date_size = 4;        // the date attribute's size (its current length is always 7)
+  int data_size = 529;      // the row's data area: the values, then what the agent leaves
 };
 
 inline constexpr os_common_module os_common_host{
@@ -25,9 +26,7 @@ inline constexpr os_common_module os_common_host{
     .package = "tvgfdtn",
     .purpose = "To test OS Common group data collection.",
     .date_type = STRING,  // all zero: an empty octet string
-    .date_size = 4,
-    .date = {0, 0, 0, 0, 0, 0, 0},
-    .data_size = 529};
+    .date = {0, 0, 0, 0, 0, 0, 0}};
 
 inline constexpr os_common_module os_common_threshold{
     .prefix = "tvkMe",
@@ -35,9 +34,7 @@ inline constexpr os_common_module os_common_threshold{
     .package = "tvgfdtn",
     .purpose = "To allow users to set thresholds on SNMP variables.",
     .date_type = RAW,  // year 0x005D big-endian, January 1st, midnight
-    .date_size = 4,
-    .date = {0x00, 0x5D, 0x01, 0x01, 0x00, 0x00, 0x00},
-    .data_size = 529};
+    .date = {0x00, 0x5D, 0x01, 0x01, 0x00, 0x00, 0x00}};
 
 inline constexpr os_common_module os_common_nic{
     .prefix = "tvkNic",
@@ -45,9 +42,16 @@ inline constexpr os_common_module os_common_nic{
     .package = "tvgnic",
     .purpose = "To test NIC OS Common group data collection.",
     .date_type = STRING,
-    .date_size = 4,
+    .date = {0, 0, 0, 0, 0, 0, 0}};
+
+inline constexpr os_common_module os_common_stdeq{
+    .prefix = "tvkSe",
+    .module_text = "Standard Equipment Agent for UnixWare 7",
+    .package = "tvgsvr",
+    .purpose = "To gather Standard Equipment data for UnixWare.",
+    .date_type = RAW,  // seven zero bytes
     .date = {0, 0, 0, 0, 0, 0, 0},
-    .data_size = 529};
+    .date_size = 7};
 
 // The drive-array agent's two rows: the agent itself (row 0) and its driver (row 1).
 inline constexpr os_common_module os_common_array_agent{
@@ -55,9 +59,9 @@ inline constexpr os_common_module os_common_array_agent{
     .module_text = "Torvek QRA Agent",
     .package = "tvgstor",
     .purpose = "Torvek agent for QRA/QRA-2/QRA-EX/VREXA controller",
-    .date_type = RAW,
-    .date_size = 7,
+    .date_type = RAW,  // seven zero bytes
     .date = {0, 0, 0, 0, 0, 0, 0},
+    .date_size = 7,
     .data_size = 532};
 
 inline constexpr os_common_module os_common_array_driver{
@@ -66,8 +70,8 @@ inline constexpr os_common_module os_common_array_driver{
     .package = "qra",
     .purpose = "Torvek driver for QRA/QRA-2/QRA-EX/VREXA controller",
     .date_type = RAW,
-    .date_size = 7,
     .date = {0, 0, 0, 0, 0, 0, 0},
+    .date_size = 7,
     .data_size = 532};
 
 // Creates "<agent_dir>/common.1" in the list, fills it and writes its file once; the row
