@@ -94,6 +94,16 @@ bytes id_ctlr(const controller_spec& c) {
   return b;
 }
 
+std::vector<controller_spec> redundant_pair(uint8_t a, uint8_t b) {
+  controller_spec active{.index = 0, .slot = a, .paired = true, .active = true, .pair_a = a,
+                         .pair_b = b};
+  controller_spec standby = active;
+  standby.index = 1;
+  standby.slot = b;
+  standby.active = false;
+  return {active, standby};
+}
+
 std::string adapter(array_family family, const std::vector<controller_spec>& controllers) {
   std::string name = family_driver_name(family);
   std::string text = "[device]\ndriver = " + std::string(family == array_family::vxis ? "vxis-test" : name) +
@@ -192,31 +202,6 @@ std::string array_fixture::registry_file(const std::string& name) const {
 }
 
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }
-
-namespace {
-const ITEM_T* attribute_of(const OBJECT_T* object, const char* attribute) {
-  if (object == nullptr) {
-    ADD_FAILURE() << "no object";
-    return nullptr;
-  }
-  int i = lookup_item(object, attribute);
-  if (i < 0) {
-    ADD_FAILURE() << "no attribute " << attribute;
-    return nullptr;
-  }
-  return &object_items(object)[i];
-}
-}  // namespace
-
-int32_t value_i32(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? item_get_i32(item) : INT32_MIN;
-}
-
-std::string value_text(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? std::string(item_text(item)) : std::string("<absent>");
-}
 
 OBJECT_T* file_row(const std::string& file_name) {
   std::string path = std::string(array_directory()) + "/" + file_name;

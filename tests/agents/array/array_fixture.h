@@ -13,6 +13,7 @@
 #include "agentlib/registry.h"
 #include "agents/array/command.h"
 #include "agents/array/cycle.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/test_root.h"
 
 namespace array_test {
@@ -45,6 +46,9 @@ struct controller_spec {
 std::string adapter(array_family family, const std::vector<controller_spec>& controllers);
 // The ID_CTLR reply of a controller.
 bytes id_ctlr(const controller_spec& c);
+// The two members of a redundant pair in slots a (active, driver index 0) and b (standby,
+// driver index 1).
+std::vector<controller_spec> redundant_pair(uint8_t a, uint8_t b);
 
 class array_fixture : public ::testing::Test {
  protected:
@@ -71,9 +75,8 @@ class array_fixture : public ::testing::Test {
 
 // The row of that name in the agent's list, NULL when none.
 OBJECT_T* row(const std::string& name);
-// Values of an attribute by name (the test fails when it is absent).
-int32_t value_i32(const OBJECT_T* object, const char* attribute);
-std::string value_text(const OBJECT_T* object, const char* attribute);
+using tvk::test::value_int;
+using tvk::test::value_text;
 // The record read back from a file of the agent's directory ("misc", "common.0"), NULL when
 // absent.
 OBJECT_T* file_row(const std::string& file_name);

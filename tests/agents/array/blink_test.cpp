@@ -59,8 +59,8 @@ TEST_F(blink, blink_time_of_the_buffer_and_the_value_stored) {
     bytes b = sent(0, 0);
     ASSERT_EQ(b.size(), 512u);
     EXPECT_EQ(blink_time(b), c.sent);
-    EXPECT_EQ(static_cast<uint32_t>(value_i32(ctlr, "tvkDaCntlrBlinkTime")), c.value);
-    EXPECT_EQ(static_cast<uint32_t>(value_i32(file_row("ctlr.3"), "tvkDaCntlrBlinkTime")), c.value);
+    EXPECT_EQ(static_cast<uint32_t>(value_int(ctlr, "tvkDaCntlrBlinkTime")), c.value);
+    EXPECT_EQ(static_cast<uint32_t>(value_int(file_row("ctlr.3"), "tvkDaCntlrBlinkTime")), c.value);
   }
   EXPECT_EQ(sent_count(0, 0, BLINK_DRIVE_TRAY), 4);
 }
@@ -119,7 +119,7 @@ TEST_F(blink, the_check_phase_sends_nothing) {
   controller_index(ctlr, 3);
   EXPECT_EQ(set(ctlr, "tvkDaCntlrBlinkTime", 30, SET_GET), 0);
   EXPECT_EQ(sent_count(0, 0, BLINK_DRIVE_TRAY), 0);
-  EXPECT_EQ(value_i32(ctlr, "tvkDaCntlrBlinkTime"), 0);
+  EXPECT_EQ(value_int(ctlr, "tvkDaCntlrBlinkTime"), 0);
   // A controller the map does not know is refused only when the blink is sent.
   controller_index(ctlr, 9);
   EXPECT_EQ(set(ctlr, "tvkDaCntlrBlinkTime", 30, SET_GET), 0);
@@ -145,7 +145,7 @@ TEST_F(blink, refusals_store_nothing) {
     if (*c.message != '\0') {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
-    EXPECT_EQ(value_i32(ctlr, "tvkDaCntlrBlinkTime"), 0);
+    EXPECT_EQ(value_int(ctlr, "tvkDaCntlrBlinkTime"), 0);
   }
   // Another attribute is not the handler's.
   controller_index(ctlr, 3);

@@ -144,13 +144,7 @@ TEST_F(cycle, sas_boxes_by_their_records) {
 }
 
 TEST_F(cycle, a_standby_member_refreshes_only_its_controller_objects) {
-  controller_spec active{.index = 0, .slot = 10, .paired = true, .active = true, .pair_a = 10,
-                         .pair_b = 11};
-  controller_spec standby = active;
-  standby.index = 1;
-  standby.slot = 11;
-  standby.active = false;
-  write_adapter(0, adapter(array_family::qra, {active, standby}));
+  write_adapter(0, adapter(array_family::qra, redundant_pair(10, 11)));
   pass();
   std::vector<std::string> got = pass();
   std::vector<std::string> member = {"physical:1", "threshold:1", "logical:1", "spare:1",
@@ -193,11 +187,11 @@ TEST_F(cycle, a_controller_that_fails_marks_its_own_object_failed) {
   EXPECT_NE(err.find("\nController initialization failed, device: /dev/hba/hba0, slot: 3\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(value_i32(row("qra/ctlr.5"), "tvkDaCntlrCurrentRole"), 4);
-  EXPECT_EQ(value_i32(row("qra/ctlr.5"), "tvkDaCntlrBoardStatus"), 3);
-  EXPECT_EQ(value_i32(row("qra/ctlr.5"), "tvkDaCntlrBoardCondition"), 4);
-  EXPECT_EQ(value_i32(file_row("ctlr.5"), "tvkDaCntlrCurrentRole"), 4);
-  EXPECT_EQ(value_i32(row("qra/ctlr.3"), "tvkDaCntlrCurrentRole"), 3);
+  EXPECT_EQ(value_int(row("qra/ctlr.5"), "tvkDaCntlrCurrentRole"), 4);
+  EXPECT_EQ(value_int(row("qra/ctlr.5"), "tvkDaCntlrBoardStatus"), 3);
+  EXPECT_EQ(value_int(row("qra/ctlr.5"), "tvkDaCntlrBoardCondition"), 4);
+  EXPECT_EQ(value_int(file_row("ctlr.5"), "tvkDaCntlrCurrentRole"), 4);
+  EXPECT_EQ(value_int(row("qra/ctlr.3"), "tvkDaCntlrCurrentRole"), 3);
 }
 
 TEST_F(cycle, a_controller_never_identified_marks_nothing) {
@@ -208,7 +202,7 @@ TEST_F(cycle, a_controller_never_identified_marks_nothing) {
   pass(&err);
   EXPECT_NE(err.find("Controller initialization failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("Can't find controller obj"), std::string::npos) << err;
-  EXPECT_EQ(value_i32(row("qra/ctlr.3"), "tvkDaCntlrCurrentRole"), 3);
+  EXPECT_EQ(value_int(row("qra/ctlr.3"), "tvkDaCntlrCurrentRole"), 3);
   EXPECT_EQ(row("qra/ctlr.5"), nullptr);
 }
 

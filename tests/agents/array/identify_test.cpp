@@ -147,14 +147,9 @@ TEST_F(identify, slot_offset_of_marked_boards_on_vxis_and_sas) {
 }
 
 TEST_F(identify, a_pair_reports_under_its_lower_slot_and_its_standby_gets_no_drive_commands) {
-  controller_spec active{.index = 0, .slot = 10, .paired = true, .active = true, .pair_a = 10,
-                         .pair_b = 11};
-  controller_spec standby = active;
-  standby.index = 1;
-  standby.slot = 11;
-  standby.active = false;
-  standby.failing = {0xa3};
-  adapter_of(array_family::qra, {active, standby});
+  std::vector<controller_spec> pair = redundant_pair(10, 11);
+  pair[1].failing = {0xa3};
+  adapter_of(array_family::qra, pair);
   pair_count = 0;
   std::string err;
   ASSERT_EQ(run(0, &err), 0) << err;
@@ -183,13 +178,9 @@ TEST_F(identify, a_pair_reports_under_its_lower_slot_and_its_standby_gets_no_dri
 }
 
 TEST_F(identify, a_member_reporting_another_slot_takes_the_pairs_free_side) {
-  controller_spec active{.index = 0, .slot = 10, .paired = true, .active = true, .pair_a = 10,
-                         .pair_b = 11};
-  controller_spec other = active;
-  other.index = 1;
-  other.slot = 12;
-  other.active = false;
-  adapter_of(array_family::qra, {active, other});
+  std::vector<controller_spec> pair = redundant_pair(10, 11);
+  pair[1].slot = 12;  // reported as neither of the pair's slots
+  adapter_of(array_family::qra, pair);
   pair_count = 0;
   std::string err;
   ASSERT_EQ(run(0, &err), 0);

@@ -46,13 +46,13 @@ TEST_F(misc, created_then_refreshed) {
                 {"tvkDaMibCondition", 2, RD},         {"tvkDaOsCommonPollFreq", 20, RD_WR},
                 {"tvkDaOsCommonCollectionReset", 3, RD_WR}};
   for (const auto& v : values) {
-    EXPECT_EQ(value_i32(file, v.attribute), v.value) << v.attribute;
+    EXPECT_EQ(value_int(file, v.attribute), v.value) << v.attribute;
     EXPECT_EQ(object_items(file)[lookup_item(file, v.attribute)].access, v.access);
     EXPECT_EQ(object_items(file)[lookup_item(file, v.attribute)].type, SIGNED);
   }
   poll_interval = 45;
   ASSERT_EQ(do_misc(), 0);
-  EXPECT_EQ(value_i32(file_row("misc"), "tvkDaOsCommonPollFreq"), 45);
+  EXPECT_EQ(value_int(file_row("misc"), "tvkDaOsCommonPollFreq"), 45);
   // Gone from the list: the refresh fails, and with it the poll.
   delete_object(&object_list, row("qra/misc"), 0);
   EXPECT_EQ(do_misc(), -1);
@@ -75,11 +75,11 @@ TEST_F(misc, the_mib_condition_is_the_worst_controller_condition) {
     std::memset(controller_condition, 0, sizeof controller_condition);
     for (auto [slot, condition] : c.conditions) controller_condition[slot] = condition;
     ASSERT_EQ(do_misc(), 0);
-    EXPECT_EQ(value_i32(file_row("misc"), "tvkDaMibCondition"), c.mib) << testing::PrintToString(c.conditions);
+    EXPECT_EQ(value_int(file_row("misc"), "tvkDaMibCondition"), c.mib) << testing::PrintToString(c.conditions);
   }
   for (int bad : {0, 5, -1}) EXPECT_EQ(set_mib_condition(bad), -1) << bad;
   EXPECT_EQ(set_mib_condition(1), 0);
-  EXPECT_EQ(value_i32(file_row("misc"), "tvkDaMibCondition"), 1);
+  EXPECT_EQ(value_int(file_row("misc"), "tvkDaMibCondition"), 1);
 }
 
 TEST_F(misc, poll_frequency_and_collection_reset) {
@@ -102,12 +102,12 @@ TEST_F(misc, poll_frequency_and_collection_reset) {
   // The check accepts without applying.
   EXPECT_EQ(set("tvkDaOsCommonPollFreq", 45, SET_GET), 0);
   EXPECT_EQ(poll_interval, 30);
-  EXPECT_EQ(value_i32(row("qra/misc"), "tvkDaOsCommonPollFreq"), 30);
+  EXPECT_EQ(value_int(row("qra/misc"), "tvkDaOsCommonPollFreq"), 30);
   // Applied: stored, the interval set and the alarm re-armed with it at once.
   alarm(0);
   EXPECT_EQ(set("tvkDaOsCommonPollFreq", 45, SET_SET), 0);
   EXPECT_EQ(poll_interval, 45);
-  EXPECT_EQ(value_i32(row("qra/misc"), "tvkDaOsCommonPollFreq"), 45);
+  EXPECT_EQ(value_int(row("qra/misc"), "tvkDaOsCommonPollFreq"), 45);
   unsigned left = alarm(0);
   EXPECT_GT(left, 40u);
   EXPECT_LE(left, 45u);
@@ -132,7 +132,7 @@ TEST_F(misc, common_rows_of_the_agent_and_its_driver) {
     EXPECT_STREQ(object->name, ("qra/common." + std::to_string(r.n)).c_str());
     EXPECT_EQ(object->TableIndex[0], r.n);
     EXPECT_EQ(object->data_size, 532);
-    EXPECT_EQ(value_i32(object, "tvkDaOsCommonModuleIndex"), r.n);
+    EXPECT_EQ(value_int(object, "tvkDaOsCommonModuleIndex"), r.n);
     EXPECT_EQ(value_text(object, "tvkDaOsCommonModuleName"), r.name);
     EXPECT_EQ(raw(object, 2), std::string(r.version, 6));
     EXPECT_EQ(value_text(object, "tvkDaOsCommonModulePurpose"), r.purpose);

@@ -148,7 +148,7 @@ TEST_F(templates, a_file_is_written_first_and_then_only_on_change) {
   EXPECT_FALSE(std::filesystem::exists(file));
   item_set_u32(&object_items(accel)[1], 3);
   EXPECT_EQ(write_if_changed(accel), 1);
-  EXPECT_EQ(value_i32(file_row("accel.1"), "tvkDaAccelStatus"), 3);
+  EXPECT_EQ(value_int(file_row("accel.1"), "tvkDaAccelStatus"), 3);
   EXPECT_EQ(write_if_changed(accel), 0);
   forget_written_copy(accel);
   EXPECT_EQ(write_if_changed(accel), 1);
