@@ -69,8 +69,9 @@ void read_rows(int dir_fd, const char* dir, const std::string& base, std::vector
   char name[256];
   while (const struct dirent* entry = readdir(handle)) {
     if (base != strip_index(entry->d_name)) continue;
-    std::strncpy(name, entry->d_name, sizeof name - 1);
-    name[sizeof name - 1] = '\0';
+    std::size_t length = std::strlen(entry->d_name);
+    if (length >= sizeof name) continue;
+    std::memcpy(name, entry->d_name, length + 1);  // parse_index cuts its text
     row r{};
     int count = 0;
     if (parse_index(r.numbers, max_search_index, name, &count) != 0) continue;

@@ -229,7 +229,9 @@ TEST(RecordFile, RecordsOfEverySizeReadWhole) {
     OBJECT_T* o = record_of(path, size, static_cast<char>('a' + size % 26));
     ASSERT_EQ(log_data(o), 0);
     std::string text(static_cast<std::size_t>(size - 1), static_cast<char>('a' + size % 26));
-    for (OBJECT_T* back : {read_object(path.c_str()), read_object_at(dir, "t/obj")}) {
+    // One read at a time: each overwrites (and may move) the read buffer.
+    for (int form = 0; form < 2; ++form) {
+      OBJECT_T* back = form == 0 ? read_object(path.c_str()) : read_object_at(dir, "t/obj");
       ASSERT_NE(back, nullptr) << size;
       EXPECT_EQ(back->nbytes, o->nbytes) << size;
       EXPECT_EQ(item_text(object_items(back)), text) << size;
