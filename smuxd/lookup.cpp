@@ -62,7 +62,7 @@ const int* next_row(const char* sub_path, const int* bound, int count) {
   return next;
 }
 
-OBJECT_T* read_record(const char* sub_path) {
+OBJECT_T* read_below_dir(const char* sub_path) {
   // A sub-path is read below the directory; an absolute one through the platform root.
   char absolute[PATH_MAX];
   const char* path = sub_path;
@@ -128,7 +128,7 @@ OBJECT_T* get_registry_object(pairs_entry* entry, const int* instance, int count
   char path[PAIRS_PATH_SIZE];
   int n = std::snprintf(path, sizeof path, "%s%s", entry->sub_path, suffix);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return nullptr;
-  OBJECT_T* record = read_record(path);
+  OBJECT_T* record = read_below_dir(path);
   if (record == nullptr) {
     entry->attr_index = -1;
     return nullptr;
