@@ -3,9 +3,10 @@
 # (default 1000 and 20000 rows, 3 columns), times a walk (GETNEXT by GETNEXT, snmpwalk
 # -v2c) of the table that the skeleton agent keeps in registry files and the server SMUX
 # daemon serves, and a walk of a table snmpd serves itself, and prints for each size the
-# time per value of each, their ratio, the SMUX daemon's CPU per value and its system
-# calls per value; then how the daemon's CPU per value at the largest size compares with
-# that at the smallest. Times are medians of REPEATS walks (default 3). The reference is
+# time per value of each, their ratio, the SMUX daemon's and snmpd's CPU per value and the
+# daemon's system calls per value; then how the daemon's CPU per value at the largest size
+# compares with that at the smallest. Figures are medians over REPEATS pairs of walks
+# (default 3), each pair run back to back. The reference is
 # snmpd's hrSWInstalledTable (one row per installed package: the largest plain table of a
 # Debian machine, near the 3000 values); snmpd's whole MIB-II is no fair reference, as some
 # of its groups take milliseconds a value. The system calls are counted by strace -c
@@ -88,12 +89,6 @@ timed_walk() {
   cpu1=$(cpu_ns "$daemon_pid") snmpd1=$(cpu_ns "$snmpd_pid")
   echo "$n $((end - start)) $((cpu1 - cpu0)) $((snmpd1 - snmpd0))"
 }
-# The median line of $repeats walks by their time per value, as timed_walk prints it.
-median_walk() {
-  r=0
-  while [ $r -lt "$repeats" ]; do timed_walk "$1"; r=$((r + 1)); done |
-    awk '{ print $2 / $1, $0 }' | sort -g | awk -v m="$(( (repeats + 1) / 2 ))" 'NR == m { print $2, $3, $4, $5 }'
-}
 # System calls of the daemon per value during a walk of $1 (empty when strace cannot attach).
 syscalls_per_value() {
   command -v strace > /dev/null || return 0
@@ -111,32 +106,46 @@ syscalls_per_value() {
     printf "%.2f (%s)\n", total / n, list }' "$out"
 }
 
+# One line per size: rows, then the medians over the pairs of walks (per value: SMUX walk
+# time, snmpd table walk time, their ratio, daemon CPU, snmpd CPU in each), then the calls.
 results="$root/results"
 : > "$results"
 for rows in $sizes; do
   start_daemon "$rows"
   timed_walk "$table" > /dev/null  # warms both sides' caches
-  set -- $(median_walk "$table")
-  smux_values=$1 smux_ns=$2 smux_cpu=$3 smux_snmpd=$4
-  set -- $(median_walk 1.3.6.1.2.1.25.6.3)
-  native_values=$1 native_ns=$2 native_snmpd=$4
+  pairs="$root/pairs"
+  : > "$pairs"
+  r=0
+  # Each pair of walks back to back, so that a change of the machine's load touches both.
+  while [ $r -lt "$repeats" ]; do
+    echo "$(timed_walk "$table") $(timed_walk 1.3.6.1.2.1.25.6.3)" >> "$pairs"
+    r=$((r + 1))
+  done
   calls=$(syscalls_per_value "$table.1.1")
-  echo "$rows $smux_values $smux_ns $smux_cpu $native_values $native_ns $smux_snmpd $native_snmpd|${calls:-not counted (no strace)}" >> "$results"
+  awk -v rows="$rows" -v calls="${calls:-not counted (no strace)}" '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { n++; values = $1; native = $5
+      smux[n] = $2 / $1 / 1000; own[n] = $6 / $5 / 1000; ratio[n] = smux[n] / own[n]
+      cpu[n] = $3 / $1 / 1000; snmpd_smux[n] = $4 / $1 / 1000; snmpd_own[n] = $8 / $5 / 1000 }
+    END { printf "%d %d %d %.1f %.1f %.2f %.1f %.1f %.1f|%s\n", rows, values, native, median(smux, n), median(own, n),
+          median(ratio, n), median(cpu, n), median(snmpd_smux, n), median(snmpd_own, n), calls }' "$pairs" >> "$results"
   stop_daemon
 done
 
 awk -F'|' -v repeats="$repeats" '{
-  split($1, f, " "); calls = $2;
-  su = f[3] / f[2] / 1000; nu = f[6] / f[5] / 1000; cu = f[4] / f[2] / 1000;
-  printf "%d rows: registry table through SMUX: %d values in %.3f s, %.1f us a value\n", f[1], f[2], f[3] / 1e9, su;
-  printf "%d rows: snmpd'\''s hrSWInstalledTable:  %d values in %.3f s, %.1f us a value\n", f[1], f[5], f[6] / 1e9, nu;
-  printf "%d rows: ratio (per value): %.2f\n", f[1], su / nu;
-  printf "%d rows: SMUX daemon CPU per value: %.1f us\n", f[1], cu;
-  printf "%d rows: snmpd CPU per value: %.1f us through SMUX, %.1f us of its own table\n", f[1], f[7] / f[2] / 1000, f[8] / f[5] / 1000;
-  printf "%d rows: SMUX daemon system calls per value: %s\n", f[1], calls;
-  if (NR == 1) { first = cu; first_rows = f[1] }
-  last = cu; last_rows = f[1];
+  split($1, f, " ");
+  printf "%d rows: registry table through SMUX: %d values, %.1f us a value\n", f[1], f[2], f[4];
+  printf "%d rows: snmpd'\''s hrSWInstalledTable:  %d values, %.1f us a value\n", f[1], f[3], f[5];
+  printf "%d rows: ratio (per value): %.2f\n", f[1], f[6];
+  printf "%d rows: SMUX daemon CPU per value: %.1f us\n", f[1], f[7];
+  printf "%d rows: snmpd CPU per value: %.1f us through SMUX, %.1f us of its own table\n", f[1], f[8], f[9];
+  printf "%d rows: SMUX daemon system calls per value: %s\n", f[1], $2;
+  if (NR == 1) { first = f[7]; first_rows = f[1] }
+  last = f[7]; last_rows = f[1];
 } END {
   if (NR > 1) printf "daemon CPU per value, %d rows against %d: %.2f\n", last_rows, first_rows, last / first;
-  printf "(medians of %d walks)\n", repeats;
+  printf "(medians of %d pairs of walks, each pair back to back)\n", repeats;
 }' "$results"
