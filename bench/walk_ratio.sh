@@ -89,7 +89,8 @@ timed_walk() {
   cpu1=$(cpu_ns "$daemon_pid") snmpd1=$(cpu_ns "$snmpd_pid")
   echo "$n $((end - start)) $((cpu1 - cpu0)) $((snmpd1 - snmpd0))"
 }
-# System calls of the daemon per value during a walk of $1 (empty when strace cannot attach).
+# System calls of the daemon per value during a walk of $1 (empty without strace, or when it
+# cannot attach).
 syscalls_per_value() {
   command -v strace > /dev/null || return 0
   out="$root/strace.out"
@@ -122,7 +123,7 @@ for rows in $sizes; do
     r=$((r + 1))
   done
   calls=$(syscalls_per_value "$table.1.1")
-  awk -v rows="$rows" -v calls="${calls:-not counted (no strace)}" '
+  awk -v rows="$rows" -v calls="${calls:-not counted (strace missing or not allowed to attach)}" '
     function median(a, n,   i, j, t) {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
