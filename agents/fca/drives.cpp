@@ -107,6 +107,25 @@ FcaLogical* new_logical(FcaHandle* path, const FcaBox& box, std::uint8_t unit, c
   return d;
 }
 
+// The end of a list's rebuild from the records kept (taken over), made (new) and retired
+// (replaced): with success they form the list, the retired and the rest of the old list
+// are freed; after a failure the list keeps what it had and the new records go. Returns
+// the result.
+template <class T, class Key, class Release>
+int finish_rebuild(T** list, T** kept, T** made, T** retired, int result, Key key, Release release) {
+  if (result != 0) {
+    chain_merge(list, kept, key);
+    chain_merge(list, retired, key);
+    chain_free(made, release);
+    return result;
+  }
+  chain_free(list, release);
+  chain_free(retired, release);
+  chain_merge(list, kept, key);
+  chain_merge(list, made, key);
+  return 0;
+}
+
 }  // namespace
 
 std::uint8_t fca_fault_tolerance(std::uint16_t code) {
@@ -156,17 +175,7 @@ int build_logical_drives(FcaHandle* path, FcaBox* box, const std::uint8_t* ident
     }
     chain_insert(&made, d, logical_key);
   }
-  if (result != 0) {
-    chain_merge(&box->logicals, &kept, logical_key);
-    chain_merge(&box->logicals, &retired, logical_key);
-    chain_free(&made, free_logical);
-    return result;
-  }
-  chain_free(&box->logicals, free_logical);
-  chain_free(&retired, free_logical);
-  chain_merge(&box->logicals, &kept, logical_key);
-  chain_merge(&box->logicals, &made, logical_key);
-  return 0;
+  return finish_rebuild(&box->logicals, &kept, &made, &retired, result, logical_key, free_logical);
 }
 
 void fca_fill_physical(FcaPhysical* d, const FcaBox& box, const std::uint8_t* id, const std::uint8_t* t) {
@@ -232,17 +241,7 @@ int build_physical_drives(FcaHandle* path, FcaBox* box, const std::uint8_t* iden
     chain_insert(&made, d, physical_key);
   }
   delete[] reply;
-  if (result != 0) {
-    chain_merge(&box->physicals, &kept, physical_key);
-    chain_merge(&box->physicals, &retired, physical_key);
-    chain_free(&made, free_physical);
-    return result;
-  }
-  chain_free(&box->physicals, free_physical);
-  chain_free(&retired, free_physical);
-  chain_merge(&box->physicals, &kept, physical_key);
-  chain_merge(&box->physicals, &made, physical_key);
-  return 0;
+  return finish_rebuild(&box->physicals, &kept, &made, &retired, result, physical_key, free_physical);
 }
 
 int build_spares(FcaBox* box, const FcaDriveMap& spares) {
