@@ -96,10 +96,16 @@ void dev_add_hba_drivers(std::span<const dev_hba_driver> drivers);
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
+int xram_ioctl(dev_call& call);
 dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
+int sdi_ioctl(dev_call& call);
+int scsi_hba_ioctl(dev_call& call);
+int vled_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
+// The drive-array host adapter drivers of the "hba/" row (qra, qnsas).
+int qra_ioctl(dev_call& call);
 // The network adapters' management and own devices (platform/net's adapters), and "/dev/ip".
 bool mdi_serves(std::string_view device);
 int mdi_ioctl(dev_call& call);
@@ -122,6 +128,7 @@ struct si86_request {
 };
 
 // The handlers (sysi86.cpp holds their table).
-int si86_iopl(si86_call& call);  // port.cpp
+int si86_iopl(si86_call& call);    // port.cpp
+int si86_sdidev(si86_call& call);  // sdi.cpp
 
 }  // namespace tvk
