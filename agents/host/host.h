@@ -4,15 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
-struct OBJECT_T;
+#include "agentlib/registry.h"
 
-// One attribute of a host object: every one is ENABLED and has no set handler of its own.
+// One attribute of a host object: every one is ENABLED.
 struct host_attribute {
   const char* name;
   int size;
   int type;
   int access;
-  std::size_t offset;  // of the value in the data area
+  std::size_t offset;          // of the value in the data area
+  set_func handler = nullptr;  // none: the runtime stores what a station sets
 };
 
 // "<foundation registry root>/host".
