@@ -16,6 +16,9 @@ struct host_attribute {
   set_func handler = nullptr;  // none: the runtime stores what a station sets
 };
 
+// The descriptor at a position of the object's attributes.
+inline ITEM_T* host_item(OBJECT_T* object, int index) { return object_items(object) + index; }
+
 // "<foundation registry root>/host".
 const char* host_directory();
 

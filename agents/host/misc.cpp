@@ -99,10 +99,8 @@ int (*mib_query)(const char*, int*) = snmp_get_int;
 
 OBJECT_T* misc_object() { return find_object(&object_list, 0, "host/misc"); }
 
-ITEM_T* item_at(OBJECT_T* object, int index) { return object_items(object) + index; }
-
 unsigned char* status_array(OBJECT_T* object) {
-  return reinterpret_cast<unsigned char*>(item_value(item_at(object, misc_item_status_array)));
+  return reinterpret_cast<unsigned char*>(item_value(host_item(object, misc_item_status_array)));
 }
 
 unsigned char low_byte(int value) { return static_cast<unsigned char>(value & 0xFF); }
@@ -155,7 +153,7 @@ void fill_status_array(OBJECT_T* object) {
   array[2] = 8;
   int overall = 0;
   for (int mib : queried_mibs) overall = std::max(overall, fill_queried_entry(array + 4 * mib, mib));
-  item_set_i32(item_at(object, attr_condition), condition_other);
+  item_set_i32(host_item(object, attr_condition), condition_other);
   unsigned char* own = array + 4 * host_mib;
   own[0] = 1;
   own[1] = condition_other;
@@ -164,7 +162,7 @@ void fill_status_array(OBJECT_T* object) {
   overall = std::max(overall, condition_other);
   overall = std::max(overall, fill_threshold_entry(array + 4 * threshold_mib));
   array[1] = low_byte(overall);
-  item_at(object, misc_item_status_array)->len = misc_status_served;
+  host_item(object, misc_item_status_array)->len = misc_status_served;
 }
 
 // The SMBIOS system structure's UUID and the byte after it, when the firmware has one.
@@ -218,15 +216,15 @@ int create_misc() {
   OBJECT_T* object = host_create_object("misc", 0, sizeof(misc_data), misc_attributes);
   if (object == nullptr) return -1;
   auto* data = reinterpret_cast<misc_data*>(object_data(object));
-  item_set_i32(item_at(object, 0), host_rev_major);
-  item_set_i32(item_at(object, 1), host_rev_minor);
-  item_set_i32(item_at(object, attr_condition), condition_other);
-  item_set_i32(item_at(object, misc_item_poll_freq), poll_interval);
-  item_set_i32(item_at(object, misc_item_next_index), 0);
-  item_set_text(item_at(object, misc_item_generic_data), generic_data_at_start);
+  item_set_i32(host_item(object, 0), host_rev_major);
+  item_set_i32(host_item(object, 1), host_rev_minor);
+  item_set_i32(host_item(object, attr_condition), condition_other);
+  item_set_i32(host_item(object, misc_item_poll_freq), poll_interval);
+  item_set_i32(host_item(object, misc_item_next_index), 0);
+  item_set_text(host_item(object, misc_item_generic_data), generic_data_at_start);
   data->client_last_modified[0] = 0xFF;
   data->client_last_modified[1] = 0xFF;
-  item_set_i32(item_at(object, attr_web_mgmt_port), web_mgmt_port);
+  item_set_i32(host_item(object, attr_web_mgmt_port), web_mgmt_port);
   store_start_time(data->start_time);
   guid_from_file(data->guid);
   created = true;
@@ -250,9 +248,9 @@ int do_misc() {
   if (!created && create_misc() != 0) return -1;
   OBJECT_T* object = misc_object();
   if (object == nullptr) return -1;
-  item_set_i32(item_at(object, misc_item_poll_freq), poll_interval);
+  item_set_i32(host_item(object, misc_item_poll_freq), poll_interval);
   fill_status_array(object);
-  guid_from_smbios(reinterpret_cast<unsigned char*>(item_value(item_at(object, misc_item_guid))));
+  guid_from_smbios(reinterpret_cast<unsigned char*>(item_value(host_item(object, misc_item_guid))));
   log_data(object);
   return 0;
 }
@@ -260,20 +258,20 @@ int do_misc() {
 int set_swver_next_index(int n) {
   OBJECT_T* object = misc_object();
   if (object == nullptr) return -1;
-  item_set_i32(item_at(object, misc_item_next_index), n);
+  item_set_i32(host_item(object, misc_item_next_index), n);
   log_data(object);
   return 0;
 }
 
 int swver_next_index() {
   OBJECT_T* object = misc_object();
-  return object != nullptr ? item_get_i32(item_at(object, misc_item_next_index)) : -1;
+  return object != nullptr ? item_get_i32(host_item(object, misc_item_next_index)) : -1;
 }
 
 void misc_set_agents_version(const char* version) {
   OBJECT_T* object = misc_object();
   if (object == nullptr) return;
-  item_set_text(item_at(object, misc_item_agents_version), std::string_view(version).substr(0, 4));
+  item_set_text(host_item(object, misc_item_agents_version), std::string_view(version).substr(0, 4));
 }
 
 int set_misc(int operation, OBJECT_T* object, ITEM_T* item, void* value) {

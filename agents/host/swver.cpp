@@ -129,8 +129,6 @@ struct swver_node {
 };
 std::vector<swver_node> rows;  // in row-number order
 
-ITEM_T* item_at(OBJECT_T* object, int index) { return object_items(object) + index; }
-
 const builtin_row* builtin_named(std::string_view name) {
   for (const builtin_row& row : builtin_rows)
     if (name == row.name) return &row;
@@ -150,7 +148,7 @@ OBJECT_T* create_row(const std::string& key) {
   std::snprintf(file, sizeof file, "swver.%d", n);
   OBJECT_T* object = host_create_object(file, 1, sizeof(swver_data), swver_attributes);
   if (object == nullptr) return nullptr;
-  item_set_i32(item_at(object, attr_index), n);
+  item_set_i32(host_item(object, attr_index), n);
   rows.push_back({.object = object, .key = key});
   set_swver_next_index(n + 1);
   return object;
@@ -160,11 +158,11 @@ int create_builtin_rows() {
   for (const builtin_row& row : builtin_rows) {
     OBJECT_T* object = create_row(row.name);
     if (object == nullptr) return fail("do_init", row.name);
-    item_set_i32(item_at(object, attr_status), swver_status_not_installed);
-    item_set_i32(item_at(object, attr_type), row.type);
-    item_set_text(item_at(object, attr_name), row.name);
-    item_set_text(item_at(object, attr_description), row.description);
-    item_set_text(item_at(object, attr_version), "0.0");
+    item_set_i32(host_item(object, attr_status), swver_status_not_installed);
+    item_set_i32(host_item(object, attr_type), row.type);
+    item_set_text(host_item(object, attr_name), row.name);
+    item_set_text(host_item(object, attr_description), row.description);
+    item_set_text(host_item(object, attr_version), "0.0");
     log_data(object);
   }
   return 0;
@@ -187,17 +185,17 @@ bool read_line(std::FILE* in, char* line, std::size_t limit) {
 // Fills the row of a listed package and writes it; -1 when the write fails.
 int fill_package_row(OBJECT_T* object, const swver_package& package, const std::string& version) {
   const builtin_row* builtin = builtin_named(package.name);
-  item_set_text(item_at(object, attr_name),
+  item_set_text(host_item(object, attr_name),
                 builtin != nullptr ? std::string_view(builtin->name) : std::string_view(package.name));
   if (builtin != nullptr) {
-    std::memset(item_value(item_at(object, attr_date)), 0, 7);
-    item_set_text(item_at(object, attr_location), "");
+    std::memset(item_value(host_item(object, attr_date)), 0, 7);
+    item_set_text(host_item(object, attr_location), "");
   }
-  item_set_text(item_at(object, attr_description), package.description);
-  item_set_text(item_at(object, attr_version), version);
-  item_set_i32(item_at(object, attr_status), swver_status_installed);
+  item_set_text(host_item(object, attr_description), package.description);
+  item_set_text(host_item(object, attr_version), version);
+  item_set_i32(host_item(object, attr_status), swver_status_installed);
   bool agent = match_pattern(package.description.c_str(), "*Agent*") == 0;
-  item_set_i32(item_at(object, attr_type), agent ? swver_type_agent : swver_type_other);
+  item_set_i32(host_item(object, attr_type), agent ? swver_type_agent : swver_type_other);
   if (log_data(object) != 0) return fail("update OS swver", package.description.c_str());
   return 0;
 }
@@ -211,17 +209,17 @@ void fill_utility_rows() {
   if (length < 0 || length > static_cast<int>(sizeof record)) length = sizeof record;
   for (swver_node& row : rows) {
     OBJECT_T* object = row.object;
-    if (item_get_i32(item_at(object, attr_type)) != swver_type_rom_utility) continue;
+    if (item_get_i32(host_item(object, attr_type)) != swver_type_rom_utility) continue;
     swver_data before;
     std::memcpy(&before, object_data(object), sizeof before);
     int status = swver_status_not_installed;
     if (readable) {
-      std::string name(item_text(item_at(object, attr_name)));
+      std::string name(item_text(host_item(object, attr_name)));
       std::string version = swver_utility_version(name.c_str(), record, length);
-      item_set_text(item_at(object, attr_version), version);
+      item_set_text(host_item(object, attr_version), version);
       if (version.compare(0, 3, "0.0") != 0) status = swver_status_installed;
     }
-    item_set_i32(item_at(object, attr_status), status);
+    item_set_i32(host_item(object, attr_status), status);
     if (std::memcmp(&before, object_data(object), sizeof before) != 0) log_data(object);
   }
 }
