@@ -1,3 +1,5 @@
+// The circular list's nodes: one heap node per element, linked before the head for a tail
+// insert, the head pointer moved for a head insert; nodes are freed as they are unlinked.
 #include "agentlib/list.h"
 
 #include <new>

@@ -59,8 +59,8 @@ int do_common(list_node** list, const char* agent_dir, const os_common_module& m
               data + at_name, nullptr);
   define_item(2, &items[2], attribute("OsCommonModuleVersion"), version_size, STRING, RD,
               ENABLED, data + at_version, nullptr);
-  define_item(3, &items[3], attribute("OsCommonModuleDate"), 4, module.date_type, RD, ENABLED,
-              data + at_date, nullptr);
+  define_item(3, &items[3], attribute("OsCommonModuleDate"), module.date_size, module.date_type,
+              RD, ENABLED, data + at_date, nullptr);
   define_item(4, &items[4], attribute("OsCommonModulePurpose"), text_size, STRING, RD,
               ENABLED, data + at_purpose, nullptr);
 

@@ -1,6 +1,7 @@
 // The OS common module row: the registry object in which an agent describes itself as a
-// software module (name, package version, date, purpose). The host, threshold and network
-// interface agents publish it, each with its own attribute prefix and texts.
+// software module (name, package version, date, purpose). The host, threshold, network
+// interface and standard equipment agents publish it, each with its own attribute prefix
+// and texts.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct os_common_module {
   const char* purpose;      // attribute 4
   int date_type;            // STRING or RAW
   uint8_t date[7];          // the 7 bytes served as the date
+  int date_size = 4;        // the date attribute's size (its current length is always 7)
 };
 
 inline constexpr os_common_module os_common_host{
@@ -40,6 +42,15 @@ inline constexpr os_common_module os_common_nic{
     .purpose = "To test NIC OS Common group data collection.",
     .date_type = STRING,
     .date = {0, 0, 0, 0, 0, 0, 0}};
+
+inline constexpr os_common_module os_common_stdeq{
+    .prefix = "tvkSe",
+    .module_text = "Standard Equipment Agent for UnixWare 7",
+    .package = "tvgsvr",
+    .purpose = "To gather Standard Equipment data for UnixWare.",
+    .date_type = RAW,  // seven zero bytes
+    .date = {0, 0, 0, 0, 0, 0, 0},
+    .date_size = 7};
 
 // Creates "<agent_dir>/common.1" in the list, fills it and writes its file once; the row
 // is never refreshed. 0, or -1 when the object cannot be created.

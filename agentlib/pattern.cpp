@@ -1,3 +1,5 @@
+// Shell-style matching of a whole text, without recursion: a '*' is retried from the last
+// one seen.
 #include "agentlib/pattern.h"
 
 int match_pattern(const char* text, const char* pattern) {

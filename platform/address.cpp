@@ -1,3 +1,5 @@
+// Splitting an address text "host" or "host:port" at its last colon; the port is checked
+// to lie in 1 to 65535.
 #include "platform/address.h"
 
 #include <cstdlib>

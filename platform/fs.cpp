@@ -1,3 +1,5 @@
+// The rooted file-system calls: each takes its path under the platform root and calls the
+// C library with it.
 #include "platform/fs.h"
 
 #include <fcntl.h>

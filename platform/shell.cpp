@@ -1,3 +1,5 @@
+// Single-quoting of words for /bin/sh: the only character that needs care inside single
+// quotes is the quote itself.
 #include "platform/shell.h"
 
 namespace tvk {

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "tests/support/test_root.h"
-#include "web/http/strings.h"
 #include "web/pool/pool.h"
-#include "web/server/request.h"
-#include "web/server/workingset.h"
+#include "web/pool/strings.h"
+#include "web/records/request.h"
+#include "web/records/workingset.h"
 
 namespace tvk::test {
 

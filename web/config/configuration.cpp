@@ -12,17 +12,16 @@
 #include <ctime>
 
 #include "platform/fs.h"
-#include "web/client/cachename.h"
+#include "web/config/cachefiles.h"
 #include "web/config/stored.h"
 #include "web/debug/debug.h"
-#include "web/extension/lists.h"
-#include "web/extension/registry.h"
-#include "web/file/shared.h"
+#include "web/isapi.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
+#include "web/os/sharedfile.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/server/housekeeping.h"
 
 namespace {
 
@@ -31,6 +30,8 @@ constexpr uint32_t SHARED_WAIT = 3;
 // The working set whose read-write pair this thread holds: a registration inside the pair
 // (the write reloads a removed process's extensions) must not start another.
 thread_local KRNOWorkingSet* pair_holder = nullptr;
+
+cfg_removed_process_loader removed_process_loader = nullptr;
 
 // A fixed-width text: cut to the width less one, zero-padded.
 void put_field(std::string& out, const char* text, size_t width) {
@@ -58,9 +59,9 @@ krno_configuration* image_of(const KRNOWorkingSet* ws) {
 void release_image(KRNOWorkingSet* ws) {
   krno_configuration* cfg = image_of(ws);
   if (cfg == nullptr) return;
-  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_image), __FILE__, __LINE__);
-  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_records), __FILE__, __LINE__);
-  TvkKrnoFreeMemory(cfg, __FILE__, __LINE__);
+  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_image));
+  TvkKrnoFreePointer(reinterpret_cast<void**>(&cfg->cf_records));
+  TvkKrnoFreeMemory(cfg);
   ws->ws_configuration = nullptr;
 }
 
@@ -89,7 +90,7 @@ bool write_whole(int fd, const std::string& data) {
 // The record of a removed process: its extensions are loaded as those of a removed process
 // so that their cached files can be found and removed; its extension file goes.
 void consume_deleted_record(KRNOWorkingSet* ws, const krno_process_record& record) {
-  registry_reload(ws, record.pr_extension_id, -1, true);
+  if (removed_process_loader != nullptr) removed_process_loader(ws, record.pr_extension_id);
   for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
     if (std::strcmp(r->HostInetPort, "-1") != 0) continue;
     const char* name = r->Name[0] == '/' ? r->Name + 1 : r->Name;
@@ -144,7 +145,7 @@ void cfg_parse(const uint8_t* data, size_t length, krno_configuration* out, uint
   uint32_t count = walk(nullptr);
   if (count == 0) return;
   out->cf_records = static_cast<krno_process_record*>(
-      TvkKrnoCallocMemory(root, group, count, sizeof(krno_process_record), __FILE__, __LINE__));
+      TvkKrnoCallocMemory(root, group, count, sizeof(krno_process_record)));
   out->cf_count = walk(out->cf_records);
 }
 
@@ -195,9 +196,12 @@ const krno_process_record* cfg_find_record(const KRNOWorkingSet* ws, const char*
   return nullptr;
 }
 
+void cfg_set_removed_process_loader(cfg_removed_process_loader loader) { removed_process_loader = loader; }
+
 extern "C" {
 
 int TvkKrnoReadConfiguration(KRNOWorkingSet* ws) {
+  // Section 4 spans the pair: taken here, left by the paired write.
   OSCriticalSection(KRNO_CS_CONFIG_FILE, __FILE__, __LINE__);
   pair_holder = ws;
   release_image(ws);
@@ -209,8 +213,8 @@ int TvkKrnoReadConfiguration(KRNOWorkingSet* ws) {
   if (length <= 0) return 0;
   // Beyond the limit nothing is read; the next write leaves out what was not.
   size_t wanted = static_cast<size_t>(length) < KRND_FILE_LIMIT ? static_cast<size_t>(length) : KRND_FILE_LIMIT;
-  auto* cfg = static_cast<krno_configuration*>(ws_alloc(ws, sizeof(krno_configuration), __FILE__, __LINE__));
-  cfg->cf_image = static_cast<uint8_t*>(ws_alloc(ws, wanted, __FILE__, __LINE__));
+  auto* cfg = static_cast<krno_configuration*>(ws_alloc(ws, sizeof(krno_configuration)));
+  cfg->cf_image = static_cast<uint8_t*>(ws_alloc(ws, wanted));
   ws->ws_configuration = cfg;
   ssize_t n = stored_read(fd, cfg->cf_image, wanted);
   if (n < 0 || static_cast<size_t>(n) < wanted) {
@@ -272,21 +276,19 @@ int TvkKrnoWriteConfiguration(KRNOWorkingSet* ws) {
   if (fd >= 0) ::close(fd);
   ws->ws_configuration_fd = -1;
   pair_holder = nullptr;
+  // The end of the span the read began.
   OSEndCriticalSection(KRNO_CS_CONFIG_FILE, __FILE__, __LINE__);
   return 0;
 }
 
 uint32_t TvkKrnoGetNextUser(KRNOWorkingSet* ws) {
-  bool opened = pair_holder != ws;
-  if (opened) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    TvkKrnoReadConfiguration(ws);
-  }
+  // Inside a pair of this thread the number is only counted; otherwise a pair of its own,
+  // under section 2 as every pair.
+  if (pair_holder == ws) return ws->ws_users_id++;
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  TvkKrnoReadConfiguration(ws);
   uint32_t user = ws->ws_users_id++;
-  if (opened) {
-    TvkKrnoWriteConfiguration(ws);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  }
+  TvkKrnoWriteConfiguration(ws);
   return user;
 }
 
@@ -300,7 +302,7 @@ int TvkKrnoUpdateConfiguration(KRNOWorkingSet* ws, uint32_t slot) {
 
 int TvkKrnoRemoveConfiguration(KRNOWorkingSet* ws, const char* name) {
   if (ws == nullptr) return 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   TvkKrnoReadConfiguration(ws);
   krno_configuration* cfg = image_of(ws);
   if (name != nullptr && cfg_header_is_ours(ws)) {
@@ -317,56 +319,7 @@ int TvkKrnoRemoveConfiguration(KRNOWorkingSet* ws, const char* name) {
   }
   ws_set(ws, WS_REMOVAL_MODE);
   TvkKrnoWriteConfiguration(ws);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return 0;
-}
-
-int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* status, uint32_t count,
-                     const KRNOMessage* messages, const uint32_t* condition, const uint32_t* status_value) {
-  if (ws == nullptr || extension == nullptr || status == nullptr) return 0;
-  bool changed = false;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
-    if (!same_name(r->Name, extension) || r->Status == nullptr) continue;
-    KRNOStatusList* row = nullptr;
-    for (uint32_t i = 0; i < r->StatusCount && r->Status[i].Size != 0; ++i)
-      if (same_name(r->Status[i].Name, status)) {
-        row = &r->Status[i];
-        break;
-      }
-    if (row == nullptr) continue;
-    if (messages != nullptr && count != 0) {
-      if (count != row->DescriptionCount) {
-        TvkKrnoFreeKRNOMessage(&row->Description, &row->DescriptionCount);
-        TvkKrnoCopyKRNOMessage(&row->Description, &row->DescriptionCount, messages, count, &ws->ws_root, &ws->ws_group);
-        changed = true;
-      } else {
-        for (uint32_t i = 0; i < count && row->Description && row->Description[i].Size != 0 && messages[i].Size != 0; ++i) {
-          KRNOMessage& mine = row->Description[i];
-          const KRNOMessage& given = messages[i];
-          if (mine.Language == nullptr || given.Language == nullptr || stricmp(mine.Language, given.Language) != 0)
-            continue;
-          const char* old_text = mine.Content ? mine.Content : "";
-          const char* new_text = given.Content ? given.Content : "";
-          if (stricmp(old_text, new_text) == 0) continue;
-          pool_free_if_used(mine.Content, __FILE__, __LINE__);
-          mine.Content = ws_strdup(ws, new_text, __FILE__, __LINE__);
-          changed = true;
-        }
-      }
-    }
-    if (condition != nullptr && *condition != row->Condition) {
-      row->Condition = *condition;
-      changed = true;
-    }
-    if (status_value != nullptr && *status_value != row->Status) {
-      row->Status = *status_value;
-      changed = true;
-    }
-  }
-  if (changed) TvkKrnoSaveIsapiExtension(ws);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  return changed ? 1 : 0;
 }
 
 }  // extern "C"

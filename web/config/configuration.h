@@ -1,16 +1,14 @@
 // The shared configuration "TVKKRND.CFG" of the server processes of one host: a 144-byte
 // header of host-wide values and one 348-byte record per process, chained by their size
 // fields. Read and written in pairs under critical section 4, the file staying open and
-// locked between; the host's status updates of its extensions.
+// locked between.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "web/extension/isapi.h"
-#include "web/krno.h"
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 constexpr uint32_t KRND_HEADER_SIZE = 144;
 constexpr uint32_t KRNO_RECORD_SIZE = 348;
@@ -82,6 +80,13 @@ void cfg_append_own_record(std::string& out, const KRNOWorkingSet* ws, uint32_t 
 // "<wbem>/EX<6 base-32 digits>.CFG" of an extension identifier.
 std::string cfg_extension_file(const KRNOWorkingSet* ws, uint32_t extension_id);
 
+// What the write does first with the record of a removed process: the registry, in the layer
+// above, loads that process's extensions as removed (port "-1") so that their cached files
+// are found. Installed once by the registry; without it only the record and the process's
+// extension file go.
+using cfg_removed_process_loader = void (*)(KRNOWorkingSet* ws, uint32_t extension_id);
+void cfg_set_removed_process_loader(cfg_removed_process_loader loader);
+
 // 1 when the configuration read last has a header named like this host's system name.
 int cfg_header_is_ours(const KRNOWorkingSet* ws);
 // The record of the image named like the name (same length, any letter case), or null.
@@ -104,11 +109,5 @@ int TvkKrnoUpdateConfiguration(KRNOWorkingSet* ws, uint32_t slot);
 // Marks the named process's record for deletion and writes the file without this
 // process's own record. 0.
 int TvkKrnoRemoveConfiguration(KRNOWorkingSet* ws, const char* name);
-
-// Updates a status item of every extension of that name: its messages, condition and
-// status. 1 when something changed (the extension file is then saved), else 0.
-KRNO_EXPORT int KRNOStatusUpdate(KRNOWorkingSet* ws, const char* extension, const char* status,
-                                 uint32_t count, const KRNOMessage* messages,
-                                 const uint32_t* condition, const uint32_t* status_value);
 
 }

@@ -51,10 +51,9 @@ bool ask(const char* question, char* answer) {
 void go_on() {
   debug_state_data& state = debug_state();
   DebugOutput("go, input/output disabled\n");
-  OSCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_DEBUG);
   state.stepping = true;
   state.input_active = false;
-  OSEndCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
 }
 
 // Returns false when the console ends.
@@ -186,10 +185,11 @@ void DebugBreakPoint(const char* unit, int line, const char* format, ...) {
   va_start(args, format);
   std::string text = debug_format(format, args);
   va_end(args);
-  OSCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
-  TvkKrnoUnsafeDebugOutput("Label: %s#%d\n", name, line);
-  TvkKrnoUnsafeDebugOutput("%s", text.c_str());
-  OSEndCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
+  {
+    os_section_guard hold(KRNO_CS_DEBUG);
+    TvkKrnoUnsafeDebugOutput("Label: %s#%d\n", name, line);
+    TvkKrnoUnsafeDebugOutput("%s", text.c_str());
+  }
   DebugProcess();
 }
 

@@ -16,7 +16,7 @@
 #include "platform/root.h"
 #include "web/debug/debug_state.h"
 #include "web/debug/redact.h"
-#include "web/file/directory.h"
+#include "web/os/directory.h"
 #include "web/os/file.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
@@ -153,12 +153,11 @@ uint32_t DebugCategory(uint32_t mask) { return debug_state().categories.load() &
 
 int DebugOutput(const char* format, ...) {
   if (!debug_state().output_active) return 0;
-  OSCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_DEBUG);
   va_list args;
   va_start(args, format);
   int result = emit_locked(format, args, true);
   va_end(args);
-  OSEndCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
   return result;
 }
 
@@ -207,17 +206,16 @@ void DebugHexDump(const char* title, const void* data, int size) {
                   hex, shown);
     text += line;
   }
-  OSCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_DEBUG);
   debug_emit(std::move(text), true);
-  OSEndCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
 }
 
 void DebugSupportOpen(const char* input_file, const char* output_file, int input_flag) {
   debug_state_data& state = debug_state();
   bool started_input = false;
   bool no_output_name = false;
-  OSCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
   {
+    os_section_guard hold(KRNO_CS_DEBUG);
     std::lock_guard lock(state.write_lock);
     bool named_input = input_file != nullptr && input_file[0] != '\0';
     // Where the host has no standard input, the console stays closed.
@@ -241,7 +239,6 @@ void DebugSupportOpen(const char* input_file, const char* output_file, int input
       state.output_active = true;
     }
   }
-  OSEndCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
   if (no_output_name) {
     std::fputs("Warning: no output file\n", stdout);
     std::fflush(stdout);
@@ -253,13 +250,12 @@ void DebugSupportOpen(const char* input_file, const char* output_file, int input
 
 void DebugSupportClose(void) {
   debug_state_data& state = debug_state();
-  OSCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_DEBUG);
   {
     std::lock_guard lock(state.write_lock);
     state.output_active = false;
     state.input_active = false;
   }
-  OSEndCriticalSection(KRNO_CS_DEBUG, __FILE__, __LINE__);
 }
 
 void DebugSetCategory(const char* name) {

@@ -8,8 +8,6 @@
 #include "web/krno.h"
 
 struct KRNOStartupRecord;
-struct KRNOWorkingSet;
-struct HTTPRequestPacket;
 
 // Category bits; callers test masks of several at once.
 enum : uint32_t {
@@ -93,21 +91,20 @@ int TvkKrnoIsDebugFormAvailable(char* buffer, uint32_t length);
 // Chooses, creates and opens the debug file for a server's start-up record (or none).
 void TvkKrnoOpenDebugFile(const KRNOStartupRecord* record);
 
-// The debug file's name into the buffer, choosing one first with the start-up record of the
-// request's server when none was chosen yet; 1 when a name was copied.
-int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length);
-
 // Applies "<directory>/homepage/debug.ini".
 void RunDebugIni(const char* directory);
-
-// Removes "<wbem>/cache/*.bug" files of the server's WBEM directory last written more than
-// 8 hours ago.
-void DeleteOldDebugFiles(KRNOWorkingSet* ws);
 
 }
 
 // The debug file's name (empty when none was chosen) into the buffer; 1 when one was copied.
 int debug_file_name(char* buffer, uint32_t length);
+// The same, choosing and opening a file first for the start-up record (or none) when none
+// was chosen yet.
+int debug_file_name_for(const KRNOStartupRecord* record, char* buffer, uint32_t length);
+
+// Removes the "<wbem>/cache/*.bug" files last written more than 8 hours ago; the port
+// names the server in the trace lines.
+void debug_remove_old_files(const char* wbem_directory, int port);
 
 // State readers for the library's own use.
 uint32_t debug_byte_limit();

@@ -12,17 +12,15 @@
 
 #include "platform/fs.h"
 #include "platform/root.h"
-#include "web/client/cachename.h"
 #include "web/debug/debug.h"
 #include "web/debug/debug_state.h"
-#include "web/file/directory.h"
+#include "web/os/cachename.h"
+#include "web/os/directory.h"
 #include "web/os/file.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
-#include "web/server/request.h"
-#include "web/server/startup.h"
-#include "web/server/workingset.h"
+#include "web/startup.h"
 
 namespace {
 
@@ -75,6 +73,41 @@ int debug_file_name(char* buffer, uint32_t length) {
   return state.debug_file[0] != '\0' ? 1 : 0;
 }
 
+int debug_file_name_for(const KRNOStartupRecord* record, char* buffer, uint32_t length) {
+  debug_state_data& state = debug_state();
+  bool chosen;
+  {
+    std::lock_guard lock(state.write_lock);
+    chosen = state.debug_file[0] != '\0';
+  }
+  if (!chosen) TvkKrnoOpenDebugFile(record);
+  return debug_file_name(buffer, length);
+}
+
+void debug_remove_old_files(const char* wbem_directory, int port) {
+  if (wbem_directory == nullptr) return;
+  const char* name = "DeleteOldDebugFiles";
+  std::string cache = std::string(wbem_directory) + "/cache/";
+  std::string pattern = cache + "*.bug";
+  bool trace = DebugCategory(DEBUG_CONFIGURATION) != 0;
+  if (trace) DebugOutput("%s[%dw]: %s\n", name, port, pattern.c_str());
+  FindFileInformation record{};
+  OSFindHandle handle = OSFindFirstFile(pattern.c_str(), &record);
+  auto now = static_cast<uint32_t>(std::time(nullptr));
+  for (bool more = handle != FIND_NONE; more; more = OSFindNextFile(handle, &record) == 0) {
+    uint32_t bits = record.ff_attributes;
+    bool old = (bits & FIND_DIRECTORY) == 0 && now > record.ff_write_time &&
+               now - record.ff_write_time > DEBUG_FILE_AGE;
+    if (trace)
+      DebugOutput("%s[%dw]: %c%c%c%c%c %s %s\n", name, port, bits & FIND_SYSTEM ? 'S' : '-',
+                  bits & FIND_HIDDEN ? 'H' : '-', bits & FIND_DIRECTORY ? 'D' : '-',
+                  bits & FIND_READ_ONLY ? 'R' : '-', bits & FIND_ARCHIVE ? 'A' : '-',
+                  record.ff_name, old ? "" : " newer");
+    if (old) tvk::fs_unlink((cache + record.ff_name).c_str());
+  }
+  OSFindClose(handle);
+}
+
 extern "C" {
 
 int TvkKrnoIsDebugFormAvailable(char* buffer, uint32_t length) {
@@ -118,20 +151,6 @@ void TvkKrnoOpenDebugFile(const KRNOStartupRecord* record) {
   RunDebugIni(wbem);
 }
 
-int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length) {
-  debug_state_data& state = debug_state();
-  bool chosen;
-  {
-    std::lock_guard lock(state.write_lock);
-    chosen = state.debug_file[0] != '\0';
-  }
-  if (!chosen) {
-    const KRNOWorkingSet* ws = request ? request->rq_ws : nullptr;
-    TvkKrnoOpenDebugFile(ws ? ws->ws_startup : nullptr);
-  }
-  return debug_file_name(buffer, length);
-}
-
 void RunDebugIni(const char* directory) {
   if (directory == nullptr) return;
   std::string path = std::string(directory) + "/homepage/debug.ini";
@@ -162,32 +181,6 @@ void RunDebugIni(const char* directory) {
   std::fclose(file);
   DebugShowCategories();
   DebugBreakPoint(__FILE__, __LINE__, "RunDebugIni\n");
-}
-
-void DeleteOldDebugFiles(KRNOWorkingSet* ws) {
-  if (ws == nullptr || ws->ws_startup == nullptr) return;
-  const char* wbem_directory = ws->ws_startup->sr_wbem_directory;
-  int port = ws_listen_port(ws);
-  const char* name = "DeleteOldDebugFiles";
-  std::string cache = std::string(wbem_directory) + "/cache/";
-  std::string pattern = cache + "*.bug";
-  bool trace = DebugCategory(DEBUG_CONFIGURATION) != 0;
-  if (trace) DebugOutput("%s[%dw]: %s\n", name, port, pattern.c_str());
-  FindFileInformation record{};
-  OSFindHandle handle = OSFindFirstFile(pattern.c_str(), &record);
-  auto now = static_cast<uint32_t>(std::time(nullptr));
-  for (bool more = handle != FIND_NONE; more; more = OSFindNextFile(handle, &record) == 0) {
-    uint32_t bits = record.ff_attributes;
-    bool old = (bits & FIND_DIRECTORY) == 0 && now > record.ff_write_time &&
-               now - record.ff_write_time > DEBUG_FILE_AGE;
-    if (trace)
-      DebugOutput("%s[%dw]: %c%c%c%c%c %s %s\n", name, port, bits & FIND_SYSTEM ? 'S' : '-',
-                  bits & FIND_HIDDEN ? 'H' : '-', bits & FIND_DIRECTORY ? 'D' : '-',
-                  bits & FIND_READ_ONLY ? 'R' : '-', bits & FIND_ARCHIVE ? 'A' : '-',
-                  record.ff_name, old ? "" : " newer");
-    if (old) tvk::fs_unlink((cache + record.ff_name).c_str());
-  }
-  OSFindClose(handle);
 }
 
 }  // extern "C"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "web/config/stored.h"
-#include "web/http/strings.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ struct reader {
 };
 
 char* duplicate(const char* text, uint32_t* root, uint32_t* group) {
-  return TvkKrnoDuplicateString(text, root, group, __FILE__, __LINE__);
+  return TvkKrnoDuplicateString(text, root, group);
 }
 
 // The stored rows of a list at the cursor, which must lie within the data, and the rows of
@@ -94,7 +94,7 @@ Row* take_rows(reader& r, uint32_t count, uint32_t row_size, Row** out, size_t* 
   }
   *rows_at = r.at;
   r.at += size_t{count} * row_size;
-  *out = static_cast<Row*>(TvkKrnoCallocMemory(root, group, size_t{count} + 1, sizeof(Row), __FILE__, __LINE__));
+  *out = static_cast<Row*>(TvkKrnoCallocMemory(root, group, size_t{count} + 1, sizeof(Row)));
   return *out;
 }
 

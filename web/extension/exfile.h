@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "web/extension/isapi.h"
+#include "web/isapi.h"
 
 constexpr uint32_t EX_REFERENCE_SIZE = 2036;
 constexpr uint32_t EX_MESSAGE_ROW = 12;  // Size, Language, Content

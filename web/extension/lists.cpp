@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "web/http/strings.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 namespace {
 
 char* copy_text(const char* text, uint32_t* root, uint32_t* group) {
-  return text ? TvkKrnoDuplicateString(text, root, group, __FILE__, __LINE__) : nullptr;
+  return text ? TvkKrnoDuplicateString(text, root, group) : nullptr;
 }
 
 void copy_row(KRNOMessage& to, const KRNOMessage& from, uint32_t* root, uint32_t* group) {
@@ -30,13 +30,13 @@ void copy_row(Row& to, const Row& from, uint32_t* root, uint32_t* group) {
 }
 
 void free_row(KRNOMessage& row) {
-  pool_free_if_used(row.Language, __FILE__, __LINE__);
-  pool_free_if_used(row.Content, __FILE__, __LINE__);
+  pool_free_if_used(row.Language);
+  pool_free_if_used(row.Content);
 }
 
 template <typename Row>
 void free_row(Row& row) {
-  pool_free_if_used(row.Name, __FILE__, __LINE__);
+  pool_free_if_used(row.Name);
   TvkKrnoFreeKRNOMessage(&row.Description, &row.DescriptionCount);
 }
 
@@ -48,7 +48,7 @@ int copy_list(Row** out, uint32_t* out_count, const Row* rows, uint32_t count, u
   uint32_t used = 0;
   while (used < count && rows[used].Size != 0) ++used;
   // The end row: the caller's when it lies within the count, else one of our own.
-  auto* copy = static_cast<Row*>(TvkKrnoCallocMemory(root, group, used + 1, sizeof(Row), __FILE__, __LINE__));
+  auto* copy = static_cast<Row*>(TvkKrnoCallocMemory(root, group, used + 1, sizeof(Row)));
   for (uint32_t i = 0; i < used; ++i) copy_row(copy[i], rows[i], root, group);
   *out = copy;
   *out_count = used + 1;
@@ -57,9 +57,9 @@ int copy_list(Row** out, uint32_t* out_count, const Row* rows, uint32_t count, u
 
 template <typename Row>
 void free_list(Row** rows, uint32_t* count) {
-  if (*rows != nullptr && TvkKrnoCheckMemory(*rows, __FILE__, __LINE__)) {
+  if (*rows != nullptr && TvkKrnoCheckMemory(*rows)) {
     for (uint32_t i = 0; i < *count && (*rows)[i].Size != 0; ++i) free_row((*rows)[i]);
-    TvkKrnoFreeMemory(*rows, __FILE__, __LINE__);
+    TvkKrnoFreeMemory(*rows);
   }
   *rows = nullptr;
   *count = 0;
@@ -90,7 +90,7 @@ void FreeKRNOStatusList(KRNOStatusList** rows, uint32_t* count) { free_list(rows
 
 void* CopyStructure(const void* data, uint32_t size, uint32_t* root, uint32_t* group) {
   if (data == nullptr) return nullptr;
-  void* copy = TvkKrnoCallocMemory(root, group, 1, size, __FILE__, __LINE__);
+  void* copy = TvkKrnoCallocMemory(root, group, 1, size);
   std::memcpy(copy, data, size);
   return copy;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "web/extension/isapi.h"
+#include "web/isapi.h"
 
 extern "C" {
 

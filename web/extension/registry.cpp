@@ -10,24 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
-#include "web/client/cachename.h"
 #include "web/config/configuration.h"
 #include "web/config/redirect.h"
 #include "web/config/stored.h"
 #include "web/debug/debug.h"
 #include "web/extension/exfile.h"
 #include "web/extension/lists.h"
-#include "web/file/shared.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
+#include "web/os/sharedfile.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/proxy/proxy.h"
-#include "web/server/port.h"
+#include "web/records/probe.h"
 
 std::atomic<uint32_t> TvkKrnoAlwaysLoadKRNO{0};
 
@@ -39,6 +39,13 @@ const char* const RELOAD = "TvkKrnoReloadIsapiExtension";
 
 // Counts generated extension identifiers of all working sets.
 std::atomic<uint32_t> registration_counter{0};
+
+KRNOHttpExtensionProc forwarder = nullptr;
+
+// The shared configuration's write hands over the records of removed processes; it runs
+// inside a read-write pair, under section 2.
+void load_removed_process(KRNOWorkingSet* ws, uint32_t extension_id) { registry_reload(ws, extension_id, -1, true); }
+[[maybe_unused]] const bool removed_process_installed = (cfg_set_removed_process_loader(load_removed_process), true);
 
 template <size_t N>
 void terminate(char (&field)[N]) {
@@ -103,7 +110,7 @@ void free_reference(KRNOIsapiReference* r) {
   TvkKrnoFreeKRNOMessage(&r->Description, &r->DescriptionCount);
   FreeKRNOPropertyList(&r->Properties, &r->PropertiesCount);
   FreeKRNOStatusList(&r->Status, &r->StatusCount);
-  TvkKrnoFreeMemory(r, __FILE__, __LINE__);
+  TvkKrnoFreeMemory(r);
 }
 
 // "%s:%6.6s%2.2s:%p": device identifier, time and counter in base 32, the record's address.
@@ -160,11 +167,10 @@ int KRNORegisterIsapiExtension(KRNOWorkingSet* ws, KRNOIsapiExtension* extension
   TvkKrnoRemoveTrailingSlash(probe.UrlBase);
   if (ws->ws_startup && (ws->ws_startup->sr_flags & STARTUP_HIDE_EXTENSIONS)) probe.Flags |= ISAPI_HIDDEN;
   if (DebugCategory(DEBUG_CONFIGURATION)) DumpIsapiExtension(extension);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   int result = TvkKrnoRegisterIsapiReference(ws, &probe, nullptr);
   // The scheduler announces the registration to the process that holds the port.
   ws->ws_registered = 0;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return result;
 }
 
@@ -183,7 +189,7 @@ int TvkKrnoRegisterIsapiReference(KRNOWorkingSet* ws, KRNOIsapiReference* probe,
       FreeKRNOPropertyList(&reference->Properties, &reference->PropertiesCount);
     if (listed(probe->Status, probe->StatusCount)) FreeKRNOStatusList(&reference->Status, &reference->StatusCount);
   } else {
-    reference = static_cast<KRNOIsapiReference*>(ws_alloc(ws, sizeof(KRNOIsapiReference), __FILE__, __LINE__));
+    reference = static_cast<KRNOIsapiReference*>(ws_alloc(ws, sizeof(KRNOIsapiReference)));
     *reference = *probe;
     reference->Next = nullptr;
     if (last)
@@ -282,11 +288,10 @@ KRNOIsapiReference* TvkKrnoMapUrlToExtension(KRNOWorkingSet* ws, const char* url
   probe.Size = sizeof probe;
   os_copy_text(probe.Name, sizeof probe.Name, url);
   if (probe.Name[0] == '\0') return nullptr;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   KRNOIsapiReference* found = FindIsapi(ws, &probe, nullptr, FIND_ROOT | FIND_NAME);
   // Another process's extension: requests for it are forwarded by the Proxy extension.
-  if (found != nullptr && found->HttpExtensionProc == nullptr) LoadIsapiReference(ws, found, TvkKrnoGenericProxyServer, 0);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  if (found != nullptr && found->HttpExtensionProc == nullptr) LoadIsapiReference(ws, found, forwarder, 0);
   return found;
 }
 
@@ -304,9 +309,11 @@ KRNOIsapiReference* TvkKrnoRegisterIsapi(HTTPRequestPacket* request) {
   os_copy_text(probe.Name, sizeof probe.Name, file_name.c_str());
   os_copy_text(probe.Script, sizeof probe.Script, request->rq_script);
   if (probe.Name[0] == '\0') return nullptr;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  KRNOIsapiReference* found = FindIsapi(ws, &probe, nullptr, FIND_SCRIPT_ONLY);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  KRNOIsapiReference* found;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    found = FindIsapi(ws, &probe, nullptr, FIND_SCRIPT_ONLY);
+  }
   if (found == nullptr && DebugCategory(DEBUG_ISAPI))
     DebugOutput("TvkKrnoRegisterIsapi[%dw]: no extension for '%s'\n", port_of(ws), request->rq_script);
   return found;
@@ -352,13 +359,13 @@ int TvkKrnoMatchIsapiName(KRNOWorkingSet* ws, uint32_t extension_id, const KRNOI
       break;
     }
   }
-  TvkKrnoClearPool(ws->ws_root, scratch, __FILE__, __LINE__);
+  TvkKrnoClearPool(ws->ws_root, scratch);
   return found;
 }
 
 void TvkKrnoRemoveIsapiExtensions(KRNOWorkingSet* ws) {
   if (ws == nullptr) return;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   for (KRNOIsapiReference* r = ws->ws_extensions; r;) {
     KRNOIsapiReference* next = r->Next;
     free_reference(r);
@@ -366,7 +373,6 @@ void TvkKrnoRemoveIsapiExtensions(KRNOWorkingSet* ws) {
   }
   ws->ws_extensions = nullptr;
   ws->ws_proxy = nullptr;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 KRNOIsapiReference* TvkKrnoRemoveIsapiExtensionFromList(KRNOWorkingSet* ws, KRNOIsapiReference* reference) {
@@ -405,6 +411,10 @@ void DumpIsapiReference(const KRNOIsapiReference* r) {
 }
 
 }  // extern "C"
+
+void registry_set_forwarder(KRNOHttpExtensionProc entry) { forwarder = entry; }
+
+KRNOHttpExtensionProc registry_forwarder() { return forwarder; }
 
 void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bool holding_section) {
   if (ws == nullptr || ws->ws_startup == nullptr) return;
@@ -452,10 +462,13 @@ void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bo
       }
       if (port == port_of(ws)) break;
     }
-    if (!holding_section) OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    int result = TvkKrnoRegisterIsapiReference(ws, &image, nullptr);
-    if (!holding_section) OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    int result;
+    {
+      std::optional<os_section_guard> hold;
+      if (!holding_section) hold.emplace(KRNO_CS_WORKING_SET, krno_place::current());
+      result = TvkKrnoRegisterIsapiReference(ws, &image, nullptr);
+    }
     if (result != REGISTER_DONE) break;
   }
-  TvkKrnoClearPool(ws->ws_root, scratch, __FILE__, __LINE__);
+  TvkKrnoClearPool(ws->ws_root, scratch);
 }

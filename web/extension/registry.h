@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "web/extension/isapi.h"
+#include "web/isapi.h"
 #include "web/krno.h"
-#include "web/server/request.h"
-#include "web/server/workingset.h"
+#include "web/records/request.h"
+#include "web/records/workingset.h"
 
 // Flags of FindIsapi: 0 is registration, which also removes duplicates of the probe's name
 // that belong to other processes.
@@ -89,3 +89,9 @@ void DumpIsapiExtension(const KRNOIsapiExtension* extension);
 // TvkKrnoReloadIsapiExtension for a caller that holds section 2 already (the shared
 // configuration's write).
 void registry_reload(KRNOWorkingSet* ws, uint32_t extension_id, int32_t port, bool holding_section);
+
+// The entry point that serves another server process's extensions by forwarding them: the
+// Proxy extension's, which lies in a layer above and installs it once. Until then such an
+// extension is left without one.
+void registry_set_forwarder(KRNOHttpExtensionProc entry);
+KRNOHttpExtensionProc registry_forwarder();

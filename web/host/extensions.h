@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "web/extension/isapi.h"
+#include "web/isapi.h"
 
 struct host_extension {
   const char* name;         // as given to -x

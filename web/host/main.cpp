@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "web/extension/isapi.h"
 #include "web/host/extensions.h"
-#include "web/server/startup.h"
+#include "web/isapi.h"
+#include "web/startup.h"
 
 namespace {
 

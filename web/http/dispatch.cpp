@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/extension/registry.h"
 #include "web/http/ecb.h"
@@ -18,14 +19,12 @@
 #include "web/http/mapurl.h"
 #include "web/http/pagetags.h"
 #include "web/http/response.h"
-#include "web/http/strings.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
-#include "web/proxy/proxy.h"
+#include "web/pool/strings.h"
+#include "web/records/active.h"
 #include "web/security/login.h"
-#include "web/server/connection.h"
-#include "web/server/options.h"
 
 namespace {
 
@@ -62,18 +61,18 @@ const char* path_info(const HTTPRequestPacket* request) {
 }
 
 char* variable(HTTPRequestPacket* request, const char* name) {
-  return rq_strdup(request, TvkKrnoLookupVariable(request, name), __FILE__, __LINE__);
+  return rq_strdup(request, TvkKrnoLookupVariable(request, name));
 }
 
 EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
-  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK), __FILE__, __LINE__));
+  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK)));
   ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
   ecb->dwVersion = 0x00010000;
   ecb->ConnID = request;
   ecb->lpszMethod = variable(request, "REQUEST_METHOD");
   ecb->lpszQueryString = variable(request, "QUERY_STRING");
   ecb->lpszPathInfo = variable(request, "PATH_INFO");
-  ecb->lpszPathTranslated = static_cast<char*>(rq_alloc(request, PATH_TRANSLATED_SIZE, __FILE__, __LINE__));
+  ecb->lpszPathTranslated = static_cast<char*>(rq_alloc(request, PATH_TRANSLATED_SIZE));
   ecb->lpszContentType = variable(request, "CONTENT_TYPE");
   if (request->rq_method == HTTP_NONE) {
     ecb->cbTotalBytes = static_cast<uint32_t>(request->rq_received);
@@ -95,18 +94,16 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
 // The next reference after *cursor with one of the flag bits; the cursor moves past it.
 // The step is taken under section 2: a registration may unlink references meanwhile.
 KRNOIsapiReference* next_with(KRNOIsapiReference** cursor, uint32_t bits) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   while (*cursor && ((*cursor)->Flags & bits) == 0) *cursor = (*cursor)->Next;
   KRNOIsapiReference* found = *cursor;
   if (found) *cursor = found->Next;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return found;
 }
 
 bool url_was_seen(HTTPRequestPacket* request) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   bool seen = request->rq_connection_record && (request->rq_connection_record->cn_state & CONNECTION_SAW_URL);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return seen;
 }
 
@@ -146,7 +143,7 @@ int send_login_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb
   std::string url = request->rq_url ? request->rq_url : "";
   FilterBuffer(url.data(), 1);
   url.resize(std::strlen(url.c_str()));
-  char* target = rq_strdup(request, (std::string(LOGIN_PAGE) + url).c_str(), __FILE__, __LINE__);
+  char* target = rq_strdup(request, (std::string(LOGIN_PAGE) + url).c_str());
   if (request->rq_method == HTTP_GET || request->rq_method == HTTP_MGET) {
     std::string query = ecb->lpszQueryString ? ecb->lpszQueryString : "";
     if (TvkKrnoSubString(url.c_str(), "/tvkopts.htm", 1) || TvkKrnoSubString(url.c_str(), "/tvkdev.htm", 1)) {
@@ -156,9 +153,8 @@ int send_login_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb
         query.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
       }
     }
-    TvkKrnoConcatenateString(&target, "&RedirectQueryString=", &request->rq_ws->ws_root, &request->rq_group,
-                             __FILE__, __LINE__);
-    TvkKrnoTranslateString(&target, query.c_str(), &request->rq_ws->ws_root, &request->rq_group, __FILE__, __LINE__);
+    TvkKrnoConcatenateString(&target, "&RedirectQueryString=", &request->rq_ws->ws_root, &request->rq_group);
+    TvkKrnoTranslateString(&target, query.c_str(), &request->rq_ws->ws_root, &request->rq_group);
   }
   auto length = static_cast<uint32_t>(std::strlen(target));
   return ServerSupportFunction(request, HSE_REQ_SEND_URL_REDIRECT_RESP, target, &length, nullptr);
@@ -193,9 +189,9 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
   } else {
     if (url_was_seen(request)) wait_for_turn(request);
     if (trace()) DebugOutput("Call    %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
-    TVK_STAMP(request);
+    TvkKrnoUpdateRequestState(request);
     result = static_cast<int>(extension->HttpExtensionProc(ecb));
-    TVK_STAMP(request);
+    TvkKrnoUpdateRequestState(request);
     if (trace()) DebugOutput("Return  %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
   }
   request->rq_outcome = static_cast<uint32_t>(result);
@@ -205,10 +201,99 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
   return result;
 }
 
+// The ways a request finds its extensions, in the order they are tried.
+enum dispatch_mode {
+  DISPATCH_SCRIPT,        // "/script/<name>.dll": only the extension registered for the script
+  DISPATCH_RAW,           // a first line that names no method: the raw protocol handlers in turn
+  DISPATCH_OPTIONS_STAR,  // "OPTIONS *": every extension that answers it, in turn
+  DISPATCH_URL,           // any other request: the extension that owns the URL
+};
+
+// What a mode came to: an extension's answer stands, or the request falls to the library's
+// own answer (a file or a status page; for OPTIONS, 510).
+enum dispatch_result {
+  DISPATCH_HANDLED,
+  DISPATCH_DECLINED,
+};
+
+dispatch_mode mode_of(const HTTPRequestPacket* request) {
+  if (request->rq_script != nullptr) return DISPATCH_SCRIPT;
+  if (request->rq_method == HTTP_NONE) return DISPATCH_RAW;
+  const char* url = request->rq_url ? request->rq_url : "";
+  if (request->rq_method == HTTP_OPTIONS && std::strcmp(url, "*") == 0) return DISPATCH_OPTIONS_STAR;
+  return DISPATCH_URL;
+}
+
+// An extension was called for the request.
+dispatch_result handled_if_called(const HTTPRequestPacket* request) {
+  return request->rq_extension != nullptr ? DISPATCH_HANDLED : DISPATCH_DECLINED;
+}
+
+// The script's own extension, or 404 when none is registered for it. OPTIONS of a script
+// ends in 510 whatever its extension did.
+dispatch_result dispatch_script(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  KRNOIsapiReference* extension = TvkKrnoRegisterIsapi(request);
+  if (extension == nullptr) {
+    request->rq_status = 404;
+    request->rq_answer_length = 0;
+    return DISPATCH_DECLINED;
+  }
+  *result = call_extension(request, ecb, extension);
+  return request->rq_method == HTTP_OPTIONS ? DISPATCH_DECLINED : handled_if_called(request);
+}
+
+// The first extension of the working set's list.
+KRNOIsapiReference* first_extension(KRNOWorkingSet* ws) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  return ws->ws_extensions;
+}
+
+// The raw protocol handlers in registration order, until one takes the line (any result
+// but KRNO_RAW_DECLINED).
+dispatch_result dispatch_raw(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  KRNOIsapiReference* cursor = first_extension(request->rq_ws);
+  while (KRNOIsapiReference* extension = next_with(&cursor, ISAPI_RAW_HANDLER)) {
+    *result = call_extension(request, ecb, extension);
+    if (request->rq_extension == extension && *result != static_cast<int>(KRNO_RAW_DECLINED)) break;
+  }
+  return handled_if_called(request);
+}
+
+// Every extension that answers "OPTIONS *"; another process's is forwarded. The answer is
+// the library's 200 even when none is registered.
+dispatch_result dispatch_options_star(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  KRNOIsapiReference* cursor = first_extension(ws);
+  while (KRNOIsapiReference* extension = next_with(&cursor, ISAPI_OPTIONS_STAR)) {
+    if (extension->HttpExtensionProc == nullptr) {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      LoadIsapiReference(ws, extension, registry_forwarder(), 0);
+    }
+    *result = call_extension(request, ecb, extension);
+  }
+  return DISPATCH_HANDLED;
+}
+
+// The extension that owns the URL; OPTIONS, M-GET and M-POST only to one that accepts them
+// (510 otherwise). An OPTIONS request it accepts is answered by the library.
+dispatch_result dispatch_url(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, int* result) {
+  int32_t method = request->rq_method;
+  KRNOIsapiReference* extension = TvkKrnoMapUrlToExtension(request->rq_ws, request->rq_url ? request->rq_url : "");
+  if (extension && extended_method(method) && (extension->Flags & ISAPI_EXTENDED) == 0) {
+    request->rq_status = 510;
+    request->rq_answer_length = 0;
+    return DISPATCH_DECLINED;
+  }
+  if (extension != nullptr) *result = call_extension(request, ecb, extension);
+  return method == HTTP_OPTIONS ? DISPATCH_HANDLED : handled_if_called(request);
+}
+
 // The end of an HTTP request: its page-engine leftovers, the form section, the connection.
 // INCOMPLETE (template files): no temporary page files or template readers exist yet.
 void finish_request(HTTPRequestPacket* request) {
   if (request->rq_form_lock) {
+    // A form page holds section 8 from the page engine's start of it to here, the end of
+    // its request.
     request->rq_form_lock = 0;
     OSEndCriticalSection(KRNO_CS_FORM, __FILE__, __LINE__);
   }
@@ -236,7 +321,7 @@ int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t
   auto length = static_cast<uint32_t>(std::strlen(block));
   int wait = 0;
   int user = static_cast<int>(request->rq_user_id & 0xFFFF);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   bool older = false;
   for (krno_active* a = ws->ws_active; a && !wait && !expired; a = a->ac_next) {
     if (a->ac_request == request) {
@@ -259,80 +344,42 @@ int CheckForRequestBlock(HTTPRequestPacket* request, const char* block, uint32_t
       DebugOutput("Active  %9d:%04X '%s'\n", a->ac_request->rq_connection, static_cast<int>(a->ac_request->rq_user_id & 0xFFFF),
                   a->ac_request->rq_url ? a->ac_request->rq_url : "");
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   (void)first;
   return wait;
 }
 
 int ProcessHttpRequest(HTTPRequestPacket* request) {
-  KRNOWorkingSet* ws = request->rq_ws;
   int32_t method = request->rq_method;
   request->rq_status = http_served_method(method) ? 200 : 405;
   EXTENSION_CONTROL_BLOCK* ecb = new_control_block(request);
-  const char* url = request->rq_url ? request->rq_url : "";
-  bool options_star = method == HTTP_OPTIONS && std::strcmp(url, "*") == 0;
-  bool script = request->rq_script != nullptr;
   if (method == HTTP_NONE) request->rq_keep_alive = 0;
-  // A script is served only by the extension registered for it: an unknown one is not found.
-  KRNOIsapiReference* script_extension = script ? TvkKrnoRegisterIsapi(request) : nullptr;
-  if (script && script_extension == nullptr) {
-    request->rq_status = 404;
-    request->rq_answer_length = 0;
-  }
   // INCOMPLETE (sessions): the user token of a connection that saw a URL is not refreshed.
-  bool handled = false;
-  bool chosen = false;
   int result = 0;
-
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  KRNOIsapiReference* cursor = ws->ws_extensions;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  for (;;) {
-    KRNOIsapiReference* extension = nullptr;
-    if (script) {
-      extension = script_extension;
-      cursor = nullptr;
-    } else if (method == HTTP_NONE) {
-      extension = next_with(&cursor, ISAPI_RAW_HANDLER);
-    } else if (options_star) {
-      extension = next_with(&cursor, ISAPI_OPTIONS_STAR);
-      if (extension != nullptr && extension->HttpExtensionProc == nullptr) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        LoadIsapiReference(ws, extension, TvkKrnoGenericProxyServer, 0);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-      }
-      handled = true;
-    } else {
-      extension = TvkKrnoMapUrlToExtension(ws, url);
-      cursor = nullptr;
-      if (extension && extended_method(method) && (extension->Flags & ISAPI_EXTENDED) == 0) {
-        request->rq_status = 510;
-        request->rq_answer_length = 0;
-        extension = nullptr;
-      } else if (method == HTTP_OPTIONS) {
-        handled = true;
-      }
-    }
-    if (extension != nullptr) {
-      result = call_extension(request, ecb, extension);
-      chosen = chosen || request->rq_extension != nullptr;
-      if (method == HTTP_NONE && request->rq_extension == extension &&
-          result != static_cast<int>(KRNO_RAW_DECLINED))
-        break;
-    }
-    if (!(method == HTTP_NONE || options_star) || cursor == nullptr) break;
+  dispatch_result outcome = DISPATCH_DECLINED;
+  switch (mode_of(request)) {
+    case DISPATCH_SCRIPT:
+      outcome = dispatch_script(request, ecb, &result);
+      break;
+    case DISPATCH_RAW:
+      outcome = dispatch_raw(request, ecb, &result);
+      break;
+    case DISPATCH_OPTIONS_STAR:
+      outcome = dispatch_options_star(request, ecb, &result);
+      break;
+    case DISPATCH_URL:
+      outcome = dispatch_url(request, ecb, &result);
+      break;
   }
 
-  if (!chosen && method != HTTP_OPTIONS) {
-    int prepared = request->rq_status == 200 ? ProcessHttpFile(request) : 0;
-    if (prepared == 0) result = SendHttpResponse(request);
-  }
   if (method == HTTP_OPTIONS) {
-    if (!handled) {
+    if (outcome == DISPATCH_DECLINED) {
       request->rq_status = 510;
       request->rq_answer_length = 0;
     }
     if ((request->rq_answer_flags & ANSWER_RELAYED) == 0) result = SendHttpResponse(request);
+  } else if (outcome == DISPATCH_DECLINED) {
+    int prepared = request->rq_status == 200 ? ProcessHttpFile(request) : 0;
+    if (prepared == 0) result = SendHttpResponse(request);
   }
   // A raw protocol handler's connection is the request thread's to keep or close.
   if (method == HTTP_NONE) return result;

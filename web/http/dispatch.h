@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "web/server/request.h"
+#include "web/records/request.h"
 
 // How long a request waits at most for older requests of its block.
 constexpr uint32_t REQUEST_BLOCK_SECONDS = 600;

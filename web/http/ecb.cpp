@@ -18,9 +18,10 @@
 #include "web/os/text.h"
 #include "web/pool/pool.h"
 #include "web/security/login.h"
-#include "web/server/configure.h"
 
 namespace {
+
+ecb_registration_handler registration_handler = nullptr;
 
 struct support_row {
   uint32_t code;
@@ -71,7 +72,7 @@ bool same_name(const char* a, const char* b) {
 }
 
 char* request_copy(HTTPRequestPacket* request, const char* text, size_t length) {
-  auto* copy = static_cast<char*>(rq_alloc(request, length + 1, __FILE__, __LINE__));
+  auto* copy = static_cast<char*>(rq_alloc(request, length + 1));
   std::memcpy(copy, text, length);
   return copy;
 }
@@ -270,7 +271,7 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
     case HSE_REQ_SEND_AS_FORM:
       return ecb ? send_generic_file(request, ecb, buffer, size, data) : ISAPI_FALSE;
     case HSE_REQ_ISAPI_REGISTRATION:
-      TvkKrnoConfigureHTTPServer(ws, 0, nullptr);
+      if (registration_handler != nullptr) registration_handler(ws);
       return ISAPI_TRUE;
     case HSE_REQ_ISAPI_DEBUG:
       if (data != nullptr && size != nullptr && *size != 0)
@@ -287,9 +288,11 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
       if (data == nullptr) return ISAPI_TRUE;
       uint32_t rights = 0;
       if (text != nullptr) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        const KRNOPropertyList* property = find_property(request, text);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        const KRNOPropertyList* property;
+        {
+          os_section_guard hold(KRNO_CS_WORKING_SET);
+          property = find_property(request, text);
+        }
         if (property != nullptr) rights = TvkKrnoGetAccessRights(request, property);
       }
       *static_cast<uint32_t*>(data) = rights;
@@ -390,4 +393,11 @@ void TvkKrnoAddClientExtensionHeaders(const HTTPHeaderSymbols* answer, HTTPReque
   }
 }
 
+int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length) {
+  const KRNOWorkingSet* ws = request ? request->rq_ws : nullptr;
+  return debug_file_name_for(ws ? ws->ws_startup : nullptr, buffer, length);
+}
+
 }  // extern "C"
+
+void ecb_set_registration_handler(ecb_registration_handler handler) { registration_handler = handler; }

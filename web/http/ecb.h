@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "web/client/headers.h"
-#include "web/extension/isapi.h"
-#include "web/server/request.h"
+#include "web/isapi.h"
+#include "web/records/headers.h"
+#include "web/records/request.h"
 
 constexpr uint32_t MULTIFORM_NOT_PROCESSED = 11;
 
@@ -31,4 +31,14 @@ uint16_t TvkKrnoGetNameSpace(HTTPRequestPacket* request);
 // INCOMPLETE (HTTP client): takes the relayed answer's header table, not its client record.
 void TvkKrnoAddClientExtensionHeaders(const HTTPHeaderSymbols* answer, HTTPRequestPacket* request);
 
+// The debug file's name into the buffer (HSE_REQ_ISAPI_DEBUG), a file being chosen first
+// with the start-up record of the request's server when none was chosen yet; 1 when a name
+// was copied.
+int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t length);
+
 }
+
+// What HSE_REQ_ISAPI_REGISTRATION runs: the server's configuration run, which lies in the
+// layer above; the server installs it once. Until then the code does nothing.
+using ecb_registration_handler = void (*)(KRNOWorkingSet* ws);
+void ecb_set_registration_handler(ecb_registration_handler handler);

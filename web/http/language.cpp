@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/http/strings.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
+#include "web/pool/strings.h"
 
 extern "C" {
 
@@ -77,7 +77,7 @@ void CheckLanguageSupport(HTTPRequestPacket* request, const KRNOIsapiReference* 
     }
     if (!default_chosen && fallback != nullptr) chosen = fallback->code;
   }
-  request->rq_language = rq_strdup(request, chosen.c_str(), __FILE__, __LINE__);
+  request->rq_language = rq_strdup(request, chosen.c_str());
 }
 
 }  // extern "C"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "web/extension/isapi.h"
-#include "web/server/request.h"
+#include "web/isapi.h"
+#include "web/records/request.h"
 
 struct language_row {
   const char* tag;

@@ -1,8 +1,8 @@
 // The mapping of a request's URL to a file of the extension's page directory.
 #pragma once
 
-#include "web/extension/isapi.h"
-#include "web/server/request.h"
+#include "web/isapi.h"
+#include "web/records/request.h"
 
 // Paths of this length or more are refused with the too-long page.
 constexpr size_t MAPPED_PATH_LIMIT = 260;

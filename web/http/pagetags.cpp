@@ -100,7 +100,7 @@ std::string http_render_page(HTTPRequestPacket* request, const char* page) {
 int http_send_page(HTTPRequestPacket* request, int status, const char* message) {
   request->rq_status = status;
   request->rq_current_file = nullptr;
-  request->rq_answer = rq_strdup(request, TvkKrnoGetHttpServerResponse(request, message), __FILE__, __LINE__);
+  request->rq_answer = rq_strdup(request, TvkKrnoGetHttpServerResponse(request, message));
   request->rq_answer_text = 1;
   request->rq_answer_length = static_cast<int32_t>(std::strlen(request->rq_answer));
   request->rq_answer_type = "text/html";

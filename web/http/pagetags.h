@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "web/server/request.h"
+#include "web/records/request.h"
 
 std::string http_render_page(HTTPRequestPacket* request, const char* page);
 

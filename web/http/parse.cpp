@@ -15,19 +15,19 @@
 #include <cstring>
 #include <string>
 
-#include "web/client/cachename.h"
 #include "web/debug/debug.h"
 #include "web/http/dispatch.h"
 #include "web/http/response.h"
-#include "web/http/strings.h"
 #include "web/http/variables.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/server/connection.h"
+#include "web/pool/strings.h"
+#include "web/records/active.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ const Row* find_prefix(const Row (&table)[N], const char* line) {
 uint32_t* root_of(HTTPRequestPacket* request) { return &request->rq_ws->ws_root; }
 
 char* copy(HTTPRequestPacket* request, const char* text) {
-  return TvkKrnoDuplicateString(text, root_of(request), &request->rq_group, __FILE__, __LINE__);
+  return TvkKrnoDuplicateString(text, root_of(request), &request->rq_group);
 }
 
 char* copy_cut(HTTPRequestPacket* request, const char* text, size_t limit) {
@@ -167,9 +167,8 @@ void drain_before_close(int socket) {
 // The URL is set once, under section 2: requests waiting for their turn read the URLs of
 // older requests under it.
 void publish_url(HTTPRequestPacket* request, char* url) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   request->rq_url = url;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -193,10 +192,10 @@ int ReceiveHttp(HTTPRequestPacket* request, int* socket, uint32_t* pool, uint32_
   if (growth <= 0) growth = HTTP_RECEIVE_STEP;
   if (*buffer == nullptr || *received + 1 >= *allocated) {
     auto* grown = static_cast<char*>(
-        TvkKrnoCallocMemory(pool, group, 1, static_cast<size_t>(*allocated + growth), __FILE__, __LINE__));
+        TvkKrnoCallocMemory(pool, group, 1, static_cast<size_t>(*allocated + growth)));
     if (*buffer != nullptr) {
       std::memcpy(grown, *buffer, static_cast<size_t>(*received));
-      TvkKrnoFreeMemory(*buffer, __FILE__, __LINE__);
+      TvkKrnoFreeMemory(*buffer);
     }
     *buffer = grown;
     *allocated += growth;
@@ -286,7 +285,7 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
     }
   }
   FilterBuffer(url, 1);
-  TvkKrnoNamePool(request->rq_ws->ws_root, request->rq_group, url, __FILE__, __LINE__);
+  TvkKrnoNamePool(request->rq_ws->ws_root, request->rq_group, url);
 
   bool served = http_served_method(request->rq_method);
   if (served && strnicmp(url, "/script", 7) == 0) {
@@ -424,7 +423,7 @@ int CacheHttpContent(HTTPRequestPacket* request, char** buffer, int32_t* allocat
   if (request->rq_spool_fd < 0) return request->rq_spool_error;
 
   int32_t size = *allocated > HTTP_BODY_BUFFER ? *allocated : HTTP_BODY_BUFFER;
-  request->rq_body_buffer = static_cast<char*>(rq_alloc(request, static_cast<size_t>(size) + 1, __FILE__, __LINE__));
+  request->rq_body_buffer = static_cast<char*>(rq_alloc(request, static_cast<size_t>(size) + 1));
   request->rq_body_size = size;
 
   int32_t want = request->rq_content_length;

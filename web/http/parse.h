@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "web/server/request.h"
+#include "web/records/request.h"
 
 // Bounds of what a client may send before it is refused.
 constexpr int32_t HTTP_LINE_LIMIT = 8192;          // one line, its end included

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "web/file/shared.h"
+#include "web/config/options.h"
 #include "web/http/response.h"
 #include "web/os/file.h"
-#include "web/server/options.h"
+#include "web/os/sharedfile.h"
 
 namespace {
 

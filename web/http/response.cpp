@@ -13,12 +13,12 @@
 
 #include "platform/fs.h"
 #include "web/http/pagetags.h"
-#include "web/http/strings.h"
 #include "web/os/file.h"
 #include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ int SendHttpStatus(HTTPRequestPacket* request, int status) {
   int sent = TvkKrnoSendHttpString(&request->rq_socket, "HTTP/%d.%d %3d %s", HttpMajorVersion,
                                    minor, status, TvkKrnoGetHttpStatusPhrase(status, phrase));
   if (request->rq_status != 200 && request->rq_status != 304) {
-    request->rq_answer = rq_strdup(request, TvkKrnoGetHttpServerResponse(request, nullptr), __FILE__, __LINE__);
+    request->rq_answer = rq_strdup(request, TvkKrnoGetHttpServerResponse(request, nullptr));
     request->rq_answer_text = 1;
     request->rq_answer_length = static_cast<int32_t>(std::strlen(request->rq_answer));
     request->rq_answer_type = "text/html";
@@ -94,7 +94,7 @@ int SendHttpForm(HTTPRequestPacket* request) {
   if (request->rq_answer == nullptr || request->rq_answer_text != 1) return 0;
   if (TvkKrnoSubString(request->rq_answer, "<!", 0) == nullptr) return 0;
   std::string page = http_render_page(request, request->rq_answer);
-  request->rq_answer = rq_strdup(request, page.c_str(), __FILE__, __LINE__);
+  request->rq_answer = rq_strdup(request, page.c_str());
   request->rq_answer_length = static_cast<int32_t>(page.size());
   return 0;
 }
@@ -109,9 +109,11 @@ int SendHttpHeaders(HTTPRequestPacket* request) {
   bool ok = true;
   if (status == 401) {
     KRNOWorkingSet* ws = request->rq_ws;
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    std::string realm = ws && ws->ws_realm ? ws->ws_realm : "Unknown";
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    std::string realm;
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      realm = ws && ws->ws_realm ? ws->ws_realm : "Unknown";
+    }
     ok = ok && TvkKrnoSendHttpString(socket, "WWW-Authenticate: Basic realm=\"%s\"", realm.c_str());
   }
   ok = ok && http_send_date_and_server(socket);
@@ -174,7 +176,7 @@ int ProcessHttpFile(HTTPRequestPacket* request) {
   struct tm gmt {};
   gmtime_r(&status.st_mtime, &gmt);
   char date[HTTP_DATE_SIZE];
-  request->rq_last_modified = rq_strdup(request, TvkKrnoHttpFormatDate(&gmt, date, sizeof date), __FILE__, __LINE__);
+  request->rq_last_modified = rq_strdup(request, TvkKrnoHttpFormatDate(&gmt, date, sizeof date));
   const char* since = request->rq_if_modified_since;
   auto length = static_cast<uint32_t>(std::strlen(request->rq_last_modified));
   if (since != nullptr && strnicmp(since, request->rq_last_modified, length) == 0) {

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "web/krno.h"
-#include "web/server/request.h"
+#include "web/records/request.h"
 
 constexpr int HttpMajorVersion = 1;
 constexpr int HttpMinorVersion = 0;

@@ -59,10 +59,12 @@ extern "C" {
 // never reach a number that was closed and given to another descriptor.
 void CloseHttp(int* socket) {
   if (socket == nullptr || *socket == -1) return;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  int closing = *socket;
-  *socket = -1;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  int closing;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    closing = *socket;
+    *socket = -1;
+  }
   OSCloseSocket(closing);
 }
 

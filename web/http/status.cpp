@@ -144,7 +144,7 @@ char* TvkKrnoGetHttpStatusPhrase(int code, char* out) {
 
 const char* TvkKrnoGetHttpServerResponse(HTTPRequestPacket* request, const char* response) {
   if (request != nullptr && response != nullptr)
-    request->rq_response_text = rq_strdup(request, response, __FILE__, __LINE__);
+    request->rq_response_text = rq_strdup(request, response);
   return HttpServerResponseFormat;
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "web/http/strings.h"
 #include "web/os/text.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
 
 extern "C" {
 
@@ -25,7 +25,7 @@ const HttpVariable HttpCGIVariables[HTTP_VARIABLE_COUNT] = {
 
 void TvkKrnoNewServerVariables(HTTPRequestPacket* request) {
   request->rq_variables = static_cast<HttpVariable*>(
-      rq_alloc(request, sizeof(HttpVariable) * HTTP_VARIABLE_COUNT, __FILE__, __LINE__));
+      rq_alloc(request, sizeof(HttpVariable) * HTTP_VARIABLE_COUNT));
   std::memcpy(request->rq_variables, HttpCGIVariables, sizeof HttpCGIVariables);
 }
 
@@ -68,8 +68,8 @@ void TvkKrnoPutServerVariable(HTTPRequestPacket* request, const char* name, cons
   text += added;
   char* old = variable->value;
   variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root,
-                                           &request->rq_group, __FILE__, __LINE__);
-  pool_free_if_used(old, __FILE__, __LINE__);
+                                           &request->rq_group);
+  pool_free_if_used(old);
 }
 
 const char* TvkKrnoLookupVariable(HTTPRequestPacket* request, const char* name) {

@@ -2,8 +2,8 @@
 // appending and looking up values.
 #pragma once
 
-#include "web/extension/isapi.h"
-#include "web/server/request.h"
+#include "web/isapi.h"
+#include "web/records/request.h"
 
 extern "C" {
 

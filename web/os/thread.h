@@ -5,7 +5,6 @@
 #include <semaphore.h>
 
 #include <cstdint>
-
 #include "web/krno.h"
 
 // The critical sections and what each guards. Lock order: 5 before 6 and 2 (6 is left
@@ -55,6 +54,46 @@ KRNO_EXPORT void OSEndCriticalSection(int section, const char* file, int line);
 KRNO_EXPORT void OSSleep(uint32_t milliseconds);
 
 }
+
+// The event calls with the caller's place.
+inline SemaphoreEvent OSCreateSemaphoreEvent(uint32_t* root, uint32_t* group,
+                                             krno_place where = krno_place::current()) {
+  return OSCreateSemaphoreEvent(root, group, where.file_name(), krno_line(where));
+}
+inline void OSCloseSemaphoreEvent(SemaphoreEvent* event, krno_place where = krno_place::current()) {
+  OSCloseSemaphoreEvent(event, where.file_name(), krno_line(where));
+}
+inline int OSSignalSemaphoreEvent(SemaphoreEvent event, krno_place where = krno_place::current()) {
+  return OSSignalSemaphoreEvent(event, where.file_name(), krno_line(where));
+}
+inline int OSWaitForSemaphoreEvent(SemaphoreEvent event, krno_place where = krno_place::current()) {
+  return OSWaitForSemaphoreEvent(event, where.file_name(), krno_line(where));
+}
+inline void OSInitializeCriticalSections(krno_place where = krno_place::current()) {
+  OSInitializeCriticalSections(where.file_name(), krno_line(where));
+}
+inline void OSReleaseCriticalSections(krno_place where = krno_place::current()) {
+  OSReleaseCriticalSections(where.file_name(), krno_line(where));
+}
+
+// Holds a critical section from its making to the end of its scope; the section's trace
+// lines name the place the guard was made, on entering and on leaving. A section held over
+// more than one scope (the shared configuration's read-to-write pair, a form page's
+// section) is entered and left by the explicit calls, and says so where it is.
+class os_section_guard {
+ public:
+  explicit os_section_guard(int section, krno_place where = krno_place::current())
+      : section_(section), where_(where) {
+    OSCriticalSection(section_, where_.file_name(), krno_line(where_));
+  }
+  ~os_section_guard() { OSEndCriticalSection(section_, where_.file_name(), krno_line(where_)); }
+  os_section_guard(const os_section_guard&) = delete;
+  os_section_guard& operator=(const os_section_guard&) = delete;
+
+ private:
+  int section_;
+  krno_place where_;
+};
 
 // The stack every library thread gets at least: glibc's name look-ups need far more than
 // the 32 KiB the threads were once given.

@@ -43,7 +43,7 @@ struct root_view {
 
 std::vector<root_view> snapshot(bool with_blocks) {
   std::vector<root_view> roots;
-  pool_guard guard(__FILE__, __LINE__);
+  pool_guard guard;
   for (uint32_t slot = 1; slot < POOL_ROOTS; ++slot) {
     pool_header* pool = pool_root_head(slot);
     if (pool == nullptr) continue;
@@ -117,7 +117,7 @@ void TvkKrnoDumpPools(uint32_t root) {
     DebugOutput("%s: invalid root %d\n", name, static_cast<int>(root));
     return;
   }
-  pool_guard guard(__FILE__, __LINE__);
+  pool_guard guard;
   DebugOutput("%s: root %d\n", name, static_cast<int>(root));
   int number = 0;
   long total = 0;

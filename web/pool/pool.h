@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include "web/krno.h"
 
 constexpr uint32_t POOL_ROOTS = 50;              // slot 0 is never used
@@ -70,9 +69,40 @@ void TvkKrnoDumpMemoryObject(void* context, const char* query, KRNOWriter writer
 
 }
 
+// The forms above with the caller's place.
+inline void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
+                                 krno_place where = krno_place::current()) {
+  return TvkKrnoCallocMemory(root, group, count, size, where.file_name(), krno_line(where));
+}
+inline int TvkKrnoCheckMemory(const void* pointer, krno_place where = krno_place::current()) {
+  return TvkKrnoCheckMemory(pointer, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoFreeMemory(void* pointer, krno_place where = krno_place::current()) {
+  TvkKrnoFreeMemory(pointer, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoFreePointer(void** pointer, krno_place where = krno_place::current()) {
+  TvkKrnoFreePointer(pointer, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoClearPool(uint32_t root, uint32_t group, krno_place where = krno_place::current()) {
+  TvkKrnoClearPool(root, group, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoNamePool(uint32_t root, uint32_t group, const char* name,
+                            krno_place where = krno_place::current()) {
+  TvkKrnoNamePool(root, group, name, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoFreePools(uint32_t root, krno_place where = krno_place::current()) {
+  TvkKrnoFreePools(root, where.file_name(), krno_line(where));
+}
+inline void TvkKrnoReleaseMemoryPool(uint32_t age, krno_place where = krno_place::current()) {
+  TvkKrnoReleaseMemoryPool(age, where.file_name(), krno_line(where));
+}
+
 // Frees the pointer's block when it is the data of a used block: texts a host or another
 // owner may have put in place of a pool copy are left alone.
 void pool_free_if_used(void* pointer, const char* unit, int line);
+inline void pool_free_if_used(void* pointer, krno_place where = krno_place::current()) {
+  pool_free_if_used(pointer, where.file_name(), krno_line(where));
+}
 
 // The clock the pools stamp with (seconds since 1970); replaceable for the release rules.
 void pool_set_clock(uint32_t (*now)());

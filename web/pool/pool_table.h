@@ -15,6 +15,8 @@ constexpr uint32_t POOL_DATA = 96;   // the first block's data
 class pool_guard {
  public:
   pool_guard(const char* unit, int line);
+  explicit pool_guard(krno_place where = krno_place::current())
+      : pool_guard(where.file_name(), krno_line(where)) {}
   ~pool_guard();
   pool_guard(const pool_guard&) = delete;
   pool_guard& operator=(const pool_guard&) = delete;

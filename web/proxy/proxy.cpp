@@ -1,20 +1,24 @@
 // The Proxy extension.
 // INCOMPLETE: of its commands only "/Proxy/Verify" and "/Proxy/Registration" are answered
-// (the latter only from this host's own addresses); every other URL is served
-// as the local page the URL maps to, as a plain file (the page engine, forwarding to other
-// server processes, login, upload, purge, status reports and shutdown are not built yet).
+// (the latter only from this host's own addresses); another server process's extension gets
+// 502, and every other URL is served as the local page the URL maps to, as a plain file (the
+// page engine, forwarding to other server processes, login, upload, purge, status reports
+// and shutdown are not built yet).
 #include "web/proxy/proxy.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "web/extension/registry.h"
 #include "web/http/ecb.h"
 #include "web/http/pagetags.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
+#include "web/pool/strings.h"
+#include "web/records/request.h"
 #include "web/security/login.h"
-#include "web/server/request.h"
 
 namespace {
 
@@ -41,12 +45,35 @@ constexpr uint32_t READ_LEVEL = 2;
 constexpr uint32_t WRITE_LEVEL = 4;
 
 KRNOMessage* messages(KRNOWorkingSet* ws, const char* content) {
-  auto* rows = static_cast<KRNOMessage*>(ws_alloc(ws, 2 * sizeof(KRNOMessage), __FILE__, __LINE__));
+  auto* rows = static_cast<KRNOMessage*>(ws_alloc(ws, 2 * sizeof(KRNOMessage)));
   rows[0].Size = sizeof(KRNOMessage);
-  rows[0].Language = ws_strdup(ws, "ENG", __FILE__, __LINE__);
-  rows[0].Content = ws_strdup(ws, content, __FILE__, __LINE__);
+  rows[0].Language = ws_strdup(ws, "ENG");
+  rows[0].Content = ws_strdup(ws, content);
   return rows;
 }
+
+// "Name=" and this server's name. The name comes form-encoded (TvkKrnoTranslateString,
+// whose '&' and '=' survive the arguments' decoding): the arguments are decoded, then the
+// name once more.
+bool names_this_server(const HTTPRequestPacket* request, const char* query) {
+  std::string arguments = query ? query : "";
+  TvkKrnoTranslateEcbString(arguments.data(), "+");
+  if (std::strncmp(arguments.c_str(), "Name=", 5) != 0) return false;
+  std::string name = arguments.c_str() + 5;
+  TvkKrnoTranslateEcbString(name.data(), nullptr);
+  return std::strcmp(name.c_str(), request->rq_ws->ws_startup->sr_server_name) == 0;
+}
+
+// The request's extension belongs to another server process of the host: one whose port is
+// not this server's (a removed process's carries "-1").
+bool in_another_process(const HTTPRequestPacket* request) {
+  const KRNOIsapiReference* extension = request->rq_extension;
+  if (extension == nullptr) return false;
+  return std::strtoul(extension->HostInetPort, nullptr, 10) != ws_listen_port(request->rq_ws);
+}
+
+// Requests for the extensions of other server processes are this extension's to forward.
+[[maybe_unused]] const bool forwarder_installed = (registry_set_forwarder(TvkKrnoGenericProxyServer), true);
 
 }  // namespace
 
@@ -66,10 +93,7 @@ uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
   const char* url = ecb->lpszPathInfo;
   if (request == nullptr || url == nullptr || url[0] == '\0') return HSE_STATUS_SUCCESS;
   if (stricmp(url, "/Proxy/Verify") == 0) {
-    const char* query = ecb->lpszQueryString ? ecb->lpszQueryString : "";
-    bool same = std::strncmp(query, "Name=", 5) == 0 &&
-                std::strcmp(query + 5, request->rq_ws->ws_startup->sr_server_name) == 0;
-    http_send_page(request, same ? 200 : 404, "");
+    http_send_page(request, names_this_server(request, ecb->lpszQueryString) ? 200 : 404, "");
     return HSE_STATUS_SUCCESS;
   }
   if (stricmp(url, "/Proxy/Registration") == 0) {
@@ -83,6 +107,12 @@ uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
     return HSE_STATUS_SUCCESS;
   }
   if (strnicmp(url, "http://", 7) == 0) return HSE_STATUS_ERROR;
+  // INCOMPLETE (forwarding: proxy extension): another process's extension cannot be reached
+  // yet; the answer says so instead of serving a local page in its place.
+  if (in_another_process(request)) {
+    http_send_page(request, 502, "");
+    return HSE_STATUS_SUCCESS;
+  }
   // The local page: the file the URL mapped to.
   if (ProcessHttpFile(request) == 0) SendHttpResponse(request);
   return HSE_STATUS_SUCCESS;
@@ -103,11 +133,11 @@ void proxy_prepare(KRNOWorkingSet* ws, KRNOIsapiReference* reference) {
   constexpr size_t count = std::size(proxy_properties);
   reference->PropertiesCount = count + 1;
   reference->Properties = static_cast<KRNOPropertyList*>(
-      ws_alloc(ws, (count + 1) * sizeof(KRNOPropertyList), __FILE__, __LINE__));
+      ws_alloc(ws, (count + 1) * sizeof(KRNOPropertyList)));
   for (size_t i = 0; i < count; ++i) {
     KRNOPropertyList& row = reference->Properties[i];
     row.Size = sizeof(KRNOPropertyList);
-    row.Name = ws_strdup(ws, proxy_properties[i].name, __FILE__, __LINE__);
+    row.Name = ws_strdup(ws, proxy_properties[i].name);
     row.DescriptionCount = 2;
     row.Description = messages(ws, proxy_properties[i].description);
     row.ReadAccess = READ_LEVEL;

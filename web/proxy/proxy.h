@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "web/extension/isapi.h"
-#include "web/server/workingset.h"
+#include "web/isapi.h"
+#include "web/records/workingset.h"
 
 extern "C" {
 

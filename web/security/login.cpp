@@ -6,10 +6,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
-#include "web/server/options.h"
 
 namespace {
 
@@ -51,14 +51,13 @@ int TvkKrnoIsLoginUrl(HTTPRequestPacket* request) {
   for (const char* prefix : login_urls) valid = valid || begins(url, prefix);
   if (!valid) {
     KRNOWorkingSet* ws = request->rq_ws;
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    os_section_guard hold(KRNO_CS_WORKING_SET);
     std::string_view list = ws->ws_login_urls ? ws->ws_login_urls : "";
     while (!valid && !list.empty()) {
       size_t end = list.find(';');
       valid = begins(url, list.substr(0, end));
       list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
     }
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   }
   if (DebugCategory(DEBUG_SECURITY))
     DebugOutput("TvkKrnoIsLoginUrl[%d]: %s %s\n", request->rq_connection, url, valid ? "valid" : "invalid");

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "web/server/request.h"
+#include "web/records/request.h"
 
 extern "C" {
 

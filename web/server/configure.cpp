@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "web/client/cachename.h"
 #include "web/config/configuration.h"
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/extension/registry.h"
-#include "web/http/strings.h"
+#include "web/http/ecb.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
-#include "web/server/options.h"
+#include "web/pool/strings.h"
+#include "web/records/probe.h"
 #include "web/server/pending.h"
 #include "web/server/port.h"
 
@@ -32,9 +34,8 @@ namespace {
 constexpr size_t VERSION_READ = 8192;
 
 void mark_try_first(KRNOWorkingSet* ws) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   if (ws_listen_port(ws) != 0) ws_set_port_word(ws, ws_port_word(ws) | PORT_TRY_AGAIN);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 struct doc_version {
@@ -98,13 +99,17 @@ bool same_pair(const krno_archive* a, const char* name, const char* file) {
   return same_name(a->ar_name, name) && same_name(a->ar_file, file);
 }
 
+// An extension's registration request (support code 2002) runs the configuration again.
+void run_registration(KRNOWorkingSet* ws) { TvkKrnoConfigureHTTPServer(ws, 0, nullptr); }
+[[maybe_unused]] const bool registration_installed = (ecb_set_registration_handler(run_registration), true);
+
 }  // namespace
 
 extern "C" {
 
 int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   const char* name = "TvkKrnoConfigureHTTPServer";
-  OSCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
+  os_section_guard configuring(KRNO_CS_SERVER_CONFIG);
   ++ws->ws_configuration_runs;
   int result = given ? *given : 0;
   if (result != 0 || (flags & CONFIGURE_RECONNECT_ONLY)) {
@@ -115,34 +120,37 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   } else {
     SetOptionDefaults(ws);
     pending_load_ini_files(ws);
-    OSCriticalSection(KRNO_CS_SESSIONS, __FILE__, __LINE__);
-    pending_release_users(ws);
-    OSEndCriticalSection(KRNO_CS_SESSIONS, __FILE__, __LINE__);
+    {
+      os_section_guard hold(KRNO_CS_SESSIONS);
+      pending_release_users(ws);
+    }
     pending_read_access_list(ws);
 
     // The process records of the shared configuration give this server its extension id
     // and port, and the other servers to reload.
     std::vector<krno_process_record> load;
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    TvkKrnoReadConfiguration(ws);
-    if (cfg_header_is_ours(ws)) {
-      const auto* cfg = static_cast<const krno_configuration*>(ws->ws_configuration);
-      if (const krno_process_record* own = cfg_find_record(ws, ws->ws_startup->sr_server_name)) {
-        ws->ws_extension_id = own->pr_extension_id;
-        if (own->pr_port != 0) ws_set_port_word(ws, own->pr_port);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      TvkKrnoReadConfiguration(ws);
+      if (cfg_header_is_ours(ws)) {
+        const auto* cfg = static_cast<const krno_configuration*>(ws->ws_configuration);
+        if (const krno_process_record* own = cfg_find_record(ws, ws->ws_startup->sr_server_name)) {
+          ws->ws_extension_id = own->pr_extension_id;
+          if (own->pr_port != 0) ws_set_port_word(ws, own->pr_port);
+        }
+        load.assign(cfg->cf_records, cfg->cf_records + cfg->cf_count);
       }
-      load.assign(cfg->cf_records, cfg->cf_records + cfg->cf_count);
+      TvkKrnoWriteConfiguration(ws);
     }
-    TvkKrnoWriteConfiguration(ws);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 
     if ((flags & CONFIGURE_CHECK_ACTIVE) && result == 0) {
       result = static_cast<int>(TvkKrnoCheckActive(ws, 0, nullptr));
       if (result == 0 && ws_listen_port(ws) != WELL_KNOWN_PORT &&
           !TvkKrnoIsPortBound(WELL_KNOWN_PORT, ws)) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        ws_set_port_word(ws, 0);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        {
+          os_section_guard hold(KRNO_CS_WORKING_SET);
+          ws_set_port_word(ws, 0);
+        }
         if (DebugCategory(DEBUG_PORT)) DebugOutput("ConfigureHTTPServer:Port=0;start from scratch\n");
       }
     }
@@ -153,9 +161,8 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
         UpdateIsapiPort(ws, ws->ws_previous_port);
         if (DebugCategory(DEBUG_PORT | DEBUG_BASIC))
           DebugOutput("%s[%dw]: UpdateConfiguration to have correct port #'s()\n", name, ws_listen_port(ws));
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+        os_section_guard hold(KRNO_CS_WORKING_SET);
         TvkKrnoUpdateConfiguration(ws, 0);
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
       }
     }
     if (result == 0 && ws_listen_port(ws) == 0)
@@ -165,17 +172,17 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   if (ws->ws_extensions != nullptr) pending_set_up_agents(ws);
   if (result == 0) {
     TvkKrnoConfigureActiveDiscovery(ws);
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    if (ws_test(ws, WS_RECONFIGURING) && !ws_test(ws, WS_PORT_DEAD)) ws->ws_registered = 0;
-    ws_clear(ws, WS_RECONFIGURING | WS_PORT_DEAD);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      if (ws_test(ws, WS_RECONFIGURING) && !ws_test(ws, WS_PORT_DEAD)) ws->ws_registered = 0;
+      ws_clear(ws, WS_RECONFIGURING | WS_PORT_DEAD);
+    }
     if (DebugCategory(DEBUG_PORT)) {
       char stamp[64];
       DebugOutput("%s[%d]: done %s", name, ws_listen_port(ws), os_time_stamp(stamp, sizeof stamp));
     }
   }
   if (given) *given = result;
-  OSEndCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
   return result;
 }
 
@@ -187,35 +194,34 @@ uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name)
   if (ws == nullptr) return 0;
   if (port == 0) port = ws_listen_port(ws);
   if (port == 0 || !TvkKrnoIsPortBound(port, ws)) return 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  ws->ws_check_answer = 0;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    ws->ws_check_answer = 0;
+  }
   uint32_t root = ws->ws_root;
   uint32_t group = ws->ws_group;
-  char* path = TvkKrnoDuplicateString("/Proxy/Verify?Name=", &root, &group, __FILE__, __LINE__);
-  TvkKrnoTranslateString(&path, name ? name : ws->ws_startup->sr_server_name, &root, &group, __FILE__, __LINE__);
+  char* path = TvkKrnoDuplicateString("/Proxy/Verify?Name=", &root, &group);
+  TvkKrnoTranslateString(&path, name ? name : ws->ws_startup->sr_server_name, &root, &group);
   int status = pending_client_get(ws, port, path);
-  TvkKrnoFreeMemory(path, __FILE__, __LINE__);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  TvkKrnoFreeMemory(path);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   ws->ws_check_answer = status == 200 ? CHECK_ACTIVE : 0;
   uint32_t answer = ws->ws_check_answer;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return answer;
 }
 
 int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archive) {
   if (ws == nullptr || name == nullptr || archive == nullptr) return 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   bool known = false;
   for (krno_archive* a = ws->ws_archives; a && !known; a = a->ar_next) known = same_pair(a, name, archive);
   if (!known) {
-    auto* entry = static_cast<krno_archive*>(ws_alloc(ws, sizeof(krno_archive), __FILE__, __LINE__));
-    entry->ar_name = ws_strdup(ws, name, __FILE__, __LINE__);
-    entry->ar_file = ws_strdup(ws, archive, __FILE__, __LINE__);
+    auto* entry = static_cast<krno_archive*>(ws_alloc(ws, sizeof(krno_archive)));
+    entry->ar_name = ws_strdup(ws, name);
+    entry->ar_file = ws_strdup(ws, archive);
     entry->ar_next = ws->ws_archives;
     ws->ws_archives = entry;
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return 0;
 }
 
@@ -246,14 +252,13 @@ void ExamineHomePage(KRNOWorkingSet* ws) {
       if (!superseded && (entry.flags & 0x4))
         superseded = CheckHomePageVersion(&ws->ws_root, &ws->ws_group, source.c_str(), target.c_str(), newer) != 0;
       if (superseded && exists) {
-        OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-        auto* ignored = static_cast<krno_ignored*>(ws_alloc(ws, sizeof(krno_ignored), __FILE__, __LINE__));
-        ignored->ig_path = ws_strdup(ws, target.c_str(), __FILE__, __LINE__);
+        os_section_guard hold(KRNO_CS_WORKING_SET);
+        auto* ignored = static_cast<krno_ignored*>(ws_alloc(ws, sizeof(krno_ignored)));
+        ignored->ig_path = ws_strdup(ws, target.c_str());
         ignored->ig_length = static_cast<uint32_t>(target.size());
         ignored->ig_time = static_cast<uint32_t>(status.st_mtime);
         ignored->ig_next = ws->ws_ignored;
         ws->ws_ignored = ignored;
-        OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
       } else if (!superseded && DebugCategory(DEBUG_STARTUP)) {
         DebugOutput("%s: %s exists\n", name, target.c_str());
       }
@@ -265,10 +270,13 @@ void ExamineHomePage(KRNOWorkingSet* ws) {
 int CheckHomePageVersion(uint32_t*, uint32_t*, const char* source, const char* target, int tie) {
   const char* name = "CheckHomePageVersion";
   if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s: '%s' to '%s'\n", name, source, target);
-  OSCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
-  doc_version from = read_doc_version(source);
-  doc_version to = read_doc_version(target);
-  OSEndCriticalSection(KRNO_CS_SHARED_FILES, __FILE__, __LINE__);
+  doc_version from;
+  doc_version to;
+  {
+    os_section_guard hold(KRNO_CS_SHARED_FILES);
+    from = read_doc_version(source);
+    to = read_doc_version(target);
+  }
   int result = 0;
   if (from.read && !to.read)
     result = 1;

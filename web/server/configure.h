@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "web/krno.h"
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 // Flags of a configuration run.
 enum : uint32_t {

@@ -15,6 +15,8 @@
 #include <ctime>
 
 #include "platform/fs.h"
+#include "web/config/configuration.h"
+#include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/http/parse.h"
 #include "web/http/response.h"
@@ -23,9 +25,8 @@
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/records/active.h"
 #include "web/server/configure.h"
-#include "web/server/options.h"
-#include "web/config/configuration.h"
 #include "web/server/port.h"
 
 namespace {
@@ -58,7 +59,7 @@ void remove_spool(HTTPRequestPacket* request) {
 }
 
 void close_listening(KRNOWorkingSet* ws, int socket) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   if (ws->ws_listen_closing == socket) {
     OSCloseSocket(socket);
     ws->ws_listen_closing = -1;
@@ -66,33 +67,34 @@ void close_listening(KRNOWorkingSet* ws, int socket) {
     OSCloseSocket(socket);
     ws->ws_listen_socket = -1;
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 // The request record and thread of an accepted connection. A thread that cannot start
 // takes nothing with it: its socket is closed and its group cleared.
 void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   uint32_t group = POOL_NEW_GROUP;
-  auto* request = static_cast<HTTPRequestPacket*>(
-      TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket), __FILE__, __LINE__));
-  request->rq_size = sizeof(HTTPRequestPacket);
-  request->rq_group = group;
-  request->rq_socket = socket;
-  request->rq_connection = socket;
-  std::memcpy(request->rq_peer_address, &peer.sin_addr.s_addr, 4);
-  request->rq_peer_port = peer.sin_port;
-  request->rq_ws = ws;
-  request->rq_spool_fd = -1;
-  request->rq_status = 200;
-  request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
-  const uint8_t* a = request->rq_peer_address;
-  std::snprintf(request->rq_peer_text, sizeof request->rq_peer_text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
-  TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text, __FILE__, __LINE__);
-  OpenConnectionStatistics(request);
-  if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
-  ++ws->ws_request_threads;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  HTTPRequestPacket* request;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    request = static_cast<HTTPRequestPacket*>(
+        TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket)));
+    request->rq_size = sizeof(HTTPRequestPacket);
+    request->rq_group = group;
+    request->rq_socket = socket;
+    request->rq_connection = socket;
+    std::memcpy(request->rq_peer_address, &peer.sin_addr.s_addr, 4);
+    request->rq_peer_port = peer.sin_port;
+    request->rq_ws = ws;
+    request->rq_spool_fd = -1;
+    request->rq_status = 200;
+    request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
+    const uint8_t* a = request->rq_peer_address;
+    std::snprintf(request->rq_peer_text, sizeof request->rq_peer_text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text);
+    OpenConnectionStatistics(request);
+    if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
+    ++ws->ws_request_threads;
+  }
   // Started outside the section: making a thread takes long, and every request thread
   // needs the section. The thread waits for its id before it begins.
   uint32_t id = OSStartThread("HTTPRequestThread", HTTPRequestThread, ws->ws_stack_size, request);
@@ -100,20 +102,19 @@ void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
     std::atomic_ref<uint32_t>(request->rq_thread_id).store(id, std::memory_order_release);
     return;
   }
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   DebugOutput("%s[%d]: no request thread, connection closed\n", "KRNOConnection", socket);
   OSCloseSocket(socket);
   if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
   --ws->ws_request_threads;
-  TvkKrnoClearPool(ws->ws_root, group, __FILE__, __LINE__);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  TvkKrnoClearPool(ws->ws_root, group);
 }
 
 // Stands in for the scheduler, which is not built yet: without it nothing would return
 // the free pools while the root stays at its limit.
 // INCOMPLETE (scheduler): remove once the scheduler releases pools under pressure.
 void release_under_pressure(KRNOWorkingSet* ws) {
-  if (ws->ws_scheduler_thread == 0) TvkKrnoReleaseMemoryPool(PRESSURE_RELEASE_AGE, __FILE__, __LINE__);
+  if (ws->ws_scheduler_thread == 0) TvkKrnoReleaseMemoryPool(PRESSURE_RELEASE_AGE);
 }
 
 }  // namespace
@@ -124,11 +125,13 @@ void* KRNOConnection(void* argument) {
   auto* ws = static_cast<KRNOWorkingSet*>(argument);
   const char* name = "KRNOConnection";
   if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s[%dw]: signaling\n", name, ws_listen_port(ws));
-  OSSignalSemaphoreEvent(ws->ws_start_event, __FILE__, __LINE__);
+  OSSignalSemaphoreEvent(ws->ws_start_event);
   for (;;) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    int listening = ws->ws_listen_socket;
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    int listening;
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      listening = ws->ws_listen_socket;
+    }
     bool reconfiguring = ws_test(ws, WS_RECONFIGURING) && !ws_test(ws, WS_STOPPING);
     if (listening == -1 && !reconfiguring) break;
     if (DebugCategory(DEBUG_STARTUP | DEBUG_SOCKET)) DebugOutput("%s[%dw]: waiting\n", name, ws_listen_port(ws));
@@ -161,26 +164,28 @@ void* KRNOConnection(void* argument) {
     if (pools >= CONNECTION_POOL_LIMIT) {
       DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", name, ws_listen_port(ws),
                   static_cast<int>(pools));
-      OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-      ws_set(ws, WS_MEMORY_PRESSURE);
-      OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      {
+        os_section_guard hold(KRNO_CS_WORKING_SET);
+        ws_set(ws, WS_MEMORY_PRESSURE);
+      }
       OSCloseSocket(socket);
       release_under_pressure(ws);
       continue;
     }
     start_request(ws, socket, peer);
   }
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  TvkKrnoUpdateConfiguration(ws, 0);
-  if (ws->ws_listen_closing != -1) {
-    OSCloseSocket(ws->ws_listen_closing);
-    ws->ws_listen_closing = -1;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    TvkKrnoUpdateConfiguration(ws, 0);
+    if (ws->ws_listen_closing != -1) {
+      OSCloseSocket(ws->ws_listen_closing);
+      ws->ws_listen_closing = -1;
+    }
+    ws->ws_accept_running = 0;
   }
-  ws->ws_accept_running = 0;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   DebugOutput("%s[%dw]: shutdown\n", name, ws_listen_port(ws));
   // The last touch of the working set: shutdown may free it once this is signalled.
-  OSSignalSemaphoreEvent(ws->ws_accept_ended_event, __FILE__, __LINE__);
+  OSSignalSemaphoreEvent(ws->ws_accept_ended_event);
   return nullptr;
 }
 
@@ -189,7 +194,7 @@ void* HTTPRequestThread(void* argument) {
   while (load_id(request) == 0) OSSleep(0);
   KRNOWorkingSet* ws = request->rq_ws;
   AddRequestToActive(request);
-  TVK_STAMP(request);
+  TvkKrnoUpdateRequestState(request);
   for (bool first = true;; first = false) {
     if (!first) request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
     request->rq_refusal = 0;
@@ -198,7 +203,7 @@ void* HTTPRequestThread(void* argument) {
     request->rq_length_seen = 0;
     TvkKrnoParseHttp(request, &request->rq_buffer, &request->rq_allocated, &request->rq_received,
                      &request->rq_position);
-    TVK_STAMP(request);
+    TvkKrnoUpdateRequestState(request);
     HoldRequest(request);
     remove_spool(request);
     if (request->rq_outcome == KRNO_SHUTDOWN_SERVER || (request->rq_socket != -1 && !request->rq_keep_alive)) {
@@ -214,57 +219,41 @@ void* HTTPRequestThread(void* argument) {
   CloseHttp(&request->rq_socket);
   uint32_t outcome = request->rq_outcome;
   if (outcome == KRNO_SHUTDOWN_SERVER || outcome == KRNO_SHUTDOWN_PROXY) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    os_section_guard hold(KRNO_CS_WORKING_SET);
     if (outcome == KRNO_SHUTDOWN_PROXY || ws_listen_port(ws) != WELL_KNOWN_PORT)
-      OSSignalSemaphoreEvent(ws->ws_shutdown_event, __FILE__, __LINE__);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+      OSSignalSemaphoreEvent(ws->ws_shutdown_event);
   } else if (outcome == KRNO_RECONNECT) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    os_section_guard hold(KRNO_CS_WORKING_SET);
     ws_set(ws, WS_RECONFIGURE);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   }
   for (bool freed = false; !freed;) {
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    if (ws->ws_blocking == 0) {
-      if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
-      FreeHttpRequest(request);
-      freed = true;
-    } else if (DebugCategory(DEBUG_HTTPSUMMARY)) {
-      DebugOutput("%s[%d]: blocking\n", "HTTPRequestThread", request->rq_connection);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      if (ws->ws_blocking == 0) {
+        if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
+        FreeHttpRequest(request);
+        freed = true;
+      } else if (DebugCategory(DEBUG_HTTPSUMMARY)) {
+        DebugOutput("%s[%d]: blocking\n", "HTTPRequestThread", request->rq_connection);
+      }
     }
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     if (!freed) OSSleep(0);
   }
   // The last touch of the working set: shutdown frees it once no thread is counted.
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   if (ws->ws_request_threads > 0) --ws->ws_request_threads;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return nullptr;
-}
-
-void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
-  if (request == nullptr) return;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  krno_active* entry = request->rq_active;
-  if (entry != nullptr) {
-    entry->ac_unit = unit;
-    entry->ac_line = line;
-    entry->ac_time = now_seconds();
-  }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
 }
 
 void AddRequestToActive(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
-  auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active), __FILE__, __LINE__));
+  auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active)));
   entry->ac_request = request;
   entry->ac_time = now_seconds();
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   entry->ac_next = ws->ws_active;
   ws->ws_active = entry;
   request->rq_active = entry;
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
 }
 
 void RemoveRequestFromActive(HTTPRequestPacket* request) {
@@ -281,7 +270,7 @@ void FreeHttpRequest(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
   RemoveRequestFromActive(request);
   remove_spool(request);
-  TvkKrnoClearPool(ws->ws_root, request->rq_group, __FILE__, __LINE__);
+  TvkKrnoClearPool(ws->ws_root, request->rq_group);
 }
 
 void HoldRequest(HTTPRequestPacket* request) {
@@ -289,10 +278,11 @@ void HoldRequest(HTTPRequestPacket* request) {
   if (request->rq_url == nullptr) return;
   for (;;) {
     bool held = false;
-    OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-    for (krno_hold* h = ws->ws_holds; h && !held; h = h->ho_next)
-      held = h->ho_url && stricmp(h->ho_url, request->rq_url) == 0;
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      for (krno_hold* h = ws->ws_holds; h && !held; h = h->ho_next)
+        held = h->ho_url && stricmp(h->ho_url, request->rq_url) == 0;
+    }
     if (!held || ws_test(ws, WS_STOPPING)) return;
     OSSleep(1000);
   }
@@ -311,7 +301,7 @@ void OpenConnectionStatistics(HTTPRequestPacket* request) {
     }
   uint32_t now = now_seconds();
   if (record == nullptr) {
-    record = static_cast<krno_connection*>(ws_alloc(ws, sizeof(krno_connection), __FILE__, __LINE__));
+    record = static_cast<krno_connection*>(ws_alloc(ws, sizeof(krno_connection)));
     record->cn_address = address;
     record->cn_port = request->rq_peer_port;
     record->cn_first_opened = now;
@@ -321,7 +311,7 @@ void OpenConnectionStatistics(HTTPRequestPacket* request) {
   record->cn_request = request;
   record->cn_state = 0;
   if (record->cn_last_url != nullptr) {
-    TvkKrnoFreeMemory(record->cn_last_url, __FILE__, __LINE__);
+    TvkKrnoFreeMemory(record->cn_last_url);
     record->cn_last_url = nullptr;
   }
   request->rq_connection_record = record;
@@ -329,17 +319,6 @@ void OpenConnectionStatistics(HTTPRequestPacket* request) {
 
 // Per-connection logs are not kept on this platform.
 void OpenConnectionLog(HTTPRequestPacket*) {}
-
-void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) {
-  KRNOWorkingSet* ws = request->rq_ws;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  if (krno_connection* record = request->rq_connection_record) {
-    record->cn_state |= CONNECTION_SAW_URL;
-    if (record->cn_last_url != nullptr) TvkKrnoFreeMemory(record->cn_last_url, __FILE__, __LINE__);
-    record->cn_last_url = ws_strdup(ws, request->rq_url, __FILE__, __LINE__);
-  }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-}
 
 void TvkKrnoShutRequestSockets(KRNOWorkingSet* ws) {
   for (krno_connection* record = ws->ws_connections; record; record = record->cn_next) {

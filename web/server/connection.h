@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "web/server/request.h"
+#include "web/records/request.h"
 
 // A root holding this many pools refuses new connections until free pools are released.
 constexpr uint32_t CONNECTION_POOL_LIMIT = 70;
@@ -15,8 +15,6 @@ extern "C" {
 void* KRNOConnection(void* ws);
 void* HTTPRequestThread(void* request);
 
-// Stamps the request's active-list entry with the unit, the line and the time.
-void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line);
 void AddRequestToActive(HTTPRequestPacket* request);
 void RemoveRequestFromActive(HTTPRequestPacket* request);
 // Leaves the active list, removes a spool file left over and clears the group; the record
@@ -27,12 +25,8 @@ void HoldRequest(HTTPRequestPacket* request);
 // Attaches the peer's connection record to the request. The caller holds section 2.
 void OpenConnectionStatistics(HTTPRequestPacket* request);
 void OpenConnectionLog(HTTPRequestPacket* request);
-// Marks the request's connection as having seen a URL and keeps a copy of it.
-void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request);
 // Shuts the socket of every connection that has a request; their threads close them.
 // The caller holds section 2.
 void TvkKrnoShutRequestSockets(KRNOWorkingSet* ws);
 
 }
-
-#define TVK_STAMP(request) TvkKrnoUpdateRequestState((request), __FILE__, __LINE__)

@@ -7,8 +7,8 @@
 
 #include "web/krno.h"
 #include "web/os/thread.h"
-#include "web/server/startup.h"
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
+#include "web/startup.h"
 
 // Results of KRNOStartupHTTPServer besides the platform's error numbers.
 enum : int {
@@ -23,7 +23,7 @@ enum : int {
   VERSION_OK = 0,
   VERSION_LIBRARY_OLDER = 1,   // the caller wants a newer library; major and minor say which
   VERSION_FUNCTION_NEWER = 2,  // the function is newer than the caller's version
-  VERSION_UNKNOWN_FUNCTION = 3,
+  VERSION_UNKNOWN_FUNCTION = 3,  // no such function, or one this library does not export yet
 };
 
 constexpr int UNINSTALL_NO_HANDLE = 12;
@@ -55,6 +55,16 @@ KRNO_EXPORT SemaphoreEvent TvkKrnoTestServerShutdown(void);
 KRNO_EXPORT int OSInitializeEnvironment(const KRNOStartupRecord* record, const char* unit, int line);
 
 }
+
+inline int OSInitializeEnvironment(const KRNOStartupRecord* record,
+                                   krno_place where = krno_place::current()) {
+  return OSInitializeEnvironment(record, where.file_name(), krno_line(where));
+}
+
+// Counts a server that starts: true for the process's first. A server that did not come to
+// be is taken back out.
+bool host_count_instance();
+void host_uncount_instance();
 
 // The process's servers started and not shut down, and its unload blocks.
 uint32_t host_instance_count();

@@ -1,57 +1,13 @@
-// Removal of cached files. Only directories of the cache are walked, and links are removed
-// as links: a link planted in a cache never leads the removal elsewhere.
+// Housekeeping of a server's files at start-up.
 #include "web/server/housekeeping.h"
 
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
-
-#include "platform/root.h"
 #include "web/debug/debug.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// "USER" and four more characters: a per-user cache directory.
-bool user_directory(const fs::directory_entry& entry) {
-  std::string name = entry.path().filename().string();
-  std::error_code error;
-  return name.size() == 8 && name.compare(0, 4, "USER") == 0 && entry.is_directory(error) &&
-         !entry.is_symlink(error);
-}
-
-bool safe_name(const std::string& name) {
-  if (name.empty() || name.find('\\') != std::string::npos) return false;
-  for (const auto& part : fs::path(name))
-    if (part == "..") return false;
-  return true;
-}
-
-}  // namespace
 
 extern "C" {
 
-void TvkKrnoDeleteExtension(KRNOWorkingSet* ws, const char* name) {
+void DeleteOldDebugFiles(KRNOWorkingSet* ws) {
   if (ws == nullptr || ws->ws_startup == nullptr) return;
-  std::error_code error;
-  if (name == nullptr) {
-    fs::remove_all(tvk::rooted(ws->ws_startup->sr_wbem_directory), error);
-    return;
-  }
-  std::string relative = name;
-  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-  if (!safe_name(relative)) {
-    if (DebugCategory(DEBUG_CONFIGURATION)) DebugOutput("TvkKrnoDeleteExtension: '%s' refused\n", name);
-    return;
-  }
-  if (ws->ws_client_cache == nullptr) return;
-  fs::path cache = tvk::rooted(ws->ws_client_cache);
-  for (fs::directory_iterator it(cache, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (user_directory(*it)) fs::remove_all(it->path() / relative, ignored);
-  }
+  debug_remove_old_files(ws->ws_startup->sr_wbem_directory, ws_listen_port(ws));
 }
 
 }  // extern "C"

@@ -1,15 +1,13 @@
-// Housekeeping of a server's files: the removal of an extension's cached files.
-// INCOMPLETE (scheduler): the scheduler thread and its periodic work are not built; only
-// the removal the shared configuration needs is here.
+// Housekeeping of a server's files: the debug files left by earlier runs.
+// INCOMPLETE (scheduler): the scheduler thread and its periodic work are not built.
 #pragma once
 
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 extern "C" {
 
-// Removes "<cache>/USER????/<name>" (name without its leading '/') from every per-user cache
-// directory; with a null name, the whole WBEM directory. A name holding ".." or '\' is
-// refused. Symbolic links are removed, never followed; errors are ignored.
-void TvkKrnoDeleteExtension(KRNOWorkingSet* ws, const char* name);
+// Removes the "*.bug" files of the server's WBEM cache directory last written more than
+// 8 hours ago.
+void DeleteOldDebugFiles(KRNOWorkingSet* ws);
 
 }

@@ -15,10 +15,11 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "web/config/options.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/os/text.h"
-#include "web/server/options.h"
+#include "web/records/probe.h"
 #include "web/server/port.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 // The [KRNDConfiguration] entries of the extension base's "tvkkrnd.ini" and then (unless in
 // tool mode) of the home page's, applied as options.

@@ -10,21 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "web/config/configuration.h"
 #include "web/debug/debug.h"
-#include "web/extension/isapi.h"
 #include "web/extension/registry.h"
+#include "web/isapi.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/os/thread.h"
-#include "web/config/configuration.h"
-
-sockaddr_in port_address(uint32_t address, uint32_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  return a;
-}
+#include "web/records/probe.h"
 
 namespace {
 
@@ -94,13 +87,12 @@ int SelectPort(KRNOWorkingSet* ws) {
 
 int ConnectPort(KRNOWorkingSet* ws) {
   bool trace = DebugCategory(DEBUG_PORT | DEBUG_BASIC) != 0;
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   int result = 0;
   int s = OSSocket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
     result = call_error("socket", errno);
     if (trace) DebugOutput("%s[%dw]: error %d\n", "ConnectPort", ws_listen_port(ws), result);
-    OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
     return result;
   }
   uint32_t bind_address = ws_bind_address(ws);
@@ -122,50 +114,8 @@ int ConnectPort(KRNOWorkingSet* ws) {
   }
   ws->ws_listen_socket = s;
   ws_set(ws, WS_LISTENING);
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   return result;
 }
-
-int TvkKrnoIsPortBound(uint32_t port, KRNOWorkingSet* ws) {
-  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a = port_address(ws ? ws_bind_address(ws) : htonl(INADDR_ANY), port);
-  bool bound = OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  OSCloseSocket(s);
-  if (DebugCategory(DEBUG_PORT))
-    DebugOutput("%s[%d]: %s\n", "TvkKrnoIsPortBound", static_cast<int>(port), bound ? "yes" : "no");
-  return bound;
-}
-
-int OSTvkKrnoIsPortBound(uint32_t port, KRNOWorkingSet* ws) { return TvkKrnoIsPortBound(port, ws); }
-
-int AreWeListening(uint32_t port, KRNOWorkingSet* ws) {
-  if (ws == nullptr || ws->ws_startup == nullptr) return 0;
-  const char* name = "AreWeListening";
-  int s = OSSocket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a = port_address(ws_probe_address(ws), port);
-  bool trace = DebugCategory(DEBUG_PORT) != 0;
-  char stamp[64];
-  bool listening;
-  if (OSConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    listening = true;
-    if (trace)
-      DebugOutput("%s[%d]: connected 127.0.0.1:%u %s", name, s, port, os_time_stamp(stamp, sizeof stamp));
-  } else {
-    int error = errno;
-    listening = OSSocketTimedOut(error) || OSSocketPortInUse(error);
-    if (trace && listening)
-      DebugOutput("%s[%d]: error %d 127.0.0.1:%u %s", name, s, error, port,
-                  os_time_stamp(stamp, sizeof stamp));
-    else if (trace)
-      DebugOutput("%s[%d]: error %d\n", name, s, error);
-  }
-  OSCloseSocket(s);
-  return listening;
-}
-
-int OSAreWeListening(uint32_t port, KRNOWorkingSet* ws) { return AreWeListening(port, ws); }
 
 void WaitTillNetworkUp(KRNOWorkingSet* ws) {
   for (;;) {
@@ -207,8 +157,8 @@ void ShutdownCommunications(KRNOWorkingSet* ws) {
 }
 
 void ReconfigureHttpServer(KRNOWorkingSet* ws) {
-  OSCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  os_section_guard configuring(KRNO_CS_SERVER_CONFIG);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
   ws->ws_previous_port = ws_listen_port(ws);
   bool chosen = SelectPort(ws) != 0;
   if (chosen) ws_set_port_word(ws, ws_port_word(ws) | PORT_TRY_AGAIN);
@@ -219,8 +169,6 @@ void ReconfigureHttpServer(KRNOWorkingSet* ws) {
     ws_set(ws, WS_RECONFIGURING);
     ShutdownCommunications(ws);
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  OSEndCriticalSection(KRNO_CS_SERVER_CONFIG, __FILE__, __LINE__);
 }
 
 void UpdateIsapiPort(KRNOWorkingSet* ws, uint32_t previous) {
@@ -229,18 +177,19 @@ void UpdateIsapiPort(KRNOWorkingSet* ws, uint32_t previous) {
   uint32_t port = ws_listen_port(ws);
   redirect_of(ws, previous, old_prefix, sizeof old_prefix);
   redirect_of(ws, port, new_prefix, sizeof new_prefix);
-  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
-  for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
-    if (previous != 0 && std::strcmp(r->Redirect, old_prefix) != 0) continue;
-    char old_port[sizeof r->HostInetPort];
-    std::snprintf(old_port, sizeof old_port, "%s", r->HostInetPort);
-    std::snprintf(r->Redirect, sizeof r->Redirect, "%s", new_prefix);
-    std::snprintf(r->HostInetPort, sizeof r->HostInetPort, "%u", port);
-    if (DebugCategory(DEBUG_ISAPI | DEBUG_BASIC))
-      DebugOutput("%s[%dw]: '%s' -> '%s'\n", "UpdateIsapiPort", static_cast<int>(port), old_port,
-                  r->HostInetPort);
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    for (KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next) {
+      if (previous != 0 && std::strcmp(r->Redirect, old_prefix) != 0) continue;
+      char old_port[sizeof r->HostInetPort];
+      std::snprintf(old_port, sizeof old_port, "%s", r->HostInetPort);
+      std::snprintf(r->Redirect, sizeof r->Redirect, "%s", new_prefix);
+      std::snprintf(r->HostInetPort, sizeof r->HostInetPort, "%u", port);
+      if (DebugCategory(DEBUG_ISAPI | DEBUG_BASIC))
+        DebugOutput("%s[%dw]: '%s' -> '%s'\n", "UpdateIsapiPort", static_cast<int>(port), old_port,
+                    r->HostInetPort);
+    }
   }
-  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
   TvkKrnoSaveIsapiExtension(ws);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/mas/mas.h"
 #include "platform/root.h"
 #include "tests/agentlib/hw/firmware.h"
+#include "tests/support/registry_values.h"
 
 namespace host_test {
 
@@ -45,28 +46,6 @@ struct statvfs volume(unsigned long frsize, unsigned long blocks, unsigned long 
   v.f_files = files;
   v.f_ffree = free_files;
   return v;
-}
-
-stderr_capture::stderr_capture() {
-  char name[] = "/tmp/tvk-stderr-XXXXXX";
-  int fd = mkstemp(name);
-  path_ = name;
-  std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  close(fd);
-}
-
-std::string stderr_capture::text() {
-  std::fflush(stderr);
-  return tvk::test::read_file(path_);
-}
-
-stderr_capture::~stderr_capture() {
-  std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  unlink(path_.c_str());
 }
 
 void host_fixture::SetUp() {
@@ -122,29 +101,13 @@ bool host_fixture::host_file_exists(const std::string& name) const {
 
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }
 
-namespace {
-const ITEM_T* attribute_of(const OBJECT_T* object, const char* attribute) {
-  if (object == nullptr) {
-    ADD_FAILURE() << "no object";
-    return nullptr;
-  }
-  int i = lookup_item(object, attribute);
-  if (i < 0) {
-    ADD_FAILURE() << "no attribute " << attribute;
-    return nullptr;
-  }
-  return &object_items(object)[i];
-}
-}  // namespace
-
 int32_t value_i32(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? item_get_i32(item) : INT32_MIN;
+  std::int64_t v = tvk::test::value_int(object, attribute);
+  return v == INT64_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 std::string value_text(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? std::string(item_text(item)) : std::string("<absent>");
+  return tvk::test::value_text(object, attribute);
 }
 
 OBJECT_T* file_row(const std::string& file_name) {

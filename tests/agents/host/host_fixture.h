@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agentlib/registry.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_root.h"
 
 namespace host_test {
@@ -21,17 +22,7 @@ int fake_statvfs(const char* path, struct statvfs* result);
 struct statvfs volume(unsigned long frsize, unsigned long blocks, unsigned long available,
                       unsigned long files = 0, unsigned long free_files = 0);
 
-// Standard error of the block's calls, as text.
-class stderr_capture {
- public:
-  stderr_capture();
-  ~stderr_capture();
-  std::string text();
-
- private:
-  int saved_ = -1;
-  std::string path_;
-};
+using tvk::test::stderr_capture;
 
 class host_fixture : public ::testing::Test {
  protected:

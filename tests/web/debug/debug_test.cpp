@@ -19,10 +19,12 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/debug_capture.h"
+#include "web/http/ecb.h"
 #include "web/os/file.h"
-#include "web/server/request.h"
-#include "web/server/startup.h"
-#include "web/server/workingset.h"
+#include "web/records/request.h"
+#include "web/records/workingset.h"
+#include "web/server/housekeeping.h"
+#include "web/startup.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "web/config/options.h"
 #include "web/extension/registry.h"
 #include "web/http/parse.h"
 #include "web/http/response.h"
@@ -21,7 +22,6 @@
 #include "web/os/thread.h"
 #include "web/proxy/proxy.h"
 #include "web/server/connection.h"
-#include "web/server/options.h"
 
 namespace {
 
@@ -231,6 +231,38 @@ TEST_F(DispatchTest, ARegistrationAnnouncementIsTakenOnlyFromThisHost) {
   EXPECT_EQ(fixture_.ws->ws_configuration_runs, runs);  // no reconfiguration
   CloseHttp(&request_->rq_socket);
   EXPECT_EQ(status_line(fixture_.answer()), "HTTP/1.0 403 Forbidden");
+}
+
+// The name arrives form-encoded: as the library's own check writes it (blank '+', '&' and
+// '=' encoded to survive the arguments' decoding) or as a browser does.
+TEST_F(DispatchTest, VerifyComparesTheNameDecoded) {
+  std::snprintf(fixture_.record->sr_server_name, sizeof fixture_.record->sr_server_name, "my server&co=1");
+  struct row {
+    const char* query;
+    int status;
+  };
+  const row cases[] = {
+      {"Name=my+server%2526co%253D1", 200},
+      {"Name=my%20server%26co%3D1", 200},
+      {"Name=my server&co=1", 200},
+      {"Name=my+server", 404},
+      {"Name=my+server%2526co%253D10", 404},
+      {"name=my+server%2526co%253D1", 404},
+      {"", 404},
+  };
+  for (const auto& c : cases) {
+    request_ = fixture_.new_request();
+    request_->rq_http_major = 1;
+    request_->rq_method = HTTP_GET;
+    EXTENSION_CONTROL_BLOCK ecb{};
+    ecb.ConnID = request_;
+    ecb.lpszPathInfo = const_cast<char*>("/Proxy/Verify");
+    ecb.lpszQueryString = const_cast<char*>(c.query);
+    request_->rq_ecb = &ecb;
+    EXPECT_EQ(TvkKrnoGenericProxyServer(&ecb), HSE_STATUS_SUCCESS);
+    EXPECT_EQ(request_->rq_status, c.status) << c.query;
+    CloseHttp(&request_->rq_socket);
+  }
 }
 
 class BlockTest : public DispatchTest {

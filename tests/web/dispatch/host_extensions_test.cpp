@@ -23,7 +23,7 @@
 #include "tests/web/host/host_process.h"
 #include "tests/web/server_fixture.h"
 #include "web/extension/exfile.h"
-#include "web/extension/isapi.h"
+#include "web/isapi.h"
 #include "web/pool/pool.h"
 
 namespace fs = std::filesystem;

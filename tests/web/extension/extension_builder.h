@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "web/extension/isapi.h"
+#include "web/isapi.h"
 #include "web/pool/pool.h"
 
 namespace tvk::test {

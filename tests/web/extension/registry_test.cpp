@@ -19,9 +19,10 @@
 #include "tests/web/server_fixture.h"
 #include "web/config/configuration.h"
 #include "web/extension/exfile.h"
+#include "web/extension/status.h"
 #include "web/os/thread.h"
 #include "web/proxy/proxy.h"
-#include "web/server/port.h"
+#include "web/records/probe.h"
 
 namespace fs = std::filesystem;
 

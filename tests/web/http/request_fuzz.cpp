@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "web/extension/isapi.h"
 #include "web/http/language.h"
 #include "web/http/mapurl.h"
 #include "web/http/parse.h"
 #include "web/http/variables.h"
+#include "web/isapi.h"
 #include "web/pool/pool.h"
-#include "web/server/request.h"
-#include "web/server/workingset.h"
+#include "web/records/request.h"
+#include "web/records/workingset.h"
 
 namespace {
 

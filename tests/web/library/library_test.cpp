@@ -45,6 +45,29 @@ TEST_F(LibraryTest, InnerNamesStayInside) {
     EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
 }
 
+// The version table is the host's contract: what it approves can be looked up and called.
+TEST_F(LibraryTest, EveryFunctionTheVersionTableApprovesIsExported) {
+  using verify_function = int (*)(uint32_t*, uint32_t*, const char*);
+  auto verify = reinterpret_cast<verify_function>(dlsym(handle_, "KRNOVerifyVersion"));
+  ASSERT_NE(verify, nullptr);
+  for (const char* name :
+       {"KRNOVerifyVersion", "KRNOBlockUnload", "KRNOAllowUnload", "KRNOStartupHTTPServer",
+        "KRNORegisterArchive", "KRNOUninstall", "KRNORegisterIsapiExtension", "KRNOShutdownHTTPServer",
+        "KRNOWaitForShutdown", "KRNOSignalShutdown", "KRNOSetIsapiStackSize", "KRNOStatusUpdate",
+        "KRNOExportHtmlTags", "KRNOClientGetUrl", "KRNOClientPostUrl", "KRNOClientPostUrlEx",
+        "KRNOGetSystemName", "KRNOClientState", "KRNOClientStatus", "KRNOClientError", "KRNOClientHeader",
+        "KRNOClientCacheFileName", "KRNOClientContentLength", "KRNOClientCacheLength",
+        "KRNOClientCacheBuffer", "KRNOClientGetUserObject", "KRNOClientWhichHeader",
+        "KRNOClientUpdateHeader", "KRNOClientSendBytes", "KRNOClientDisableProxy",
+        "KRNOClientDisableCookie", "OSSplitPath", "OSMakePath", "OSFindFirstFile", "OSFindNextFile",
+        "OSFindClose"}) {
+    uint32_t major = 3;
+    uint32_t minor = 92;
+    bool approved = verify(&major, &minor, name) == 0;
+    EXPECT_EQ(approved, dlsym(handle_, name) != nullptr) << name;
+  }
+}
+
 TEST_F(LibraryTest, ExportedFunctionsWork) {
   using split_function = int (*)(const char*, char*, uint32_t*, char*, uint32_t*, char*,
                                  uint32_t*, char*, uint32_t*);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "web/server/workingset.h"
+#include "web/records/workingset.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,17 @@ struct version_case {
   uint32_t minor_after;
 };
 
+void expect_versions(std::span<const version_case> cases) {
+  for (const auto& c : cases) {
+    const char* name = c.function ? c.function : "-";
+    uint32_t major = c.major;
+    uint32_t minor = c.minor;
+    EXPECT_EQ(KRNOVerifyVersion(&major, &minor, c.function), c.result) << name;
+    EXPECT_EQ(major, c.major_after) << name;
+    EXPECT_EQ(minor, c.minor_after) << name;
+  }
+}
+
 TEST(VersionTest, CallersAreToldWhatTheyNeed) {
   const version_case cases[] = {
       {3, 93, "KRNOStartupHTTPServer", VERSION_LIBRARY_OLDER, 3, 92},
@@ -52,13 +64,20 @@ TEST(VersionTest, CallersAreToldWhatTheyNeed) {
       {1, 1, "KRNORegisterArchive", VERSION_FUNCTION_NEWER, 1, 3},
       {1, 1, "KRNORegisterArchiveX", VERSION_UNKNOWN_FUNCTION, 1, 1},
   };
-  for (const auto& c : cases) {
-    uint32_t major = c.major;
-    uint32_t minor = c.minor;
-    EXPECT_EQ(KRNOVerifyVersion(&major, &minor, c.function), c.result) << (c.function ? c.function : "-");
-    EXPECT_EQ(major, c.major_after);
-    EXPECT_EQ(minor, c.minor_after);
-  }
+  expect_versions(cases);
+}
+
+// A function the table lists but the library does not export yet is not available, however
+// recent the caller: a host that took it for approved would call a null pointer.
+TEST(VersionTest, FunctionsNotBuiltYetAreNotAvailable) {
+  const version_case cases[] = {
+      {3, 92, "KRNOClientGetUrl", VERSION_UNKNOWN_FUNCTION, 3, 92},
+      {3, 92, "krnoclientdisablecookie", VERSION_UNKNOWN_FUNCTION, 3, 92},
+      {1, 1, "KRNOExportHtmlTags", VERSION_UNKNOWN_FUNCTION, 1, 1},
+      {3, 92, "KRNOStatusUpdate", VERSION_OK, 3, 92},
+      {3, 92, "KRNOGetSystemName", VERSION_OK, 3, 92},
+  };
+  expect_versions(cases);
 }
 
 // What the probe extension saw of its last request.

@@ -12,6 +12,7 @@
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
 #include "web/os/socket.h"
+#include "web/records/probe.h"
 
 namespace {
 

@@ -1,0 +1,4 @@
+// A lower layer that reaches up.
+#pragma once
+
+#include "web/high/high.h"

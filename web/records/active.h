@@ -1,0 +1,20 @@
+// The marks a running request leaves in the working set: where it stands, and the URL its
+// connection saw.
+#pragma once
+
+#include "web/records/request.h"
+
+extern "C" {
+
+// Stamps the request's active-list entry with the unit, the line and the time.
+void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line);
+// Marks the request's connection as having seen a URL and keeps a copy of it.
+void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request);
+
+}
+
+// Stamps it with the caller's place.
+inline void TvkKrnoUpdateRequestState(HTTPRequestPacket* request,
+                                      krno_place where = krno_place::current()) {
+  TvkKrnoUpdateRequestState(request, where.file_name(), krno_line(where));
+}
