@@ -177,6 +177,7 @@ TEST_F(host_swver, built_in_rows_packages_and_rom_utilities) {
       {"UW7tvgnic", "Quenro Vistrel NIC Agent", 2, 3, "1.0"},
       {"UW7tvgstor", "Quenro Vistrel Storage Agent", 2, 3, "1.0"},
       {"UW7tvgsvr", "Quenro Vistrel Server Agent", 2, 3, "1.0"},
+      {"Agent", "Torvek SCSI Vistrel Agent", 2, 3, "1.0"},  // package vzp
   };
   ASSERT_EQ(rows_written(), static_cast<int>(std::size(expected)));
   for (int n = 0; n < static_cast<int>(std::size(expected)); ++n) {

@@ -167,7 +167,7 @@ TEST_F(host_agent_e2e, station_walks_the_misc_group_and_the_software_table) {
 
   std::string table = snmp_.walk({swver_entry});
   int rows = count_of(table, swver_entry + ".1.");
-  EXPECT_GE(rows, 10) << table;  // six built-in rows and the system's four packages
+  EXPECT_GE(rows, 11) << table;  // six built-in rows and the system's five packages
   EXPECT_NE(out.find(misc + ".5.0 = INTEGER: " + std::to_string(rows)), std::string::npos) << out;
   for (const std::string& line :
        {swver_entry + ".4.0 = STRING: \"ptftvkw\"", swver_entry + ".3.2 = INTEGER: 4",
