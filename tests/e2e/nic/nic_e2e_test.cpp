@@ -1,7 +1,7 @@
 // The network interface agent started beside the network interface SMUX daemon, as the demo
 // starts it, on this machine's adapters and the demo's simulated ones: a station walks its
-// misc and common groups through Debian's snmpd and sets its poll frequency; the interface
-// table and the platform's tools show both kinds of adapters.
+// misc and common groups and the adapters' rows through Debian's snmpd and sets its poll
+// frequency; the interface table and the platform's tools show both kinds of adapters.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -90,7 +90,17 @@ TEST_F(nic_agent_e2e, station_walks_the_misc_and_common_groups) {
       ".1.3.6.1.4.1.3997711.18.3.1.1.5.1 = STRING: \"To test NIC OS Common group data collection.\"",
   };
   for (const char* line : expected) EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
-  EXPECT_EQ(tvk::test::count_of(out, nic), 9) << out;
+  int groups = 0;
+  for (const char* group : {".1.", ".2.", ".3."}) groups += tvk::test::count_of(out, nic + group);
+  EXPECT_EQ(groups, 9) << out;
+  // The adapters' rows follow: this machine's and the simulated ones the SNMP daemon numbers.
+  for (const auto& [ifindex, name] : std::vector<std::pair<int, std::string>>{{7, "net0"}, {8, "net1"}, {9, "net2"}}) {
+    if (machine_number(ifindex)) continue;
+    std::string n = std::to_string(ifindex);
+    EXPECT_NE(out.find(nic + ".4.1.1.1." + n + " = INTEGER: " + n), std::string::npos) << name << "\n" << out;
+  }
+  EXPECT_NE(out.find(nic + ".5.1.1.3.1 = STRING: \"LoopBack\""), std::string::npos) << out;
+  EXPECT_NE(out.find(nic + ".6.1.0 = INTEGER: "), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_directory(registry("transmission")));
 }
 
@@ -117,7 +127,7 @@ TEST_F(nic_agent_e2e, interface_table_and_tools_show_both_kinds_of_adapter) {
   struct {
     int ifindex;
     const char* name;
-  } simulated[] = {{11, "net0"}, {12, "net1"}, {13, "net2"}};
+  } simulated[] = {{7, "net0"}, {8, "net1"}, {9, "net2"}};
   for (const auto& a : simulated) {
     std::string line = if_descr + "." + std::to_string(a.ifindex) + " = STRING: \"" + a.name + "\"";
     // A number this machine uses keeps its own row (tools/snmpconf leaves the adapter out).
@@ -131,8 +141,8 @@ TEST_F(nic_agent_e2e, interface_table_and_tools_show_both_kinds_of_adapter) {
   }
   EXPECT_NE(listed.find("net0\nnet1\nnet2\n"), std::string::npos) << listed;
   // The agent's read of an interface number: getone of the installation.
-  std::string one = snmp_.platform_tool({"getone", "127.0.0.1", snmp_.values().read_community, "1.3.6.1.2.1.2.2.1.2.12"});
-  EXPECT_EQ(one.find("\nValue: net1") != std::string::npos, !machine_number(12)) << one;
+  std::string one = snmp_.platform_tool({"getone", "127.0.0.1", snmp_.values().read_community, "1.3.6.1.2.1.2.2.1.2.8"});
+  EXPECT_EQ(one.find("\nValue: net1") != std::string::npos, !machine_number(8)) << one;
   EXPECT_NE(tvk::test::read_file(snmp_.root() / "/etc/inst/nd/dlpimdi").find("net0:e1008g0\nnet1:e1008g1\nnet2:bcme0\n"),
             std::string::npos);
 }
