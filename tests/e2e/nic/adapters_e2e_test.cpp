@@ -9,28 +9,23 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/harness/snmp_installation.h"
+#include "tests/e2e/nic/nic_e2e.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using tvk::test::snmp_installation;
 
 const std::string nic = ".1.3.6.1.4.1.3997711.18";
 const std::string phys = nic + ".4.1.1";
 const std::string logical = nic + ".5.1.1";
 const std::string trap_lost = ".1.3.6.1.4.1.3997711.0.18006";
 const std::string trap_restored = ".1.3.6.1.4.1.3997711.0.18005";
-
-const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
-                                                  {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
 
 // Interface numbers from 2 to 9 that none of this machine's interfaces has: the SNMP
 // daemon's rows of these are the simulated adapters'.
@@ -45,32 +40,18 @@ std::vector<int> free_numbers() {
   return out;
 }
 
-class nic_adapters_e2e : public ::testing::Test {
+class nic_adapters_e2e : public nic_e2e::installation {
  protected:
   void SetUp() override {
     std::vector<int> numbers = free_numbers();
     if (numbers.size() < 3) GTEST_SKIP() << "this machine uses the interface numbers below 10";
-    a_ = numbers[0], b_ = numbers[1], c_ = numbers[2];
-    const auto& root = snmp_.root();
+    a_ = numbers[0];
+    b_ = numbers[1];
+    c_ = numbers[2];
     write_adapters("");
-    std::filesystem::create_directories(root.path() + "/no-machine");
-    int status = 0;
-    std::string out = tvk::test::run_capture({tvk::test::source_dir() + "/tools/snmpconf", root.path()}, &status);
-    ASSERT_EQ(status, 0) << out;
-    snmp_.stop_snmpd();
-    ASSERT_TRUE(snmp_.start_snmpd());
-    daemon_ = &snmp_.start_daemon("nic", quick);
-    const auto& v = snmp_.values();
-    agent_ = std::make_unique<tvk::test::process>(
-        std::vector<std::string>{root / "/opt/torvek/nic/bin/tvgnicd", "-p", "1"}, root / "/opt/torvek/nic/etc",
-        std::map<std::string, std::string>{{"TVK_ROOT", root.path()},
-                                           {"TVK_NET_MACHINE", root.path() + "/no-machine"},
-                                           {"TVK_SNMP_ADDR", v.address + ":" + std::to_string(v.snmp_port)}},
-        root / "/var/log/tvgnicd.log");
-    ASSERT_TRUE(daemon_->wait_log("Connect agent:             tvgnicd", 30s)) << daemon_->log() << agent_->log();
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop(10s);
+    std::string machine = snmp_.root().path() + "/no-machine";
+    std::filesystem::create_directories(machine);
+    start({{"TVK_NET_MACHINE", machine}});
   }
 
   // The team (a primary, b its standby, both ports of one board) and the single adapter c,
@@ -100,9 +81,6 @@ class nic_adapters_e2e : public ::testing::Test {
     return false;
   }
 
-  snmp_installation snmp_;
-  tvk::test::process* daemon_ = nullptr;
-  std::unique_ptr<tvk::test::process> agent_;
   int a_ = 0, b_ = 0, c_ = 0;
 };
 

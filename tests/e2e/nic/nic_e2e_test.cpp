@@ -7,25 +7,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/harness/snmp_installation.h"
+#include "tests/e2e/nic/nic_e2e.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using tvk::test::snmp_installation;
 
 const std::string nic = ".1.3.6.1.4.1.3997711.18";
 const std::string poll_freq = nic + ".2.4.0";
 const std::string if_descr = ".1.3.6.1.2.1.2.2.1.2";
-
-const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
-                                                  {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
 
 // This machine's adapters: its interfaces with a device behind them.
 std::vector<std::string> machine_adapters() {
@@ -44,36 +39,15 @@ bool machine_number(int ifindex) {
   return false;
 }
 
-class nic_agent_e2e : public ::testing::Test {
+class nic_agent_e2e : public nic_e2e::installation {
  protected:
   void SetUp() override {
-    const auto& root = snmp_.root();
     ASSERT_TRUE(snmp_.write("/dev/nic", tvk::test::read_file(tvk::test::source_dir() + "/sim/demo-server/dev/nic")));
-    // The SNMP daemon's configuration again, now with the simulated adapters' rows.
-    int status = 0;
-    std::string out = tvk::test::run_capture({tvk::test::source_dir() + "/tools/snmpconf", root.path()}, &status);
-    ASSERT_EQ(status, 0) << out;
-    snmp_.stop_snmpd();
-    ASSERT_TRUE(snmp_.start_snmpd());
-    daemon_ = &snmp_.start_daemon("nic", quick);
-    const auto& v = snmp_.values();
-    agent_ = std::make_unique<tvk::test::process>(
-        std::vector<std::string>{root / "/opt/torvek/nic/bin/tvgnicd", "-p", "1"}, root / "/opt/torvek/nic/etc",
-        std::map<std::string, std::string>{{"TVK_ROOT", root.path()},
-                                           {"TVK_SNMP_ADDR", v.address + ":" + std::to_string(v.snmp_port)}},
-        root / "/var/log/tvgnicd.log");
-    ASSERT_TRUE(daemon_->wait_log("Connect agent:             tvgnicd", 30s)) << daemon_->log() << agent_->log();
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop(10s);
+    start();
   }
   std::string registry(const std::string& name) const {
     return snmp_.root() / ("/var/spool/torvek/nic/registry/" + name);
   }
-
-  snmp_installation snmp_;
-  tvk::test::process* daemon_ = nullptr;
-  std::unique_ptr<tvk::test::process> agent_;
 };
 
 TEST_F(nic_agent_e2e, station_walks_the_misc_and_common_groups) {
