@@ -94,6 +94,12 @@ int vled_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
+// The system-management family: tcsm's own file, which the others share.
+int tcsm_ioctl(dev_call& call);
+int tasr_ioctl(dev_call& call);
+int tevt_ioctl(dev_call& call);
+int vdt_ioctl(dev_call& call);   // mp.cpp
+int vmqn_ioctl(dev_call& call);  // mp.cpp
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
