@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ answer ask(const char* device, unsigned long request, std::size_t size) {
 
 std::uint32_t word_of(const answer& a) { return a.bytes.size() >= 4 ? le_get32(a.bytes.data()) : 0; }
 
+// A request on a device in a state, and the errno it ends with (0: it succeeds); a failed
+// request leaves the state file as it was.
+struct request_case {
+  const char* what;
+  std::string state;
+  unsigned long request;
+  std::size_t size;
+  int error;
+};
+
+void expect_requests(const test::test_root& root, const char* device,
+                     std::span<const request_case> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file(root / "/dev/tcsm", c.state));
+    EXPECT_EQ(ask(device, c.request, c.size).error, c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(read_file(root / "/dev/tcsm"), c.state) << "a failed request changes nothing";
+    }
+  }
+}
+
 TEST(csm, system_management_values) {
   test::test_root root;
   ASSERT_TRUE(write_file(root / "/dev/tcsm",
@@ -51,13 +74,7 @@ TEST(csm, system_management_values) {
   EXPECT_EQ(word_of(ask("/dev/tcsm", CSM_GET_CSM_STATUS, 4)), 1u);
   EXPECT_EQ(word_of(ask("/dev/tcsm", CSM_GET_EXTENDED, 4)), 7u);
 
-  struct row {
-    const char* what;
-    std::string state;
-    unsigned long request;
-    std::size_t size;
-    int error;
-  } rows[] = {
+  const request_case cases[] = {
       {"a request the state fails", "[tcsm]\nfail = 51 54\n", CSM_GET_CSM_STATUS, 4, EIO},
       {"another one", "[tcsm]\nfail = 51 54\n", CSM_GET_EXTENDED, 4, EIO},
       {"one it does not fail", "[tcsm]\nfail = 51 54\n", CSM_GET_FAN_CONFIG, 16, 0},
@@ -66,11 +83,7 @@ TEST(csm, system_management_values) {
       {"an unknown request", "[tcsm]\n", 52, 4, ENOTTY},
       {"the whole driver refuses", "[device]\nfail = yes\n", CSM_GET_CSM_STATUS, 4, EIO},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    ASSERT_TRUE(write_file(root / "/dev/tcsm", r.state));
-    EXPECT_EQ(ask("/dev/tcsm", r.request, r.size).error, r.error);
-  }
+  expect_requests(root, "/dev/tcsm", cases);
   // Values the state does not give read as zeros.
   ASSERT_TRUE(write_file(root / "/dev/tcsm", "# nothing\n"));
   answer none = ask("/dev/tcsm", CSM_GET_CSM_STATUS, 4);
@@ -146,13 +159,7 @@ TEST(csm, watchdog_state_and_information) {
   EXPECT_EQ(word_of(ask("/dev/tasr", ASR_SERVICED, 4)), 1u);
   EXPECT_NE(read_file(root / "/dev/tcsm").find("[tasr info]"), std::string::npos);
 
-  struct row {
-    const char* what;
-    std::string state;
-    unsigned long request;
-    std::size_t size;
-    int error;
-  } rows[] = {
+  const request_case cases[] = {
       {"a watchdog that is not usable cannot be switched", "[tasr]\nstate = -1\n", ASR_ENABLE, 0, EIO},
       {"nor switched off", "[tasr]\nstate = -1\n", ASR_DISABLE, 0, EIO},
       {"a failing request", "[tasr]\nstate = 1\nfail = 9\n", ASR_SERVICED, 4, EIO},
@@ -161,12 +168,7 @@ TEST(csm, watchdog_state_and_information) {
       {"an unknown request", "[tasr]\n", 7, 4, ENOTTY},
       {"an information block of another size", "[tasr]\n", ASR_GET_INFO, 8, EINVAL},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    ASSERT_TRUE(write_file(root / "/dev/tcsm", r.state));
-    EXPECT_EQ(ask("/dev/tasr", r.request, r.size).error, r.error);
-    EXPECT_EQ(read_file(root / "/dev/tcsm"), r.state) << "a failed request changes nothing";
-  }
+  expect_requests(root, "/dev/tasr", cases);
   ASSERT_TRUE(write_file(root / "/dev/tcsm", "[tasr]\nstate = -1\n"));
   EXPECT_EQ(static_cast<std::int32_t>(word_of(ask("/dev/tasr", ASR_GET_STATE, 4))), -1);
   // A watchdog the file does not describe is off, and switching it describes it.
