@@ -94,6 +94,8 @@ int vled_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
+// The drive-array host adapter drivers of the "hba/" row (qra, qnsas).
+int qra_ioctl(dev_call& call);
 // The system-management family: tcsm's own file, which the others share.
 int tcsm_ioctl(dev_call& call);
 int tasr_ioctl(dev_call& call);
