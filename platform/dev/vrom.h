@@ -13,6 +13,13 @@
 namespace tvk {
 
 inline constexpr unsigned long VROM_CALL = 0x4507;
+// Two more requests of the driver: the remote console check (the register image, AH the
+// function 0x20 in and the status out, EBX the console's signature, ECX bit 0 enabled) and
+// the EISA-supported word (a u32 argument).
+inline constexpr unsigned long VROM_CONSOLE_CALL = 0x4502;
+inline constexpr unsigned long VROM_EISA_SUPPORTED = 0x4503;
+inline constexpr std::uint8_t ROM_CONSOLE_FUNCTION = 0x20;
+inline constexpr std::uint32_t ROM_CONSOLE_SIGNATURE = 0x2643;  // EBX: a remote console is there
 inline constexpr std::size_t ROM_REQUEST_SIZE = 63;
 inline constexpr std::size_t ROM_SLOT_SIZE = 9;
 
