@@ -263,10 +263,16 @@ int read_eisa_functions(OBJECT_T* slot_row) {
 
 int logical_eisa_slot(int rom_slot) {
   if (rom_slot > 16) return rom_slot;
-  for (int s = 0; s < EISA_SLOTS; ++s)
-    if (eisa_slot_map[static_cast<std::size_t>(s)].rom_slot == static_cast<std::uint32_t>(rom_slot))
-      return s;
-  return 0;
+  // A slot the map gives the ROM slot comes before the unmapped entry that merely keeps the
+  // ROM slot's own number: ROM slot 4 mapped to logical slot 5 is 5, not 4.
+  int unmapped_at = -1;
+  for (int s = 0; s < EISA_SLOTS; ++s) {
+    const eisa_slot_entry& entry = eisa_slot_map[static_cast<std::size_t>(s)];
+    if (entry.rom_slot != static_cast<std::uint32_t>(rom_slot)) continue;
+    if (entry.type != EISA_NO_SLOT) return s;
+    if (unmapped_at < 0) unmapped_at = s;
+  }
+  return unmapped_at >= 0 ? unmapped_at : 0;
 }
 
 int set_product_name() {

@@ -46,8 +46,8 @@ int read_eisa_slots(int include_virtual);
 // 0, or -1 when a row cannot be made.
 int read_eisa_functions(OBJECT_T* slot_row);
 
-// The logical slot of a ROM slot: numbers above 16 unchanged, else the first map entry with
-// that ROM slot, 0 when none has it.
+// The logical slot of a ROM slot: numbers above 16 unchanged, else the first map entry that
+// maps a slot to it, else the first (unmapped) entry with that ROM slot, else 0.
 int logical_eisa_slot(int rom_slot);
 
 // tvkSiProductName from "!SIT" record 16, else from the machine's entry in the board
