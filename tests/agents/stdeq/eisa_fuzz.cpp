@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,12 @@
 namespace {
 
 std::string database;
+std::string root_dir;
+
+void remove_root() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_dir, ignored);
+}
 
 // A private root with the agent's directory and its system information object.
 void prepare() {
@@ -30,6 +38,8 @@ void prepare() {
   char root[] = "/tmp/stdeq-eisa-fuzz.XXXXXX";
   if (mkdtemp(root) == nullptr) std::abort();
   setenv("TVK_ROOT", root, 1);
+  root_dir = root;
+  std::atexit(remove_root);
   prog_name = "stdeq_eisa_fuzz";
   stdeq_format_dir();
   make_dirs(stdeq_dir, 1);
