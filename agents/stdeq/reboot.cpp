@@ -37,13 +37,6 @@ constexpr int reboot_with_utility = 2;
 constexpr int reboot_flags_with_utility = 14;
 constexpr int open_directories = 16;
 
-ITEM_T* attribute(OBJECT_T* object, int position) { return &object_items(object)[position]; }
-
-std::int32_t signed_value(const void* value) {
-  std::int32_t v;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
 
 bool rom_variable_readable(const char* name) {
   std::uint8_t value[rom_variable_size];
@@ -122,29 +115,29 @@ void probe_reboot_support(OBJECT_T* sinfo) {
   reboot_support = 1;
   utility_state = UTILITY_NOT_FOUND;
   if (!rom_variable_readable("TKTBT1") || !rom_variable_readable("TKHUV")) return;
-  item_set_i32(attribute(sinfo, SINFO_REBOOT), reboot_probed);
+  item_set_i32(row_attribute(sinfo, SINFO_REBOOT), reboot_probed);
   if (!utility_on_mounted_dos() && !utility_on_partitions()) return;
   utility_state = UTILITY_FOUND;
-  item_set_i32(attribute(sinfo, SINFO_REBOOT), reboot_with_utility);
-  item_set_i32(attribute(sinfo, SINFO_REBOOT_FLAGS), reboot_flags_with_utility);
+  item_set_i32(row_attribute(sinfo, SINFO_REBOOT), reboot_with_utility);
+  item_set_i32(row_attribute(sinfo, SINFO_REBOOT_FLAGS), reboot_flags_with_utility);
 }
 
 int Set_Reboot(int operation, OBJECT_T* sinfo, const void* value) {
   if (reboot_support != 1) return -1;
-  std::int32_t v = signed_value(value);
+  std::int32_t v = set_value_i32(value);
   write_log(stderr, "\n The Set_Reboot got a value of %d\n", v);
   const reboot_code* code = find_reboot_code(v);
   if (code == nullptr || (code->needs_utility && utility_state == UTILITY_NOT_FOUND)) return -1;
   if (operation == SET_GET) return 0;
   reboot_pending = 1;
   alarm_flag = 1;
-  item_set_i32(attribute(sinfo, SINFO_REBOOT), v);
+  item_set_i32(row_attribute(sinfo, SINFO_REBOOT), v);
   return 0;
 }
 
 int Set_Reboot_Flags(int operation, OBJECT_T* sinfo, const void* value) {
   if (reboot_support != 1) return -1;
-  std::int32_t v = signed_value(value);
+  std::int32_t v = set_value_i32(value);
   const reboot_flags_code* code = find_reboot_flags_code(v);
   if (code == nullptr || (code->needs_utility && utility_state == UTILITY_NOT_FOUND)) return -1;
   if (operation == SET_GET) return 0;
@@ -155,7 +148,7 @@ int Set_Reboot_Flags(int operation, OBJECT_T* sinfo, const void* value) {
   write_rom_variable("TKTBT1", bytes, sizeof bytes);
   reboot_pending = 1;
   alarm_flag = 1;
-  item_set_i32(attribute(sinfo, SINFO_REBOOT_FLAGS), v);
+  item_set_i32(row_attribute(sinfo, SINFO_REBOOT_FLAGS), v);
   return 0;
 }
 

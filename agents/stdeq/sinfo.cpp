@@ -60,9 +60,8 @@ constexpr const char* module_purpose = "To gather Standard Equipment data for Un
 constexpr const char* swver_command = "/opt/torvek/server/etc/swver";
 constexpr std::size_t swver_line = 79;
 
-ITEM_T* attribute(OBJECT_T* object, int position) { return &object_items(object)[position]; }
 void set_int(OBJECT_T* object, int position, int value) {
-  item_set_i32(attribute(object, position), value);
+  item_set_i32(row_attribute(object, position), value);
 }
 
 void define_sinfo() {
@@ -73,7 +72,7 @@ void define_sinfo() {
   set_int(sinfo, SINFO_RACK_ROLE, 1);
   for (int p : {SINFO_SYS_SERIAL_NUM, SINFO_PRODUCT_NAME, SINFO_RACK_MASTER_NAME,
                 SINFO_SERVICE_NUM, SINFO_ASSET_TAG, SINFO_SERVER_SYSTEM_ID, SINFO_SYS_PRODUCT_ID})
-    item_set_text(attribute(sinfo, p), "");
+    item_set_text(row_attribute(sinfo, p), "");
 
   bool offered = sets_option == 0 && reboot_enabled == 0;
   set_int(sinfo, SINFO_REBOOT, offered ? reboot_offered : reboot_not_offered);
@@ -86,29 +85,29 @@ void define_sinfo() {
   set_int(sinfo, SINFO_REBOOT_FLAGS, flags);
   reboot_support = 0;
   utility_state = UTILITY_NOT_FOUND;
-  if (item_get_i32(attribute(sinfo, SINFO_REBOOT)) == reboot_offered) probe_reboot_support(sinfo);
+  if (item_get_i32(row_attribute(sinfo, SINFO_REBOOT)) == reboot_offered) probe_reboot_support(sinfo);
 
   set_int(sinfo, SINFO_SYSTEM_ID, 0);
   set_int(sinfo, SINFO_PRODUCT_ID, 0);
-  std::memset(item_value(attribute(sinfo, SINFO_RADOV_ODIV_ROM_DATE)), 0, 7);
+  std::memset(item_value(row_attribute(sinfo, SINFO_RADOV_ODIV_ROM_DATE)), 0, 7);
   set_int(sinfo, SINFO_FLASH_ROM_SUPPORT, 1);
   set_int(sinfo, SINFO_AUXILIARY_INPUT, 3);
   for (int p = SINFO_POWER_ON_PASSWORD; p <= SINFO_FORM_FACTOR; ++p) set_int(sinfo, p, 1);
-  item_set_text(attribute(sinfo, SINFO_CUR_REV_DATE), "N/A");
-  item_set_text(attribute(sinfo, SINFO_PREV_REV_DATE), "N/A");
+  item_set_text(row_attribute(sinfo, SINFO_CUR_REV_DATE), "N/A");
+  item_set_text(row_attribute(sinfo, SINFO_PREV_REV_DATE), "N/A");
 }
 
 void define_sinfo1() {
   set_int(sinfo1, 0, 1);
-  item_set_text(attribute(sinfo1, 1), module_name);
+  item_set_text(row_attribute(sinfo1, 1), module_name);
   char output[1024];
   std::string program = tvk::rooted(swver_command);
   const char* argv[] = {program.c_str(), nullptr};
   char version[SINFO1_VERSION_SIZE + 1] = "";
   if (run_program(argv, output, sizeof output) == 0) swver_version(output, version);
-  std::memcpy(item_value(attribute(sinfo1, 2)), version, SINFO1_VERSION_SIZE);
-  std::memset(item_value(attribute(sinfo1, 3)), 0, 7);
-  item_set_text(attribute(sinfo1, 4), module_purpose);
+  std::memcpy(item_value(row_attribute(sinfo1, 2)), version, SINFO1_VERSION_SIZE);
+  std::memset(item_value(row_attribute(sinfo1, 3)), 0, 7);
+  item_set_text(row_attribute(sinfo1, 4), module_purpose);
 }
 
 // The defined object rewritten, or a new one defined and written.
@@ -127,12 +126,6 @@ OBJECT_T* object_entry(int flag, OBJECT_T*& held, const char* file, int parse_fl
   return held;
 }
 
-std::int32_t signed_value(const void* value) {
-  std::int32_t v;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
-
 int set_form_factor(int operation, ITEM_T* item, const void* value) {
   std::uint32_t form_factor;
   std::memcpy(&form_factor, value, sizeof form_factor);
@@ -144,7 +137,7 @@ int set_form_factor(int operation, ITEM_T* item, const void* value) {
 }
 
 int set_rack_role(int operation, ITEM_T* item, const void* value) {
-  std::int32_t role = signed_value(value);
+  std::int32_t role = set_value_i32(value);
   if (role < 1 || role > 3) return -1;
   if (operation == SET_GET) return 0;
   item_set_i32(item, role);
@@ -194,7 +187,7 @@ int sinfo_set(int operation, OBJECT_T* object, ITEM_T* item, void* value) {
   switch (item - object_items(object)) {
     case SINFO_REBOOT: {
       int result = Set_Reboot(operation, object, value);
-      const reboot_code* code = find_reboot_code(signed_value(value));
+      const reboot_code* code = find_reboot_code(set_value_i32(value));
       if (result == 0 && operation == SET_SET && code->shuts_down_now) run_shutdown_now();
       return result;
     }
@@ -206,7 +199,7 @@ int sinfo_set(int operation, OBJECT_T* object, ITEM_T* item, void* value) {
       return set_master_name(operation, item, value);
     case SINFO_REBOOT_FLAGS: {
       int result = Set_Reboot_Flags(operation, object, value);
-      const reboot_flags_code* code = find_reboot_flags_code(signed_value(value));
+      const reboot_flags_code* code = find_reboot_flags_code(set_value_i32(value));
       if (result == 0 && operation == SET_SET && code->shuts_down_now) run_shutdown_now();
       return result;
     }
