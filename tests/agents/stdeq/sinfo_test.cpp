@@ -267,7 +267,7 @@ TEST_F(stdeq_sinfo, immediate_shutdown_at_once_and_the_broadcast_at_the_next_tic
     std::string log = shutdown_log_with("shutdown -i6 -y -g1\n");
     EXPECT_EQ(log,
               "shutdown -y\n"
-              "wall \n"
+              "wall\n"
               "The system is shutting down due to a Vistrel Console reboot command.  Shutdown in progress.\n"
               "shutdown -i6 -y -g1\n");
     agent_cleanup();

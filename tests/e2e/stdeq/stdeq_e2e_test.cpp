@@ -258,7 +258,7 @@ TEST_F(stdeq_e2e, a_reboot_reaches_only_the_stand_in) {
     if (text.find("shutdown -i6 -y -g1\n") != std::string::npos) break;
     std::this_thread::sleep_for(100ms);
   }
-  for (const char* line : {"shutdown -y\n", "wall \n",
+  for (const char* line : {"shutdown -y\n", "wall\n",
                            "The system is shutting down due to a Vistrel Console reboot command.  "
                            "Shutdown in progress.\n",
                            "shutdown -i6 -y -g1\n"})
