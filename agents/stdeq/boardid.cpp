@@ -37,12 +37,13 @@ bool begins(const char* text, const char* key) {
   return std::strncmp(text, key, std::strlen(key)) == 0;
 }
 
+char upper_char(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 void upper(char* text) {
-  for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+  for (; *text != '\0'; ++text) *text = upper_char(*text);
 }
 // The word at p, upper-cased in place.
 char* upper_word(char* p) {
-  for (char* q = p; word_char(*q); ++q) *q = static_cast<char>(std::toupper(static_cast<unsigned char>(*q)));
+  for (char* q = p; word_char(*q); ++q) *q = upper_char(*q);
   return p;
 }
 

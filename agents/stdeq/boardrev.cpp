@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr const char* letter_codes[32] = {" ", "A", "B", "C", "D", "E", "F", "G", "H", "J", "K",
-                                          "L", "M", "N", "P", "R", "T", "W", "X", "Y", "Z", "AA",
-                                          "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AJ", "AK", "AL"};
+constexpr const char* letter_codes[32] = {
+    " ",  "A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "J",  "K",  "L",  "M",  "N",  "P",  "R",
+    "T",  "W",  "X",  "Y",  "Z",  "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AJ", "AK", "AL"};
 constexpr char digits[8] = {'1', '5', '2', '6', '3', '7', '4', '8'};
 constexpr int date_bytes = 3;
 constexpr int max_rom_slot = 15;
@@ -59,7 +59,8 @@ int write_board(board_record board, int rom_slot, std::span<const std::uint8_t> 
   board.slot = logical_eisa_slot(rom_slot);
   OBJECT_T* row = boardrev_object(ROW_CREATE, board.slot, board.index);
   if (row == nullptr) return -1;
-  row_set_words(row, {static_cast<std::uint32_t>(board.slot), static_cast<std::uint32_t>(board.index)});
+  row_set_words(row, {static_cast<std::uint32_t>(board.slot),
+                      static_cast<std::uint32_t>(board.index)});
   row_set_text(row, BOARDREV_ID, board.id);
   row_set_text(row, BOARDREV_CUR, board.current);
   row_set_text(row, BOARDREV_PREV, board.previous);

@@ -46,7 +46,9 @@ bool type_begins(const eisa_function_record& record, std::string_view prefix) {
   return type_string(record).starts_with(prefix);
 }
 
-int slot_flags_kind(const std::uint8_t (&slot)[EISA_SLOT_RECORD_SIZE]) { return (slot[1] >> 4) & 0x3; }
+int slot_flags_kind(const std::uint8_t (&slot)[EISA_SLOT_RECORD_SIZE]) {
+  return (slot[1] >> 4) & 0x3;
+}
 
 void set_revision_text(const std::uint8_t (&slot)[EISA_SLOT_RECORD_SIZE]) {
   unsigned minor = slot[2], major = slot[3];
@@ -188,7 +190,8 @@ int build_eisa_slot_map() {
     // Five bits reach 31; the map has 16 entries.
     if (logical >= EISA_SLOTS) continue;
     eisa_slot_map[static_cast<std::size_t>(logical)] = {
-        .rom_slot = static_cast<std::uint32_t>(j), .type = static_cast<std::uint32_t>((byte >> 5) + 2)};
+        .rom_slot = static_cast<std::uint32_t>(j),
+        .type = static_cast<std::uint32_t>((byte >> 5) + 2)};
   }
   return 0;
 }
@@ -230,8 +233,8 @@ int read_eisa_slots(int include_virtual) {
     int read = ReadSlotInfo(s, record, &type);
     if (read == EISA_SLOT_FAILED) return -1;
     if (read == EISA_SLOT_NONE) continue;
-    if (read == EISA_SLOT_READ && slot_flags_kind(record) == EISA_VIRTUAL_DEVICE && include_virtual == 0)
-      continue;
+    bool virtual_device = read == EISA_SLOT_READ && slot_flags_kind(record) == EISA_VIRTUAL_DEVICE;
+    if (virtual_device && include_virtual == 0) continue;
     OBJECT_T* row = slot_object(ROW_CREATE, s);
     if (row == nullptr) return -1;
     item_set_u32(row_attribute(row, SLOT_INDEX), static_cast<std::uint32_t>(s));
@@ -249,7 +252,8 @@ int read_eisa_slots(int include_virtual) {
 
 int read_eisa_functions(OBJECT_T* slot_row) {
   int slot = static_cast<int>(item_get_u32(row_attribute(slot_row, SLOT_INDEX)));
-  const auto* raw = reinterpret_cast<const std::uint8_t*>(item_value(row_attribute(slot_row, SLOT_RAW)));
+  const auto* raw =
+      reinterpret_cast<const std::uint8_t*>(item_value(row_attribute(slot_row, SLOT_RAW)));
   OBJECT_T* current = nullptr;
   OBJECT_T* previous = nullptr;
   for (int f = 0; f < raw[6]; ++f) {

@@ -54,10 +54,9 @@ int decode_eisa_memory(int slot, int function, const eisa_function_record& recor
   auto s = static_cast<std::uint32_t>(slot), f = static_cast<std::uint32_t>(function);
   return walk_list(memory_list, record, slot, function, mem_object,
                    [s, f](OBJECT_T* row, std::uint32_t a, const std::uint8_t* e) {
-                     std::uint32_t start = le_bytes(e + 2, 3);  // 256-byte units
-                     std::uint32_t size = le16(e + 5);          // KB
-                     row_set_words(row, {s, f, a, static_cast<std::uint32_t>((std::uint64_t{start} * 256) / 1024),
-                                         size * 1024, yes_no(e[0] & 0x20),
+                     std::uint32_t start = le_bytes(e + 2, 3) * 256 / 1024;  // from 256-byte units
+                     std::uint32_t size = le16(e + 5);                       // KB
+                     row_set_words(row, {s, f, a, start, size * 1024, yes_no(e[0] & 0x20),
                                          ((e[0] >> 3) & 0x3u) + 1, yes_no(e[0] & 0x02),
                                          (e[0] & 0x01u) + 1, (e[1] >> 2) & 0x3u, e[1] & 0x3u});
                    });
@@ -122,7 +121,8 @@ OBJECT_T* decode_eisa_free_form(int slot, int function, const eisa_function_reco
   OBJECT_T* row = free_object(ROW_CREATE, slot, function);
   if (row == nullptr) return nullptr;
   row_set_words(row, {static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(function)});
-  int n = std::min(record[EISA_FREE_FORM_AREA] + 1, EISA_FUNCTION_RECORD_SIZE - EISA_FREE_FORM_AREA);
+  int n = std::min(record[EISA_FREE_FORM_AREA] + 1,
+                   EISA_FUNCTION_RECORD_SIZE - EISA_FREE_FORM_AREA);
   ITEM_T* value = row_attribute(row, FREE_VALUE);
   std::memcpy(item_value(value), record + EISA_FREE_FORM_AREA, static_cast<std::size_t>(n));
   value->len = static_cast<std::int16_t>(n);

@@ -33,8 +33,8 @@ int rom_slot_of(int slot, std::uint8_t* type) {
   if (slot < 0) return EISA_SLOT_NONE;
   const eisa_slot_entry& entry = eisa_slot_map[static_cast<std::size_t>(slot)];
   if (entry.type == EISA_NO_SLOT) return EISA_SLOT_NONE;
-  if (entry.type == EISA_SLOT_PROCESSOR_MEMORY && pci_claim_flag != 0 && pci_claimed_slots[slot] == 1)
-    return EISA_SLOT_NONE;
+  bool claimed = pci_claim_flag != 0 && pci_claimed_slots[slot] == 1;
+  if (entry.type == EISA_SLOT_PROCESSOR_MEMORY && claimed) return EISA_SLOT_NONE;
   *type = static_cast<std::uint8_t>(entry.type);
   return static_cast<int>(entry.rom_slot);
 }

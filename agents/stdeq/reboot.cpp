@@ -73,7 +73,8 @@ bool utility_on_partitions() {
   std::vector<std::string> names;
   if (DIR* dir = opendir(directory.c_str())) {
     while (struct dirent* entry = readdir(dir))
-      if (fnmatch(partition_pattern, entry->d_name, FNM_PERIOD) == 0) names.emplace_back(entry->d_name);
+      if (fnmatch(partition_pattern, entry->d_name, FNM_PERIOD) == 0)
+        names.emplace_back(entry->d_name);
     closedir(dir);
   }
   std::sort(names.begin(), names.end());
@@ -144,7 +145,8 @@ int Set_Reboot_Flags(int operation, OBJECT_T* sinfo, const void* value) {
   std::uint16_t word = code->flag_word;
   if ((word & 0xF0) == 0) word |= 0x100;
   write_log(stderr, "\nThe value of EV this august day,under Set_Reboot_Flags is : %d\n", word);
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word),
+                                 static_cast<std::uint8_t>(word >> 8)};
   write_rom_variable("TKTBT1", bytes, sizeof bytes);
   reboot_pending = 1;
   alarm_flag = 1;

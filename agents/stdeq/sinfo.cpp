@@ -85,7 +85,8 @@ void define_sinfo() {
   set_int(sinfo, SINFO_REBOOT_FLAGS, flags);
   reboot_support = 0;
   utility_state = UTILITY_NOT_FOUND;
-  if (item_get_i32(row_attribute(sinfo, SINFO_REBOOT)) == reboot_offered) probe_reboot_support(sinfo);
+  if (item_get_i32(row_attribute(sinfo, SINFO_REBOOT)) == reboot_offered)
+    probe_reboot_support(sinfo);
 
   set_int(sinfo, SINFO_SYSTEM_ID, 0);
   set_int(sinfo, SINFO_PRODUCT_ID, 0);
