@@ -43,13 +43,16 @@ constexpr std::array dev_drivers{
                .shared = {}},
 };
 
-// One row per host adapter driver, e.g. {.name = "qra", .ioctl = qra_ioctl}.
+// One row per host adapter driver.
 constexpr std::array hba_drivers{
     // The SCSI adapters' two drivers answer alike.
     dev_hba_driver{.name = "tvksc", .ioctl = scsi_hba_ioctl},
     dev_hba_driver{.name = "adst70", .ioctl = scsi_hba_ioctl},
     dev_hba_driver{.name = "vasa", .ioctl = vasa_ioctl},
     dev_hba_driver{.name = "vxis", .ioctl = vxis_ioctl},
+    // Drive-array controllers of the QRA and SAS families: one simulator for both.
+    dev_hba_driver{.name = "qra", .ioctl = qra_ioctl},
+    dev_hba_driver{.name = "qnsas", .ioctl = qra_ioctl},
 };
 
 constexpr std::string_view dev_prefix = "/dev/";

@@ -94,6 +94,8 @@ int vled_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
+// The drive-array host adapter drivers of the "hba/" row (qra, qnsas).
+int qra_ioctl(dev_call& call);
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
