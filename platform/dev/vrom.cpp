@@ -1,8 +1,9 @@
 // Simulator of the ROM driver: the environment variables of the nonvolatile store, one
 // "[variable NAME]" section each, with switches that make a read or a write fail; the
 // system serial number ("[serial]"), the ISA system identification ("[isa-system-id]") and
-// the EISA slot information ("[eisa-slot N]", ROM slot N); the remote console
-// ("[remote-console]") and the EISA-supported word ("[eisa-supported]").
+// the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
+// ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
+// word ("[eisa-supported]").
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -167,30 +168,9 @@ int eisa_slot(dev_call& call) {
   return finish(call, static_cast<std::uint8_t>(status));
 }
 
-// The remote console check: AH status, EBX the signature, ECX bit 0 when it is enabled.
-int remote_console(dev_call& call) {
-  if (slot(call, ROM_EAX)[1] != ROM_CONSOLE_FUNCTION) return finish(call, ROM_STATUS_UNSUPPORTED);
-  int section = state_section(call.state, "remote-console", "");
-  if (section < 0) return finish(call, ROM_STATUS_UNSUPPORTED);
-  std::uint32_t status = 0, signature = 0;
-  if (!number(call.state, section, "status", 0, &status) ||
-      !number(call.state, section, "signature", ROM_CONSOLE_SIGNATURE, &signature))
-    return EIO;
-  set_value(call, ROM_EBX, signature);
-  set_value(call, ROM_ECX, state_flag(call.state, section, "enabled") ? 1u : 0u);
-  return finish(call, static_cast<std::uint8_t>(status));
-}
-
-// The EISA-supported word; a ROM without "[eisa-supported]" fails the request.
-int eisa_supported(dev_call& call) {
-  if (call.block.size() != 4) return EINVAL;
-  int section = state_section(call.state, "eisa-supported", "");
-  std::uint32_t value = 0;
-  if (section < 0 || !number(call.state, section, "value", 0, &value)) return EIO;
-  rom_put_u32(call.block.data(), value);
-  return 0;
-}
-
+// the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
+// ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
+// word ("[eisa-supported]").
 }  // namespace
 
 int vrom_ioctl(dev_call& call) {
@@ -209,6 +189,8 @@ int vrom_ioctl(dev_call& call) {
       return isa_system_id(call);
     case ROM_EISA_SLOT:
       return eisa_slot(call);
+    case ROM_EISA_FUNCTION:
+      return eisa_function(call);
     default:
       return finish(call, ROM_STATUS_UNSUPPORTED);
   }

@@ -294,5 +294,38 @@ TEST_F(vrom_calls, eisa_supported_word) {
   }
 }
 
+TEST_F(vrom_calls, eisa_function_records) {
+  ASSERT_GE(open_with("[eisa-function 0.1]\nrecord = 52 CB 07 10 00*30 41\n"
+                      "[eisa-function 3.0]\nstatus = 0x84\n"
+                      "[eisa-function 16.2]\nrecord = 00*321\n"),
+            0);
+  struct row {
+    const char* what;
+    std::uint32_t ecx;  // byte 0 the ROM slot, byte 1 the function
+    std::uint8_t status;
+    std::vector<std::uint8_t> head;  // the record's first bytes afterwards
+  } rows[] = {
+      {"record zero-filled", 0x0100, 0, {0x52, 0xCB, 0x07, 0x10, 0x00}},
+      {"status of the section", 0x0003, 0x84, {0x00, 0x00}},
+      {"no such function", 0x0200, ROM_STATUS_NO_FUNCTION, {0xEE, 0xEE}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::uint8_t> record(ROM_EISA_FUNCTION_SIZE, 0xEE);
+    auto reply = rom_registers(fd_, ROM_EISA_FUNCTION, r.ecx, record);
+    ASSERT_EQ(reply.ioctl, 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(reply.regs[ROM_EAX] >> 8), r.status);
+    EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, r.status ? ROM_CARRY : 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + static_cast<long>(r.head.size())), r.head);
+    if (r.status == 0) {
+      EXPECT_EQ(record[34], 0x41);
+      EXPECT_EQ(record[319], 0x00);
+    }
+  }
+  EXPECT_EQ(rom_registers(fd_, ROM_EISA_FUNCTION, 0x0100).error, EFAULT);  // no buffer
+  std::vector<std::uint8_t> record(ROM_EISA_FUNCTION_SIZE);
+  EXPECT_EQ(rom_registers(fd_, ROM_EISA_FUNCTION, 0x0210, record).error, EIO);  // 321 bytes
+}
+
 }  // namespace
 }  // namespace tvk
