@@ -17,7 +17,7 @@
 #include "web/http/ecb.h"
 #include "web/http/language.h"
 #include "web/http/mapurl.h"
-#include "web/http/pagetags.h"
+#include "web/http/pageengine.h"
 #include "web/http/response.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
@@ -288,15 +288,9 @@ dispatch_result dispatch_url(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK
   return method == HTTP_OPTIONS ? DISPATCH_HANDLED : handled_if_called(request);
 }
 
-// The end of an HTTP request: its page-engine leftovers, the form section, the connection.
-// INCOMPLETE (template files): no temporary page files or template readers exist yet.
+// The end of an HTTP request: its pages, then the connection.
 void finish_request(HTTPRequestPacket* request) {
-  if (request->rq_form_lock) {
-    // A form page holds section 8 from the page engine's start of it to here, the end of
-    // its request.
-    request->rq_form_lock = 0;
-    OSEndCriticalSection(KRNO_CS_FORM, __FILE__, __LINE__);
-  }
+  http_release_pages(request);
   OSSleep(0);
   CloseHttp(&request->rq_socket);
 }
@@ -382,7 +376,11 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     if (prepared == 0) result = SendHttpResponse(request);
   }
   // A raw protocol handler's connection is the request thread's to keep or close.
-  if (method == HTTP_NONE) return result;
+  // Its pages end here all the same.
+  if (method == HTTP_NONE) {
+    http_release_pages(request);
+    return result;
+  }
   finish_request(request);
   return result;
 }

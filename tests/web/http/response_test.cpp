@@ -11,6 +11,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "web/http/pageengine.h"
 #include "web/http/variables.h"
 
 namespace {
@@ -99,6 +100,7 @@ class ResponseTest : public ::testing::Test {
     std::thread reader([&] { answer = fixture_.answer(); });
     if (request->rq_status == 200) ProcessHttpFile(request);
     SendHttpResponse(request);
+    http_release_pages(request);
     CloseHttp(&request->rq_socket);
     reader.join();
     return answer;
@@ -162,6 +164,7 @@ TEST_F(ResponseTest, RequestTextInAStatusPageIsEscaped) {
   request->rq_status = 404;
   request->rq_url = rq_strdup(request, "/<!.StringSystemName><script>", __FILE__, __LINE__);
   SendHttpResponse(request);
+  http_release_pages(request);
   CloseHttp(&request->rq_socket);
   std::string answer = fixture_.answer();
   EXPECT_NE(answer.find("/&lt;!.StringSystemName&gt;&lt;script&gt;"), std::string::npos) << answer;
