@@ -200,7 +200,6 @@ tag_outcome translation(parse_state& s, std::string_view text) {
 // The tables in their order: the form tags the extension set, its own table, the system
 // table.
 bool look_up(parse_state& s, const std::string& name) {
-  if (name.empty()) return false;
   for (const TagStack* t = s.request->rq_tag_stack; t; t = t->ts_next)
     if (tag_matches(t->ts_name, name)) {
       if (trace()) DebugOutput("%s[%d]: tagStack '%s'\n", PARSE, s.request->rq_connection, name.c_str());

@@ -103,14 +103,14 @@ int TvkKrnoProcessHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, uint32_t code, int sear
     if (below_root(found.path, user, &found.relative)) {
       found.extension = "/";
       found.user_directory = true;
-      found.is_htm = found.relative.find(".htm") != std::string::npos;
+      found.is_htm = contains(found.relative, ".htm");
       if (found.is_htm && ends_with(found.path, ".htm")) found.path.replace(found.path.size() - 4, 4, ".frm");
     }
   }
   bool top = output == nullptr;
   if (top) request->rq_current_file = rq_strdup(request, found.path.c_str());
   bool process = code == HSE_REQ_SEND_AS_FORM ||
-                 (code == HSE_REQ_SEND_GENERIC_FORM && found.is_htm && found.path.find(".frm") != std::string::npos);
+                 (code == HSE_REQ_SEND_GENERIC_FORM && found.is_htm && contains(found.path, ".frm"));
   if (!process) return 0;
 
   if (request->rq_form_depth >= FORM_DEPTH_LIMIT ||

@@ -12,6 +12,7 @@
 #include "web/file/archive.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
+#include "web/pool/strings.h"
 #include "web/records/stacks.h"
 #include "web/records/usercache.h"
 
@@ -37,6 +38,8 @@ std::string form_of(const std::string& name) {
 }
 
 }  // namespace
+
+bool contains(const std::string& text, const char* part) { return TvkKrnoSubString(text.c_str(), part, 1) != nullptr; }
 
 bool below_root(const std::string& path, const std::string& root, std::string* relative) {
   if (root.empty() || path.size() < root.size() ||
@@ -97,7 +100,7 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
   }
   search->relative = relative;
   search->extension = name;
-  search->is_htm = relative.find(".htm") != std::string::npos;
+  search->is_htm = contains(relative, ".htm");
 
   std::string language = request->rq_language ? request->rq_language : "";
   std::vector<std::string> languages;
@@ -135,7 +138,7 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
   if (home_slot.empty() || extension_slot.empty()) {
     chosen = home_slot.empty() ? extension_slot : home_slot;
   } else {
-    bool form_over_page = home_slot.find(".htm") != std::string::npos && extension_slot.find(".frm") != std::string::npos;
+    bool form_over_page = contains(home_slot, ".htm") && contains(extension_slot, ".frm");
     chosen = form_over_page || ignored_home_page(ws, home_slot) ? extension_slot : home_slot;
   }
   if (!chosen.empty()) search->path = chosen;

@@ -29,5 +29,9 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
 void CheckFile(HTTPRequestPacket* request, const std::string& candidate, std::string* slot, const char* entry,
                const char* alias, KRNOWriter writer, uint32_t reference);
 
+// The text holds the part in any letter case (the kinds of page, ".htm" and ".frm", are told
+// apart that way).
+bool contains(const std::string& text, const char* part);
+
 // The part of the path below the root (any letter case, at a '/' or the end), or false.
 bool below_root(const std::string& path, const std::string& root, std::string* relative);

@@ -32,7 +32,7 @@ bool same_extension(const char* registered, const char* name) {
 }  // namespace
 
 bool tag_matches(const char* row, std::string_view name) {
-  return row != nullptr && std::strlen(row) >= name.size() &&
+  return row != nullptr && !name.empty() && std::strlen(row) >= name.size() &&
          strnicmp(row, name.data(), static_cast<uint32_t>(name.size())) == 0;
 }
 

@@ -31,7 +31,8 @@ KRNOIsapiReference* TvkKrnoIsLocalExtension(HTTPRequestPacket* request, const ch
 
 }
 
-// A row's name matches when it begins with the tag's name (any letter case).
+// A row's name matches when it begins with the tag's name (any letter case); an empty name
+// matches none.
 bool tag_matches(const char* row, std::string_view name);
 // The first row of the table (ended by a null name) that matches, or null.
 const KRNOHtmlTags* tag_find(const KRNOHtmlTags* table, std::string_view name);
