@@ -11,6 +11,7 @@
 #include "tests/web/server_fixture.h"
 #include "web/http/pageengine.h"
 #include "web/isapi.h"
+#include "web/pool/pool.h"
 #include "web/records/request.h"
 #include "web/records/usercache.h"
 
@@ -18,7 +19,7 @@ namespace tvk::test {
 
 class page_fixture {
  public:
-  page_fixture() {
+  explicit page_fixture(bool with_commands = true) : root(with_commands) {
     std::snprintf(extension.Name, sizeof extension.Name, "/");
     std::snprintf(extension.UrlBase, sizeof extension.UrlBase, "%s", TEST_BASE);
     request = server.new_request();
@@ -33,6 +34,26 @@ class page_fixture {
     HTTPRequestPacket* other = server.new_request();
     begin(other);
     return other;
+  }
+  // A request without a connection, in a memory group of its own, and its end: its pages
+  // released and its memory cleared (for fuzz targets, one request per input).
+  HTTPRequestPacket* bare_request() {
+    KRNOWorkingSet* ws = server.ws;
+    uint32_t group = POOL_NEW_GROUP;
+    auto* r = static_cast<HTTPRequestPacket*>(
+        TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket), __FILE__, __LINE__));
+    r->rq_size = sizeof(HTTPRequestPacket);
+    r->rq_group = group;
+    r->rq_socket = -1;
+    r->rq_spool_fd = -1;
+    r->rq_ws = ws;
+    r->rq_status = 200;
+    begin(r);
+    return r;
+  }
+  void end_request(HTTPRequestPacket* r) {
+    http_release_pages(r);
+    TvkKrnoClearPool(server.ws->ws_root, r->rq_group, __FILE__, __LINE__);
   }
   void write(const std::string& system_path, const std::string& text) const {
     write_file(root / system_path, text);
