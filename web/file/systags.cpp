@@ -16,18 +16,36 @@ constexpr uint32_t CHANGED = 1;
 
 HTTPRequestPacket* request_of(EXTENSION_CONTROL_BLOCK* ecb) { return ecb->ConnID; }
 
-bool help_asked(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
+// One option of a tag of the string family: its name (the tag's argument, any letter case)
+// and what it writes.
+struct string_option {
+  const char* name;
+  void (*write)(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer);
+};
+
+// The string family: the value of the option the tag's argument names (nothing for another
+// name); the help text when help is asked for or there is no argument.
+template <size_t N>
+uint32_t string_family(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference, const char* help,
+                       const string_option (&options)[N]) {
   const char* argument = request_of(ecb)->rq_tag_argument;
-  return writer == nullptr || reference == KRNO_TAG_HELP || argument == nullptr || argument[0] == '\0';
+  if (writer == nullptr || reference == KRNO_TAG_HELP || argument == nullptr || argument[0] == '\0') {
+    if (writer) writer(ecb, "%s", help);
+    return CHANGED;
+  }
+  for (const string_option& option : options)
+    if (stricmp(argument, option.name) == 0) {
+      option.write(ecb, writer);
+      break;
+    }
+  return CHANGED;
 }
 
-bool option_is(EXTENSION_CONTROL_BLOCK* ecb, const char* option) {
-  return stricmp(request_of(ecb)->rq_tag_argument, option) == 0;
-}
+const KRNOWorkingSet* working_set(EXTENSION_CONTROL_BLOCK* ecb) { return request_of(ecb)->rq_ws; }
 
 // The host's IPv4 addresses as script objects.
 uint32_t ObjectIpAddresses(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  const KRNOWorkingSet* ws = request_of(ecb)->rq_ws;
+  const KRNOWorkingSet* ws = working_set(ecb);
   writer(ecb,
          "function ObjectIpAddresses(\r\nAddress)\r\n{\r\nthis.Address = Address;\r\n}\r\n"
          "NetworkIpAddresses = new Array();\r\nvar NetworkIpAddressCount = 0;\r\n");
@@ -50,58 +68,77 @@ uint32_t StringSystemName(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint3
   return CHANGED;
 }
 
+constexpr string_option working_set_options[] = {
+    {.name = "Proxy",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       if (const char* proxy = working_set(ecb)->ws_client_proxy) writer(ecb, "%s", proxy);
+     }},
+    {.name = "WBEMPort",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       writer(ecb, "%d", static_cast<int>(working_set(ecb)->ws_ports[0]));
+     }},
+    {.name = "HTTPServerVersion",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       const uint32_t* v = working_set(ecb)->ws_version;
+       writer(ecb, "%d.%d.%d%s", static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+              v[3] ? "" : " (Pre-Release)");
+     }},
+    {.name = "ConfigurationBase",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       if (const KRNOStartupRecord* record = working_set(ecb)->ws_startup) writer(ecb, "%s", record->sr_wbem_directory);
+     }},
+    {.name = "ExtensionBase",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       if (const KRNOStartupRecord* record = working_set(ecb)->ws_startup) writer(ecb, "%s", record->sr_extension_base);
+     }},
+    {.name = "DefaultLanguage",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       writer(ecb, "%s", working_set(ecb)->ws_default_language);
+     }},
+};
+
 uint32_t StringWorkingSet(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  if (help_asked(ecb, writer, reference)) {
-    if (writer)
-      writer(ecb,
-             "</pre>&lt;!.StringWorkingSet=[options]&gt; where [options] are;\r\n<ul>\r\n<li>Proxy\r\n<li>WBEMPort\r\n"
-             "<li>HTTPServerVersion\r\n<li>ConfigurationBase\r\n<li>ExtensionBase\r\n<li>DefaultLanguage\r\n</ul>\r\n"
-             "<pre>");
-    return CHANGED;
-  }
-  const KRNOWorkingSet* ws = request_of(ecb)->rq_ws;
-  const KRNOStartupRecord* record = ws->ws_startup;
-  if (option_is(ecb, "Proxy") && ws->ws_client_proxy)
-    writer(ecb, "%s", ws->ws_client_proxy);
-  else if (option_is(ecb, "WBEMPort"))
-    writer(ecb, "%d", static_cast<int>(ws->ws_ports[0]));
-  else if (option_is(ecb, "HTTPServerVersion"))
-    writer(ecb, "%d.%d.%d%s", static_cast<int>(ws->ws_version[0]), static_cast<int>(ws->ws_version[1]),
-           static_cast<int>(ws->ws_version[2]), ws->ws_version[3] ? "" : " (Pre-Release)");
-  else if (option_is(ecb, "ConfigurationBase") && record)
-    writer(ecb, "%s", record->sr_wbem_directory);
-  else if (option_is(ecb, "ExtensionBase") && record)
-    writer(ecb, "%s", record->sr_extension_base);
-  else if (option_is(ecb, "DefaultLanguage"))
-    writer(ecb, "%s", ws->ws_default_language);
-  return CHANGED;
+  return string_family(ecb, writer, reference,
+                       "</pre>&lt;!.StringWorkingSet=[options]&gt; where [options] are;\r\n<ul>\r\n<li>Proxy\r\n"
+                       "<li>WBEMPort\r\n<li>HTTPServerVersion\r\n<li>ConfigurationBase\r\n<li>ExtensionBase\r\n"
+                       "<li>DefaultLanguage\r\n</ul>\r\n<pre>",
+                       working_set_options);
 }
 
-uint32_t StringHttpRequest(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  if (help_asked(ecb, writer, reference)) {
-    if (writer)
-      writer(ecb,
-             "</pre>&lt;!.StringHttpRequest=[options]&gt; where [options] are;\r\n<ul>\r\n<li>UserId\r\n<li>UserGroup\r\n"
-             "<li>Url\r\n<li>StatusCode\r\n<li>StatusPhrase\r\n<li>Response\r\n</ul>\r\n<pre>");
-    return CHANGED;
-  }
-  HTTPRequestPacket* request = request_of(ecb);
-  if (option_is(ecb, "UserId")) {
-    writer(ecb, "%04X", request->rq_user_id);
-  } else if (option_is(ecb, "UserGroup")) {
-    writer(ecb, "%s", os_escape_html(request->rq_user_group ? request->rq_user_group : "").c_str());
-  } else if (option_is(ecb, "Url")) {
-    writer(ecb, "%s", os_escape_html(request->rq_url ? request->rq_url : "").c_str());
-  } else if (option_is(ecb, "StatusCode")) {
-    writer(ecb, "%3d", request->rq_status);
-  } else if (option_is(ecb, "StatusPhrase")) {
-    char phrase[HTTP_PHRASE_SIZE];
-    writer(ecb, "%s", TvkKrnoGetHttpStatusPhrase(request->rq_status, phrase));
-  } else if (option_is(ecb, "Response") && request->rq_response_text) {
+// The request's own text (its URL, its user's group) is shown, never run.
+constexpr string_option request_options[] = {
+    {.name = "UserId",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) { writer(ecb, "%04X", request_of(ecb)->rq_user_id); }},
+    {.name = "UserGroup",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       const char* group = request_of(ecb)->rq_user_group;
+       writer(ecb, "%s", os_escape_html(group ? group : "").c_str());
+     }},
+    {.name = "Url",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       const char* url = request_of(ecb)->rq_url;
+       writer(ecb, "%s", os_escape_html(url ? url : "").c_str());
+     }},
+    {.name = "StatusCode",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) { writer(ecb, "%3d", request_of(ecb)->rq_status); }},
+    {.name = "StatusPhrase",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       char phrase[HTTP_PHRASE_SIZE];
+       writer(ecb, "%s", TvkKrnoGetHttpStatusPhrase(request_of(ecb)->rq_status, phrase));
+     }},
     // The library's own message, itself template text: its translatable parts are run.
-    writer(ecb, "%s", request->rq_response_text);
-  }
-  return CHANGED;
+    {.name = "Response",
+     .write = [](EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer) {
+       if (const char* response = request_of(ecb)->rq_response_text) writer(ecb, "%s", response);
+     }},
+};
+
+uint32_t StringHttpRequest(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
+  return string_family(ecb, writer, reference,
+                       "</pre>&lt;!.StringHttpRequest=[options]&gt; where [options] are;\r\n<ul>\r\n<li>UserId\r\n"
+                       "<li>UserGroup\r\n<li>Url\r\n<li>StatusCode\r\n<li>StatusPhrase\r\n<li>Response\r\n</ul>\r\n"
+                       "<pre>",
+                       request_options);
 }
 
 }  // namespace

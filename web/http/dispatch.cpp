@@ -66,9 +66,7 @@ char* variable(HTTPRequestPacket* request, const char* name) {
 
 EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
   auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK)));
-  ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
-  ecb->dwVersion = 0x00010000;
-  ecb->ConnID = request;
+  ecb_prepare(ecb, request);
   ecb->lpszMethod = variable(request, "REQUEST_METHOD");
   ecb->lpszQueryString = variable(request, "QUERY_STRING");
   ecb->lpszPathInfo = variable(request, "PATH_INFO");
@@ -83,10 +81,6 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
     ecb->cbAvailable = http_body_method(request->rq_method) ? static_cast<uint32_t>(request->rq_available) : 0;
     ecb->lpbData = reinterpret_cast<unsigned char*>(request->rq_body);
   }
-  ecb->GetServerVariable = GetServerVariable;
-  ecb->WriteClient = WriteClient;
-  ecb->ReadClient = ReadClient;
-  ecb->ServerSupportFunction = ServerSupportFunction;
   request->rq_ecb = ecb;
   return ecb;
 }

@@ -402,3 +402,13 @@ int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t l
 }  // extern "C"
 
 void ecb_set_registration_handler(ecb_registration_handler handler) { registration_handler = handler; }
+
+void ecb_prepare(EXTENSION_CONTROL_BLOCK* ecb, HTTPRequestPacket* request) {
+  ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
+  ecb->dwVersion = 0x00010000;
+  ecb->ConnID = request;
+  ecb->GetServerVariable = GetServerVariable;
+  ecb->WriteClient = WriteClient;
+  ecb->ReadClient = ReadClient;
+  ecb->ServerSupportFunction = ServerSupportFunction;
+}

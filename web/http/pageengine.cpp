@@ -45,13 +45,7 @@ void http_release_pages(HTTPRequestPacket* request) {
 EXTENSION_CONTROL_BLOCK* http_control_block(HTTPRequestPacket* request) {
   if (request->rq_ecb != nullptr) return request->rq_ecb;
   auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK)));
-  ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
-  ecb->dwVersion = 0x00010000;
-  ecb->ConnID = request;
-  ecb->GetServerVariable = GetServerVariable;
-  ecb->WriteClient = WriteClient;
-  ecb->ReadClient = ReadClient;
-  ecb->ServerSupportFunction = ServerSupportFunction;
+  ecb_prepare(ecb, request);
   request->rq_ecb = ecb;
   return ecb;
 }

@@ -2,32 +2,13 @@
 // entry in a folder are looked for, any found is extracted, and the request then ends.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "tests/web/file/page_fixture.h"
 #include "web/file/archive.h"
 
-namespace {
-
-// Made once and kept to the end; only its directory is removed then.
-tvk::test::page_fixture& fixture() {
-  static tvk::test::page_fixture* made = [] {
-    auto* page = new tvk::test::page_fixture(false);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(fixture().root.path(), ignored);
-    });
-    return page;
-  }();
-  return *made;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tvk::test::page_fixture& page = fixture();
+  tvk::test::page_fixture& page = tvk::test::fuzz_page_fixture();
   const std::string archive = page.home("homepage.zip");
   page.write(archive, std::string(reinterpret_cast<const char*>(data), size));
   HTTPRequestPacket* request = page.bare_request();

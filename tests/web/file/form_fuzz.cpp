@@ -3,8 +3,6 @@
 // arguments, a form tag and an extension table, and the request then ends.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "tests/web/file/page_fixture.h"
@@ -24,23 +22,10 @@ const KRNOHtmlTags user_table[] = {
     {.Name = nullptr, .Function = nullptr},
 };
 
-// Made once and kept to the end; only its directory is removed then.
-tvk::test::page_fixture& fixture() {
-  static tvk::test::page_fixture* made = [] {
-    auto* page = new tvk::test::page_fixture(false);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(fixture().root.path(), ignored);
-    });
-    return page;
-  }();
-  return *made;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tvk::test::page_fixture& page = fixture();
+  tvk::test::page_fixture& page = tvk::test::fuzz_page_fixture();
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t split = input.find("\x01\x01");
   page.write(page.base("f.frm"), input.substr(0, split));

@@ -3,6 +3,7 @@
 // page engine's units in this process.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,5 +92,19 @@ class page_fixture {
     if (r == request || ecb == nullptr) ecb = block;
   }
 };
+
+// The fixture of a fuzz target: made once, without the commands, and kept to the end of the
+// process; only its directory is removed then.
+inline page_fixture& fuzz_page_fixture() {
+  static page_fixture* made = [] {
+    auto* page = new page_fixture(false);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(fuzz_page_fixture().root.path(), ignored);
+    });
+    return page;
+  }();
+  return *made;
+}
 
 }  // namespace tvk::test
