@@ -40,21 +40,35 @@ std::string numbered(size_t size) {
   return text;
 }
 
+ExtendedFile* open_file(HTTPRequestPacket* request, const std::string& path, const char* mode) {
+  os_section_guard hold(KRNO_CS_TEMPLATES);
+  return OpenExtendedFile(request, path.c_str(), mode);
+}
+
+void close_file(ExtendedFile** file) {
+  os_section_guard hold(KRNO_CS_TEMPLATES);
+  TvkKrnoCloseExtendedFile(file);
+}
+
+std::string read(ExtendedFile* file, size_t count) {
+  std::string out;
+  for (int c; out.size() < count && (c = ReadExtendedFile(file)) >= 0;) out += static_cast<char>(c);
+  return out;
+}
+
+// Room for exactly this many more descriptors. While it holds, the tests touch no member of
+// their fixture: the sanitizers' type checks need descriptors of their own.
+void allow(int more) {
+  rlimit lowered{};
+  getrlimit(RLIMIT_NOFILE, &lowered);
+  lowered.rlim_cur = limit_for(more);
+  setrlimit(RLIMIT_NOFILE, &lowered);
+}
+
 class ExtendedFileTest : public ::testing::Test {
  protected:
-  ExtendedFile* open(const std::string& path, const char* mode) {
-    os_section_guard hold(KRNO_CS_TEMPLATES);
-    return OpenExtendedFile(page_.request, path.c_str(), mode);
-  }
-  void close(ExtendedFile** file) {
-    os_section_guard hold(KRNO_CS_TEMPLATES);
-    TvkKrnoCloseExtendedFile(file);
-  }
-  static std::string read(ExtendedFile* file, size_t count) {
-    std::string out;
-    for (int c; out.size() < count && (c = ReadExtendedFile(file)) >= 0;) out += static_cast<char>(c);
-    return out;
-  }
+  ExtendedFile* open(const std::string& path, const char* mode) { return open_file(page_.request, path, mode); }
+  void close(ExtendedFile** file) { close_file(file); }
   tvk::test::page_fixture page_;
 };
 
@@ -96,12 +110,6 @@ class ExtendedFileLimitTest : public ExtendedFileTest {
  protected:
   void SetUp() override { ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0); }
   void TearDown() override { setrlimit(RLIMIT_NOFILE, &saved_); }
-  // Room for exactly this many more descriptors.
-  void allow(int more) {
-    rlimit lowered = saved_;
-    lowered.rlim_cur = limit_for(more);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
   rlimit saved_{};
 };
 
@@ -110,50 +118,57 @@ TEST_F(ExtendedFileLimitTest, OutOfHandlesTheOldestReaderMakesRoomAndGoesOnAtIts
   const std::string second = numbered(EXTENDED_BUFFER + 100);
   page_.write(page_.base("a.frm"), first);
   page_.write(page_.base("b.frm"), second);
+  HTTPRequestPacket* request = page_.request;
+  const std::string a_path = page_.base("a.frm");
+  const std::string b_path = page_.base("b.frm");
+  const std::string missing_path = page_.base("none.frm");
   allow(1);
-  ExtendedFile* a = open(page_.base("a.frm"), "rb");
+  ExtendedFile* a = open_file(request, a_path, "rb");
   EXPECT_EQ(read(a, 100), first.substr(0, 100));
   ASSERT_NE(a->ef_stream, nullptr);  // a full buffer: more to come
 
   // No handle is left: b's open closes a's stream, which a reopens for its next buffer.
-  ExtendedFile* b = open(page_.base("b.frm"), "rb");
+  ExtendedFile* b = open_file(request, b_path, "rb");
   EXPECT_EQ(b->ef_state, 0);
   EXPECT_EQ(a->ef_stream, nullptr);
   EXPECT_EQ(read(b, 10), second.substr(0, 10));
   EXPECT_EQ(read(a, first.size()), first.substr(100));
   EXPECT_EQ(b->ef_stream, nullptr);  // taken for a's refills
   EXPECT_EQ(read(b, second.size()), second.substr(10));
-
-  close(&a);
-  close(&b);
+  close_file(&a);
+  close_file(&b);
 
   // With a handle to spare, a file that is missing closes nothing.
   allow(2);
-  ExtendedFile* kept = open(page_.base("a.frm"), "rb");
-  ExtendedFile* missing = open(page_.base("none.frm"), "rb");
+  ExtendedFile* kept = open_file(request, a_path, "rb");
+  ExtendedFile* missing = open_file(request, missing_path, "rb");
   EXPECT_EQ(missing->ef_state, ENOENT);
   EXPECT_NE(kept->ef_stream, nullptr);
-  close(&kept);
-  close(&missing);
+  close_file(&kept);
+  close_file(&missing);
 }
 
 TEST_F(ExtendedFileLimitTest, AWriterClosedForRoomReopensToAppend) {
   const std::string text = numbered(2 * EXTENDED_BUFFER);
   page_.write(page_.base("r.frm"), text);
+  HTTPRequestPacket* request = page_.request;
+  const std::string reader_path = page_.base("r.frm");
+  const std::string writer_path = page_.base("w.htm");
   allow(1);
-  ExtendedFile* writer = open(page_.base("w.htm"), "wb");
+  ExtendedFile* writer = open_file(request, writer_path, "wb");
   EXPECT_EQ(ExtendedFileWrite(writer, "before "), 7);
   // Only the writer holds a stream: it is closed for the reader.
-  ExtendedFile* reader = open(page_.base("r.frm"), "rb");
+  ExtendedFile* reader = open_file(request, reader_path, "rb");
   EXPECT_EQ(writer->ef_stream, nullptr);
   EXPECT_EQ(writer->ef_mode[0], 'a');
   EXPECT_EQ(read(reader, 10), text.substr(0, 10));
   EXPECT_EQ(ExtendedFileWrite(writer, "after"), 5);  // takes the reader's stream in turn
   EXPECT_EQ(reader->ef_stream, nullptr);
   EXPECT_EQ(read(reader, text.size()), text.substr(10));
-  close(&writer);
-  close(&reader);
-  EXPECT_EQ(page_.read(page_.base("w.htm")), "before after");
+  close_file(&writer);
+  close_file(&reader);
+  allow(16);
+  EXPECT_EQ(page_.read(writer_path), "before after");
 }
 
 }  // namespace
