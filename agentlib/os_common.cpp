@@ -22,8 +22,8 @@ constexpr int at_name = 4;
 constexpr int at_version = at_name + text_size;
 constexpr int at_date = at_version + version_size;
 constexpr int at_purpose = at_date + date_size;
-constexpr int data_size = at_purpose + text_size;
-static_assert(data_size == 529);
+constexpr int values_size = at_purpose + text_size;
+static_assert(values_size == 529);
 
 }  // namespace
 
@@ -38,14 +38,16 @@ void common_package_version(const char* package, char* version) {
   std::memcpy(version, line, n < version_size ? n : version_size);
 }
 
-int do_common(list_node** list, const char* agent_dir, const os_common_module& module) {
-  constexpr int instance = 1;  // the module's only row
+OBJECT_T* create_common_row(list_node** list, const char* agent_dir,
+                            const os_common_module& module, int instance, int32_t index,
+                            const char* version) {
   char path[OBJECT_PATH_SIZE];
-  if (std::snprintf(path, sizeof path, "%s/%s.%d", agent_dir, "common", instance) >=
-      static_cast<int>(sizeof path))
-    return -1;
-  OBJECT_T* object = create_object(list, next_object_id(), path, 1, data_size, 5);
-  if (object == nullptr) return -1;
+  if (module.data_size < values_size ||
+      std::snprintf(path, sizeof path, "%s/%s.%d", agent_dir, "common", instance) >=
+          static_cast<int>(sizeof path))
+    return nullptr;
+  OBJECT_T* object = create_object(list, next_object_id(), path, 1, module.data_size, 5);
+  if (object == nullptr) return nullptr;
   ITEM_T* items = object_items(object);
   char* data = object_data(object);
   char name[ITEM_NAME_SIZE + 1];
@@ -59,20 +61,27 @@ int do_common(list_node** list, const char* agent_dir, const os_common_module& m
               data + at_name, nullptr);
   define_item(2, &items[2], attribute("OsCommonModuleVersion"), version_size, STRING, RD,
               ENABLED, data + at_version, nullptr);
-  define_item(3, &items[3], attribute("OsCommonModuleDate"), 4, module.date_type, RD, ENABLED,
-              data + at_date, nullptr);
+  define_item(3, &items[3], attribute("OsCommonModuleDate"), module.date_size, module.date_type,
+              RD, ENABLED, data + at_date, nullptr);
   define_item(4, &items[4], attribute("OsCommonModulePurpose"), text_size, STRING, RD,
               ENABLED, data + at_purpose, nullptr);
 
-  item_set_i32(&items[0], instance);
+  item_set_i32(&items[0], index);
   item_set_text(&items[1], module.module_text);
-  char version[version_size + 1];
-  common_package_version(module.package, version);
   // Six characters fill the field without a terminator, as the row always served them.
-  std::memcpy(data + at_version, version, version_size);
+  std::memcpy(data + at_version, version, strnlen(version, version_size));
   std::memcpy(data + at_date, module.date, date_size);
   items[3].len = date_size;
   item_set_text(&items[4], module.purpose);
+  return object;
+}
+
+int do_common(list_node** list, const char* agent_dir, const os_common_module& module) {
+  constexpr int instance = 1;  // the module's only row
+  char version[version_size + 1];
+  common_package_version(module.package, version);
+  OBJECT_T* object = create_common_row(list, agent_dir, module, instance, instance, version);
+  if (object == nullptr) return -1;
   log_data(object);
   return 0;
 }

@@ -24,6 +24,7 @@ constexpr std::array command_table{
     command_row{.name = "setany", .path = "/usr/sbin/setany"},
     command_row{.name = "memsize", .path = "/sbin/memsize"},
     command_row{.name = "swap", .path = "/usr/sbin/swap"},
+    command_row{.name = "uname", .path = "/usr/bin/uname"},
 };
 
 }  // namespace

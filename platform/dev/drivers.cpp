@@ -18,6 +18,17 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "vrid", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = vrid_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
+    // The SDI driver's equipped-device table.
+    dev_driver{.name = "sdi", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = sdi_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
+    // Storage-box enclosures of the LED driver, one state file each.
+    dev_driver{.name = "vled/", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vled_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
+    dev_driver{.name = "xram", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = xram_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     dev_driver{.name = "mem", .kind = dev_kind::image, .simulated_only = true,
                .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
@@ -32,10 +43,16 @@ constexpr std::array dev_drivers{
                .shared = {}},
 };
 
-// One row per host adapter driver, e.g. {.name = "qra", .ioctl = qra_ioctl}.
+// One row per host adapter driver.
 constexpr std::array hba_drivers{
+    // The SCSI adapters' two drivers answer alike.
+    dev_hba_driver{.name = "tvksc", .ioctl = scsi_hba_ioctl},
+    dev_hba_driver{.name = "adst70", .ioctl = scsi_hba_ioctl},
     dev_hba_driver{.name = "vasa", .ioctl = vasa_ioctl},
     dev_hba_driver{.name = "vxis", .ioctl = vxis_ioctl},
+    // Drive-array controllers of the QRA and SAS families: one simulator for both.
+    dev_hba_driver{.name = "qra", .ioctl = qra_ioctl},
+    dev_hba_driver{.name = "qnsas", .ioctl = qra_ioctl},
 };
 
 constexpr std::string_view dev_prefix = "/dev/";

@@ -86,10 +86,16 @@ void dev_add_hba_drivers(std::span<const dev_hba_driver> drivers);
 // The simulators (one unit each).
 int vrom_ioctl(dev_call& call);
 int vrid_ioctl(dev_call& call);
+int xram_ioctl(dev_call& call);
 dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
+int sdi_ioctl(dev_call& call);
+int scsi_hba_ioctl(dev_call& call);
+int vled_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
+// The drive-array host adapter drivers of the "hba/" row (qra, qnsas).
+int qra_ioctl(dev_call& call);
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
@@ -108,6 +114,7 @@ struct si86_request {
 };
 
 // The handlers (sysi86.cpp holds their table).
-int si86_iopl(si86_call& call);  // port.cpp
+int si86_iopl(si86_call& call);    // port.cpp
+int si86_sdidev(si86_call& call);  // sdi.cpp
 
 }  // namespace tvk

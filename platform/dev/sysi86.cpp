@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/dev/sdi.h"
 #include "platform/dev/sim.h"
 
 namespace tvk {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::array si86_requests{
     si86_request{.command = SI86IOPL, .handler = si86_iopl},
+    si86_request{.command = SI86SDIDEV, .handler = si86_sdidev},
 };
 
 int run(si86_call call) {

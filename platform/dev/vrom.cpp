@@ -1,5 +1,7 @@
 // Simulator of the ROM driver: the environment variables of the nonvolatile store, one
-// "[variable NAME]" section each, with switches that make a read or a write fail.
+// "[variable NAME]" section each, with switches that make a read or a write fail; the
+// system serial number ("[serial]"), the ISA system identification ("[isa-system-id]") and
+// the EISA slot information ("[eisa-slot N]", ROM slot N).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -96,6 +98,74 @@ int write_variable(dev_call& call) {
   return finish(call, 0);
 }
 
+void set_value(dev_call& call, int s, std::uint32_t value) {
+  rom_put_u32(slot(call, s) + ROM_SLOT_VALUE, value);
+}
+
+// An integer entry of a section (fallback when absent); false when it is no integer.
+bool number(const dev_state& state, int section, std::string_view key, std::uint32_t fallback,
+            std::uint32_t* out) {
+  std::string_view text = state_get(state, section, key);
+  std::int64_t v = fallback;
+  if (!text.empty() && state_int(text, &v) != 0) return false;
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// The serial number's text into EDI's buffer: its length byte, then the characters.
+int serial_number(dev_call& call) {
+  int section = state_section(call.state, "serial", "");
+  if (section < 0) return finish(call, ROM_STATUS_UNSUPPORTED);
+  std::span<std::uint8_t> buffer;
+  if (int err = mapped(call, ROM_EDI, &buffer); err != 0) return err;
+  if (buffer.empty()) return EFAULT;
+  std::vector<std::uint8_t> text;
+  if (state_bytes(state_get(call.state, section, "text"), &text, nullptr) != 0) return EIO;
+  std::size_t n = std::min({text.size(), buffer.size() - 1, std::size_t{255}});
+  std::memset(buffer.data(), 0, buffer.size());
+  buffer[0] = static_cast<std::uint8_t>(n);
+  if (n > 0) std::memcpy(buffer.data() + 1, text.data(), n);
+  return finish(call, 0);
+}
+
+int isa_system_id(dev_call& call) {
+  int section = state_section(call.state, "isa-system-id", "");
+  if (section < 0) return finish(call, ROM_STATUS_UNSUPPORTED);
+  std::uint32_t ebx = 0, ecx = 0;
+  if (!number(call.state, section, "ebx", 0, &ebx) || !number(call.state, section, "ecx", 0, &ecx))
+    return EIO;
+  set_value(call, ROM_EBX, ebx & 0xFFFF);
+  set_value(call, ROM_ECX, ecx & 0xFFFF);
+  return finish(call, 0);
+}
+
+// AL the slot flags, BX the configuration utility revision, CX the checksum, DH the
+// function count, DL the function information, SI and DI the compressed identifier (bytes
+// 0-1 and 2-3, low byte first).
+int eisa_slot(dev_call& call) {
+  std::uint32_t rom_slot = value_of(call, ROM_ECX) & 0xFF;
+  int section = state_section(call.state, "eisa-slot", std::to_string(rom_slot));
+  if (section < 0) return finish(call, ROM_STATUS_EMPTY_SLOT);
+  std::uint32_t status = 0, flags = 0, revision = 0, checksum = 0, functions = 0, info = 0;
+  std::vector<std::uint8_t> id;
+  if (!number(call.state, section, "status", 0, &status) ||
+      !number(call.state, section, "flags", 0, &flags) ||
+      !number(call.state, section, "revision", 0, &revision) ||
+      !number(call.state, section, "checksum", 0, &checksum) ||
+      !number(call.state, section, "functions", 0, &functions) ||
+      !number(call.state, section, "info", 0, &info) ||
+      state_bytes(state_get(call.state, section, "id"), &id, nullptr) != 0 || id.size() > 4)
+    return EIO;
+  id.resize(4, 0);
+  set_value(call, ROM_EAX, flags & 0xFF);
+  set_value(call, ROM_EBX, revision & 0xFFFF);
+  set_value(call, ROM_ECX, checksum & 0xFFFF);
+  set_value(call, ROM_EDX, (functions & 0xFF) << 8 | (info & 0xFF));
+  set_value(call, ROM_ESI, static_cast<std::uint32_t>(id[0] | id[1] << 8));
+  set_value(call, ROM_EDI, static_cast<std::uint32_t>(id[2] | id[3] << 8));
+  return finish(call, static_cast<std::uint8_t>(status));
+}
+
 }  // namespace
 
 int vrom_ioctl(dev_call& call) {
@@ -106,6 +176,12 @@ int vrom_ioctl(dev_call& call) {
       return read_variable(call);
     case ROM_WRITE_VARIABLE:
       return write_variable(call);
+    case ROM_SERIAL_NUMBER:
+      return serial_number(call);
+    case ROM_ISA_SYSTEM_ID:
+      return isa_system_id(call);
+    case ROM_EISA_SLOT:
+      return eisa_slot(call);
     default:
       return finish(call, ROM_STATUS_UNSUPPORTED);
   }

@@ -29,10 +29,16 @@ inline constexpr std::uint32_t ROM_CARRY = 0x1;  // flags bit 0: the ROM call fa
 inline constexpr std::uint16_t ROM_READ_VARIABLE = 0xD8A4;
 inline constexpr std::uint16_t ROM_WRITE_VARIABLE = 0xD8A5;
 
+// ROM functions of the system identification and the EISA slot information.
+inline constexpr std::uint16_t ROM_SERIAL_NUMBER = 0xD8A0;  // EDI: 17-byte buffer, length first
+inline constexpr std::uint16_t ROM_ISA_SYSTEM_ID = 0xE800;  // EBX, ECX: two words
+inline constexpr std::uint16_t ROM_EISA_SLOT = 0xD880;      // ECX byte 0: the ROM slot
+
 // Status codes (AH on return) of the simulated ROM.
 inline constexpr std::uint8_t ROM_STATUS_UNSUPPORTED = 0x86;  // unknown function
 inline constexpr std::uint8_t ROM_STATUS_NOT_FOUND = 0x88;    // no such variable
 inline constexpr std::uint8_t ROM_STATUS_REFUSED = 0x89;      // read or write switched off
+inline constexpr std::uint8_t ROM_STATUS_EMPTY_SLOT = 0x83;   // no board in the EISA slot
 
 constexpr std::size_t rom_slot_offset(int slot) { return static_cast<std::size_t>(slot) * ROM_SLOT_SIZE; }
 

@@ -84,6 +84,7 @@ TEST(root, commands_resolve_through_the_root) {
   EXPECT_EQ(tvk::command_path("pkginfo"), "/r/usr/bin/pkginfo");
   EXPECT_EQ(tvk::command_path("mailx"), "/r/bin/mailx");
   EXPECT_EQ(tvk::command_path("getone"), "/r/usr/sbin/getone");
+  EXPECT_EQ(tvk::command_path("uname"), "/r/usr/bin/uname");
   EXPECT_EQ(tvk::command_path("rm"), "");
 }
 

@@ -60,6 +60,9 @@ test_root::~test_root() {
 bool write_file(const std::string& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  // A root links the built programs into place: a test that writes one of those paths gets
+  // a file of its own instead of overwriting the build's program.
+  if (std::filesystem::is_symlink(path, ec)) std::filesystem::remove(path, ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);

@@ -30,7 +30,8 @@ class test_root {
 std::string source_dir();
 std::string build_dir();
 
-// Writes a whole file (parent directories created); false on failure.
+// Writes a whole file (parent directories created; a symbolic link at the path is replaced,
+// never written through); false on failure.
 bool write_file(const std::string& path, const std::string& text);
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::string& path);

@@ -91,4 +91,43 @@ TEST(sit, a_record_of_255_bytes_is_copied_whole) {
   for (int i = 0; i < 255; ++i) ASSERT_EQ(buf[i], i) << i;
 }
 
+TEST(sit, nth_record_of_a_type_and_whether_the_table_is_there) {
+  tvk::test::test_root root;
+  std::string table = "[sit]\n" + record(129, "01") + record(5, "ff") + record(129, "02 02") +
+                      record(129, "03");
+  std::string late = "[sit]\n";
+  for (int i = 0; i < 15; ++i) late += record(129, "0a");
+  late += record(129, "0b");  // the sixteenth record: found as the 16th occurrence
+  late += record(129, "0c");  // the seventeenth: beyond the records examined
+  struct row {
+    const char* what;
+    std::string fixture;
+    int occurrence;
+    int result;
+    int first_byte;
+    int length;
+    bool table_found;
+  } rows[] = {
+      {"first", table, 1, 0, 1, 1, true},
+      {"below 1 is the first", table, 0, 0, 1, 1, true},
+      {"second skips the first", table, 2, 0, 2, 2, true},
+      {"third", table, 3, 0, 3, 1, true},
+      {"fourth is not there", table, 4, -1, 0, 4, true},
+      {"sixteenth record", late, 16, 0, 0x0b, 1, true},
+      {"seventeenth record", late, 17, -1, 0, 4, true},
+      {"no table", "[region]\nbase = 0xF8026\ndata = 00 00\n", 1, -1, 0, 4, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(install_firmware(root, r.fixture));
+    std::uint8_t buf[4] = {9, 9, 9, 9};
+    int length = 4;
+    bool found = !r.table_found;
+    EXPECT_EQ(find_sit_record_nth(129, r.occurrence, buf, &length, &found), r.result);
+    EXPECT_EQ(buf[0], r.first_byte);
+    EXPECT_EQ(length, r.length);
+    EXPECT_EQ(found, r.table_found);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "agents/host/agent.h"
 #include "agents/host/cpu.h"
@@ -12,9 +13,13 @@
 #include "agents/host/host.h"
 #include "agents/host/info.h"
 #include "agents/host/memory.h"
+#include "agents/host/misc.h"
 #include "agentlib/agent/runtime.h"
+#include "agentlib/queue.h"
 #include "platform/mas/mas.h"
 #include "platform/root.h"
+#include "tests/agentlib/hw/firmware.h"
+#include "tests/support/registry_values.h"
 
 namespace host_test {
 
@@ -43,28 +48,6 @@ struct statvfs volume(unsigned long frsize, unsigned long blocks, unsigned long 
   return v;
 }
 
-stderr_capture::stderr_capture() {
-  char name[] = "/tmp/tvk-stderr-XXXXXX";
-  int fd = mkstemp(name);
-  path_ = name;
-  std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  close(fd);
-}
-
-std::string stderr_capture::text() {
-  std::fflush(stderr);
-  return tvk::test::read_file(path_);
-}
-
-stderr_capture::~stderr_capture() {
-  std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  unlink(path_.c_str());
-}
-
 void host_fixture::SetUp() {
   // The poll hook arms the alarm; its end must not end the test program.
   signal(SIGALRM, SIG_IGN);
@@ -79,6 +62,11 @@ void host_fixture::SetUp() {
   prog_name = "tvghostd";
   poll_interval = 30;
   host_start_delay = 0;
+  // The demo server's firmware, as every server has its own.
+  ASSERT_TRUE(tvk::test::install_firmware(
+      root_, tvk::test::read_file(tvk::test::source_dir() + "/sim/demo-server/firmware.txt")));
+  // No SNMP daemon answers for the other MIBs unless a test says so.
+  misc_set_mib_query([](const char*, int*) { return -1; });
 }
 
 void host_fixture::TearDown() {
@@ -90,6 +78,7 @@ void host_fixture::TearDown() {
   cpu_set_clock(nullptr);
   info_set_uname(nullptr);
   info_set_telnet_port(nullptr);
+  misc_set_mib_query(nullptr);
   volumes.clear();
   poll_interval = 30;
 }
@@ -112,34 +101,33 @@ bool host_fixture::host_file_exists(const std::string& name) const {
 
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }
 
-namespace {
-const ITEM_T* attribute_of(const OBJECT_T* object, const char* attribute) {
-  if (object == nullptr) {
-    ADD_FAILURE() << "no object";
-    return nullptr;
-  }
-  int i = lookup_item(object, attribute);
-  if (i < 0) {
-    ADD_FAILURE() << "no attribute " << attribute;
-    return nullptr;
-  }
-  return &object_items(object)[i];
-}
-}  // namespace
-
 int32_t value_i32(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? item_get_i32(item) : INT32_MIN;
+  std::int64_t v = tvk::test::value_int(object, attribute);
+  return v == INT64_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
 std::string value_text(const OBJECT_T* object, const char* attribute) {
-  const ITEM_T* item = attribute_of(object, attribute);
-  return item ? std::string(item_text(item)) : std::string("<absent>");
+  return tvk::test::value_text(object, attribute);
 }
 
 OBJECT_T* file_row(const std::string& file_name) {
   std::string path = std::string(host_directory()) + "/" + file_name;
   return read_object(path.c_str());
+}
+
+int set_attribute(const char* object, int index, int phase, const std::string& value) {
+  std::vector<unsigned char> packet(
+      static_cast<std::size_t>(set_packet_size(static_cast<int>(value.size())) + PACKET_PAD));
+  int size = make_set_packet(packet.data(), packet.size(), 1, object, phase, index, value.data(),
+                             static_cast<int>(value.size()));
+  if (size < 0) return -2;
+  return process_set(packet.data(), PKT_MBOX + size);
+}
+
+std::string integer_bytes(int32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  return bytes;
 }
 
 }  // namespace host_test

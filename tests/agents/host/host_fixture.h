@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agentlib/registry.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_root.h"
 
 namespace host_test {
@@ -21,17 +22,7 @@ int fake_statvfs(const char* path, struct statvfs* result);
 struct statvfs volume(unsigned long frsize, unsigned long blocks, unsigned long available,
                       unsigned long files = 0, unsigned long free_files = 0);
 
-// Standard error of the block's calls, as text.
-class stderr_capture {
- public:
-  stderr_capture();
-  ~stderr_capture();
-  std::string text();
-
- private:
-  int saved_ = -1;
-  std::string path_;
-};
+using tvk::test::stderr_capture;
 
 class host_fixture : public ::testing::Test {
  protected:
@@ -56,5 +47,12 @@ int32_t value_i32(const OBJECT_T* object, const char* attribute);
 std::string value_text(const OBJECT_T* object, const char* attribute);
 // The record read back from the row's file, NULL when absent.
 OBJECT_T* file_row(const std::string& file_name);
+
+// A SET as the SMUX daemon forwards it to the runtime: the object's name, the attribute's
+// position, the phase (SET_GET check, SET_SET apply) and the value bytes, whose count is the
+// value's length. process_set's result: 0 accepted, -1 refused.
+int set_attribute(const char* object, int index, int phase, const std::string& value);
+// Four bytes of a SIGNED value as the daemon sends them.
+std::string integer_bytes(int32_t value);
 
 }  // namespace host_test

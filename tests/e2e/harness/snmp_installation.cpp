@@ -186,6 +186,13 @@ void install_skeleton(const test_root& root, const std::string& package) {
                build_dir() + "/agents/skeleton/tvgskeletond_" + package);
 }
 
+void remove_agents(const test_root& root, const std::string& package) {
+  std::filesystem::path bin = root / ("/opt/torvek/" + package + "/bin");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(bin, ec))
+    if (entry.path().filename() != row_of(package).program) std::filesystem::remove(entry.path(), ec);
+}
+
 std::string smux_program(const std::string& package) { return row_of(package).program; }
 
 std::unique_ptr<process> start_smux_daemon(const test_root& root, const std::string& package,

@@ -99,4 +99,8 @@ class snmp_installation {
 // (snmp_installation::add_skeleton).
 void install_skeleton(const test_root& root, const std::string& package);
 
+// Removes the agent programs installed in the package's "bin" (all but its SMUX daemon), for
+// cases about the daemon that must not depend on which agents the build has.
+void remove_agents(const test_root& root, const std::string& package);
+
 }  // namespace tvk::test

@@ -40,6 +40,8 @@ class SmuxSequence : public ::testing::Test {
     int status = 0;
     run_capture({source_dir() + "/tools/snmpconf", root_.path()}, &status);
     ASSERT_EQ(status, 0);
+    // None of the agents the server's config names is there.
+    tvk::test::remove_agents(root_, "server");
     smux_address_ = fake_->address();
   }
   // A daemon still running stops the regular way, so that its queue goes with it.

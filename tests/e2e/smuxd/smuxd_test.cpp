@@ -44,9 +44,10 @@ const std::map<std::string, std::vector<std::string>> subtrees = {
 const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
                                                   {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
 
-// The answer to a GET of a name inside the subtree.
+// The answer to a GET of a name inside the subtree that no agent publishes (a scalar's
+// instance is .0), so that the agents the daemons start do not change it.
 std::string get_inside(const snmp_installation& snmp, const std::string& subtree) {
-  return snmp.snmp("snmpget", {subtree + ".1.1.0"});
+  return snmp.snmp("snmpget", {subtree + ".1.1.99"});
 }
 
 bool wait_answer(const snmp_installation& snmp, const std::string& subtree, const char* answer,
@@ -83,9 +84,11 @@ TEST(SmuxDaemons, AllFourRegisterEverySubtreeAndRequestsReachTheRightOne) {
 TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   snmp_installation snmp;
   const std::string root = snmp.root().path();
+  tvk::test::remove_agents(snmp.root(), "server");
   // The server's config names tvgstdeqd, tvghealthd and tvgrmbd; only tvgstdeqd is there
-  // (a skeleton agent), and mailcfg adds a second one.
+  // (a skeleton agent in place of the installed one), and mailcfg adds a second one.
   std::string skeleton = tvk::test::build_dir() + "/agents/skeleton/tvgskeletond_server";
+  std::filesystem::remove(root + "/opt/torvek/server/bin/tvgstdeqd");
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgstdeqd");
   std::filesystem::create_symlink(skeleton, root + "/opt/torvek/server/bin/tvgextrad");
   ASSERT_TRUE(write_file(root + "/opt/torvek/mailcfg", "agent \"/opt/torvek/server/bin/tvgextrad\" \"-p\" 1;\n"));

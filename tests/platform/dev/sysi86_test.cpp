@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/dev/dev.h"
+#include "platform/dev/sdi.h"
 #include "tests/platform/dev/helpers.h"
 #include "tests/support/test_root.h"
 
@@ -18,9 +19,10 @@ TEST(sysi86, requests_it_does_not_know_or_arguments_of_the_wrong_form) {
     int command;
     bool by_address;
   } rows[] = {
-      {95, true},        // a request no agent has needed yet
+      {94, true},        // a request no agent has needed yet
       {0, false},
       {SI86IOPL, true},  // the privilege takes a number
+      {SI86SDIDEV, false},  // the SDI device number an address
   };
   for (const auto& r : rows) {
     EXPECT_EQ(test::in_child([&] {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dev/vrom.h"
 #include "tests/platform/dev/helpers.h"
@@ -118,6 +120,119 @@ TEST_F(vrom, malformed_requests_fail_the_ioctl) {
   EXPECT_EQ(errno, ENOTTY);
   EXPECT_EQ(dev_ioctl(fd_, VROM_CALL, block, sizeof block - 1), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// The registers of one ROM call without variables: EAX's function, ECX's value, and the
+// buffer EDI maps (none when edi_buffer is empty).
+struct register_reply {
+  int ioctl = 0;
+  int error = 0;
+  std::uint32_t regs[ROM_SLOTS] = {};
+};
+
+register_reply rom_registers(int fd, std::uint16_t function, std::uint32_t ecx,
+                             std::span<std::uint8_t> edi_buffer = {}) {
+  std::uint8_t block[ROM_REQUEST_SIZE] = {};
+  auto slot = [&](int s) { return block + rom_slot_offset(s); };
+  rom_put_u32(slot(ROM_EAX), function);
+  rom_put_u32(slot(ROM_ECX), ecx);
+  std::vector<dev_buffer> buffers;
+  if (!edi_buffer.empty()) {
+    slot(ROM_EDI)[ROM_SLOT_MAP] = 1;
+    rom_put_u32(slot(ROM_EDI) + ROM_SLOT_LENGTH, static_cast<std::uint32_t>(edi_buffer.size()));
+    buffers.push_back({.slot = static_cast<std::uint32_t>(rom_slot_offset(ROM_EDI)),
+                       .data = edi_buffer.data(),
+                       .size = edi_buffer.size()});
+  }
+  register_reply r;
+  r.ioctl = dev_ioctl(fd, VROM_CALL, block, sizeof block, buffers);
+  r.error = r.ioctl < 0 ? errno : 0;
+  for (int s = 0; s < ROM_SLOTS; ++s) r.regs[s] = rom_get_u32(slot(s));
+  return r;
+}
+
+class vrom_calls : public ::testing::Test {
+ protected:
+  int open_with(const std::string& state) {
+    if (fd_ >= 0) dev_close(fd_);
+    EXPECT_TRUE(write_file(root_ / "/dev/vrom", state));
+    fd_ = dev_open("/dev/vrom", O_RDWR);
+    return fd_;
+  }
+  void TearDown() override {
+    if (fd_ >= 0) dev_close(fd_);
+  }
+  test::test_root root_;
+  int fd_ = -1;
+};
+
+TEST_F(vrom_calls, serial_number_with_its_length_first) {
+  struct row {
+    const char* what;
+    std::string state;
+    std::size_t buffer;
+    std::uint8_t status;
+    std::string bytes;  // the buffer afterwards
+  } rows[] = {
+      {"text", "[serial]\ntext = \"TVK3112A0042\"\n", 17, 0, std::string("\x0cTVK3112A0042\0\0\0\0", 17)},
+      {"empty", "[serial]\ntext =\n", 4, 0, std::string("\0\0\0\0", 4)},
+      {"cut to the buffer", "[serial]\ntext = \"ABCDEFGH\"\n", 5, 0, "\x04""ABCD"},
+      {"no serial number", "", 4, ROM_STATUS_UNSUPPORTED, std::string("\xee\xee\xee\xee", 4)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_GE(open_with(r.state), 0);
+    std::vector<std::uint8_t> buffer(r.buffer, 0xEE);
+    auto reply = rom_registers(fd_, ROM_SERIAL_NUMBER, 0, buffer);
+    ASSERT_EQ(reply.ioctl, 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(reply.regs[ROM_EAX] >> 8), r.status);
+    EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, r.status ? ROM_CARRY : 0u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), r.bytes);
+  }
+  ASSERT_GE(open_with("[serial]\ntext = \"X\"\n"), 0);
+  EXPECT_EQ(rom_registers(fd_, ROM_SERIAL_NUMBER, 0).error, EFAULT);  // no buffer
+}
+
+TEST_F(vrom_calls, isa_system_id_in_ebx_and_ecx) {
+  ASSERT_GE(open_with("[isa-system-id]\nebx = 0x1234\necx = 0x10056\n"), 0);
+  auto reply = rom_registers(fd_, ROM_ISA_SYSTEM_ID, 0);
+  ASSERT_EQ(reply.ioctl, 0);
+  EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, 0u);
+  EXPECT_EQ(reply.regs[ROM_EBX], 0x1234u);
+  EXPECT_EQ(reply.regs[ROM_ECX], 0x0056u);
+  ASSERT_GE(open_with(""), 0);
+  reply = rom_registers(fd_, ROM_ISA_SYSTEM_ID, 0);
+  EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, ROM_CARRY);
+  ASSERT_GE(open_with("[isa-system-id]\nebx = twelve\n"), 0);
+  EXPECT_EQ(rom_registers(fd_, ROM_ISA_SYSTEM_ID, 0).error, EIO);
+}
+
+TEST_F(vrom_calls, eisa_slot_registers) {
+  ASSERT_GE(open_with("[eisa-slot 0]\nflags = 0x10\nrevision = 0x0132\nchecksum = 0xBEEF\n"
+                      "functions = 3\ninfo = 0x41\nid = 51 6B 12 34\n"
+                      "[eisa-slot 2]\nstatus = 0xEE\n"
+                      "[eisa-slot 3]\nid = 01 02 03 04 05\n"),
+            0);
+  auto reply = rom_registers(fd_, ROM_EISA_SLOT, 0);
+  ASSERT_EQ(reply.ioctl, 0);
+  EXPECT_EQ(reply.regs[ROM_EAX] & 0xFFFF, 0x0010u);  // AH status 0, AL flags
+  EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, 0u);
+  EXPECT_EQ(reply.regs[ROM_EBX], 0x0132u);
+  EXPECT_EQ(reply.regs[ROM_ECX], 0xBEEFu);
+  EXPECT_EQ(reply.regs[ROM_EDX], 0x0341u);
+  EXPECT_EQ(reply.regs[ROM_ESI], 0x6B51u);
+  EXPECT_EQ(reply.regs[ROM_EDI], 0x3412u);
+  struct row {
+    std::uint32_t slot;
+    std::uint8_t status;
+  } rows[] = {{1, ROM_STATUS_EMPTY_SLOT}, {2, 0xEE}, {0x100, 0}};  // ECX byte 0 only
+  for (const auto& r : rows) {
+    reply = rom_registers(fd_, ROM_EISA_SLOT, r.slot);
+    ASSERT_EQ(reply.ioctl, 0) << r.slot;
+    EXPECT_EQ(static_cast<std::uint8_t>(reply.regs[ROM_EAX] >> 8), r.status) << r.slot;
+    EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, r.status ? ROM_CARRY : 0u) << r.slot;
+  }
+  EXPECT_EQ(rom_registers(fd_, ROM_EISA_SLOT, 3).error, EIO);  // five identifier bytes
 }
 
 }  // namespace

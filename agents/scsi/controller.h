@@ -1,0 +1,67 @@
+// Host adapters: the controller record of each filled poll slot and its "scsi/ha" row, the
+// model code, the bus numbers settled by the ROM's slot and bus table ("TKHSPT"), the
+// adapter statistics, the controller status trap 5005 and the condition roll-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "agents/scsi/sdi.h"
+#include "agents/scsi/table.h"
+
+// Poll slots 0..6 hold controllers; the eighth place is never filled.
+inline constexpr int POLL_SLOTS = 7;
+
+// Adapter status codes.
+inline constexpr int STATUS_OTHER = 1;
+inline constexpr int STATUS_OK = 2;
+inline constexpr int STATUS_FAILED = 3;
+
+inline constexpr int TRAP_CONTROLLER_STATUS = 5005;
+
+struct controller {
+  int slot = 0;         // poll slot
+  int slot_number = 0;  // as the adapter reports it
+  int bus_number = 0;   // as it reports it, or as renumbered
+  scsi_row ha;
+  std::uint8_t information[48] = {};  // reply of command 9
+  std::uint8_t statistics[132] = {};  // last good reply of command 7
+  std::uint8_t enclosure[192] = {};   // last good enclosure information, one entry a bay
+  std::uint8_t model = 1;
+  int status = STATUS_OTHER;
+  int own_condition = 1;  // what the adapter's own state says
+  int condition = 1;      // its own condition with its devices'
+  int targets_per_bus = 7;  // highest target id + 1 to scan on this adapter
+  bool lost = false;        // its information request failed since it was found
+  // INCOMPLETE (storage box, target, hard-drive, CD and tape records): their units add
+  // them with the box, disk, CD and tape steps.
+};
+
+extern std::unique_ptr<controller> controller_slots[SDI_SLOTS];
+
+// Controller discovery for the slot: a new record and row on the first good information
+// request; a record whose request fails stays, marked failed; a failed record that answers
+// again is refreshed.
+void discover_controller(int slot);
+// The row of a new record: model code, bus renumbering, path, first values. 0, or -1 when
+// the row cannot be made.
+int create_controller_object(controller* c);
+// Statistics (and the enclosure information when the EDT has storage boxes) into the row.
+void read_controller_statistics(controller* c);
+// After every slot was polled: rewrites on change, the status trap, the condition.
+void finish_controller(int slot);
+
+// The model code of a board id; management_board reports whether the adapter carries the
+// maker's management board (asked only for the chip that has such a variant).
+int model_code(std::uint32_t board, bool (*management_board)(int slot), int slot);
+// "OTHER", "OK", "FAILED", else "UNKNOWN".
+const char* controller_status_text(std::uint32_t status);
+
+// Reads the ROM's slot and bus table (first pass); a failed read leaves it empty.
+void read_slot_table();
+// The bus number of an adapter reporting slot and bus: a second adapter matching the same
+// table entry gets the entry's bus + 1.
+int settle_bus_number(int slot_number, int bus_number);
+
+// Forgets every record and the table (tests start afresh).
+void controller_reset();

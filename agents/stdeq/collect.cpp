@@ -1,0 +1,77 @@
+// The collection driver: the collectors of the agent in the order they must run.
+#include "agents/stdeq/collect.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "agentlib/agent/lock.h"
+#include "agentlib/agent/runtime.h"
+#include "agentlib/files.h"
+#include "agentlib/log.h"
+#include "agents/stdeq/misc.h"
+#include "agents/stdeq/reads.h"
+#include "agents/stdeq/stdeq.h"
+
+namespace {
+
+int require_root() {
+  if (stdeq_real_uid() == 0) return 0;
+  write_log(stderr, "You must be root to run this utility\n");
+  return -1;
+}
+
+int require_maker_signature() {
+  if (check_maker_signature() == 0) return 0;
+  write_log(stderr, "Cannot run this utility on a non-Torvek machine\n");
+  return -1;
+}
+
+struct collect_step {
+  const char* what;
+  int (*run)();
+  bool fails;  // a failure ends the pass; other results are ignored
+};
+
+// The order is the system's: later collectors read what earlier ones stored (the board
+// database, the system information object, the EISA slots, the processors).
+constexpr collect_step collect_steps[] = {
+    {.what = "root", .run = require_root, .fails = true},
+    {.what = "maker signature", .run = require_maker_signature, .fails = true},
+    // INCOMPLETE (board database): set_boardid_file of "/opt/torvek/server/etc/tvkbssa.txt".
+    // INCOMPLETE (system information objects): sinfo_object and sinfo1_object with the
+    //   create flag, a step that fails.
+    // INCOMPLETE (identification, ROM, port and disk collectors): service number, machine
+    //   identification and product name; keyboard; system ROM texts, ROM date and flash ROM;
+    //   ISA CMOS bytes, then security features, port controls, USB ports and form factor;
+    //   serial and parallel ports; diskette and fixed disks.
+    // INCOMPLETE (PCI scan): readPciInfo.
+    // INCOMPLETE (processors): with SMBIOS, decode_smbios_processors and smbios_cpu_status.
+    // INCOMPLETE (EISA configuration): read_eisa_config while eisa_unavailable is 0.
+    // INCOMPLETE (processors): collect_micro_patches, a step that fails.
+    // INCOMPLETE (memory modules): collect_memory.
+    // INCOMPLETE (processors): the processor caches pass.
+    {.what = "display adapter", .run = get_display_adapter, .fails = false},
+    // INCOMPLETE (identification collectors): server system id, then system product id.
+    {.what = "SMBIOS version", .run = set_smbios_version, .fails = false},
+    // INCOMPLETE (system information objects): sinfo_object, then sinfo1_object, each
+    //   rewritten with the write flag 0.
+};
+
+}  // namespace
+
+int collect_system_info() {
+  for (const auto& step : collect_steps)
+    if (step.run() != 0 && step.fails) return -1;
+  return 0;
+}
+
+int build_registry() {
+  stdeq_format_dir();
+  remove_agent_tree(stdeq_dir);
+  make_dirs(stdeq_dir, 1);
+  alarm(0);
+  if (misc_object() != 0 || collect_system_info() != 0 || common_objects() != 0) return -1;
+  alarm(static_cast<unsigned>(poll_interval));
+  return 0;
+}
