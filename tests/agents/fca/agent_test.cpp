@@ -211,11 +211,14 @@ TEST_F(fca_agent_hooks, objects_of_components_that_went_go_only_after_a_change) 
   ASSERT_EQ(init({"-c", "/dev/hba/fc0"}), 0);
   ASSERT_TRUE(exists("log.1.2"));
   ASSERT_TRUE(exists("spare.1.7"));
-  ASSERT_TRUE(two_logical_drives(false).write(root, system_a));
   for (int n = 0; n < 3; ++n) EXPECT_EQ(agent_poll(), 0);
-  EXPECT_TRUE(exists("log.1.2"));  // no change seen: nothing removed
+  EXPECT_TRUE(exists("log.1.2"));  // no change: nothing removed
+  ASSERT_TRUE(two_logical_drives(false).write(root, system_a));
+  EXPECT_EQ(agent_poll(), 0);
+  // The refresh sees logical drive 2 and its spare go; the next cycle rebuilds the model.
+  EXPECT_TRUE(exists("log.1.2"));
   EXPECT_TRUE(exists("spare.1.7"));
-  EXPECT_EQ(changed_poll(), 0);
+  EXPECT_EQ(agent_poll(), 0);
   EXPECT_FALSE(exists("log.1.2"));
   EXPECT_FALSE(exists("spare.1.7"));
   EXPECT_EQ(find_object(&object_list, 0, "fca/log.1.2"), nullptr);
