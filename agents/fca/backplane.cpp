@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t BUS_PARAMETERS_SIZE = 512;
-constexpr std::uint8_t FAMILY_2 = 2;
 constexpr std::uint8_t STATUS_NOT_MONITORED = 2;
 constexpr std::uint8_t STATUS_OK = 3;
 constexpr std::uint8_t STATUS_DEGRADED = 4;
@@ -131,7 +130,7 @@ int fca_read_backplane(FcaHandle* path, FcaBox* box, int bus) {
   if (int rc = fca_bus_parameters(path, static_cast<std::uint8_t>(bus), reply); rc != 0) return rc;
   FcaBackplane& p = box->backplanes[bus];
   p.number = static_cast<std::uint8_t>(bus + 1);
-  if (box->model == FAMILY_2) {
+  if (box->model == FCA_FAMILY_2) {
     // The backplanes of family 2 describe themselves in environment pages.
     p.absent = 0;
     box->has_environment = 1;

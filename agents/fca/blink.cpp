@@ -55,7 +55,7 @@ bool find_target(FcaList* list, fca_blink_kind kind, std::uint16_t number, std::
   for (FcaHost* h = list->hosts; h != nullptr; h = h->next) {
     for (FcaPath* p = h->paths; p != nullptr; p = p->next) {
       FcaBox* box = p->box;
-      if (p->state != 2 || box == nullptr || box->number != number) continue;
+      if (p->state != FCA_PATH_ALIVE || box == nullptr || box->number != number) continue;
       const FcaController* c = box->controllers[p->slot];
       if (c == nullptr || c->standby) continue;
       *t = blink_target{.path = p, .box = box};

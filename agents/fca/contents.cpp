@@ -25,7 +25,6 @@ constexpr std::uint8_t LOGICAL_REBUILDING = 7;
 constexpr std::uint8_t LOGICAL_EXPANDING = 12;
 constexpr std::uint8_t HAS_ACCELERATOR = 3;
 constexpr std::uint8_t NO_ACCELERATOR = 4;
-constexpr std::uint8_t FAMILY_2 = 2;
 
 constexpr std::uint8_t SPARE_INACTIVE = 2;
 constexpr std::uint8_t SPARE_FAILED = 3;
@@ -194,6 +193,6 @@ int fca_refresh_contents(FcaHandle* path, FcaBox* box, FcaList* list) {
     fca_logical_conditions(box);
   }
   if (box->has_backplanes) keep(fca_refresh_backplanes(path, box, list));
-  if (box->model == FAMILY_2) keep(fca_refresh_environment(path, box));
+  if (box->model == FCA_FAMILY_2) keep(fca_refresh_environment(path, box));
   return result;
 }

@@ -17,8 +17,6 @@ using tvk::le_get16;
 using tvk::le_get32;
 
 constexpr std::size_t REPLY_SIZE = 512;
-constexpr std::uint8_t PATH_ALIVE = 2;
-constexpr std::uint8_t PATH_DEAD = 3;
 
 // Accelerator statuses and battery statuses.
 constexpr std::uint8_t ACCEL_OTHER = 1;
@@ -220,17 +218,17 @@ int fca_refresh_controller(FcaList* list, FcaBox* box, FcaPath* path, const std:
   FcaController* c = box->controllers[path->slot];
   if (c == nullptr) return 0;
   int result = 0;
-  const bool alive = path->state == PATH_ALIVE;
+  const bool alive = path->state == FCA_PATH_ALIVE;
   if (path->state < c->path_min) c->path_min = path->state;
   if (path->state > c->path_max) c->path_max = path->state;
   FcaController* partner = box->controllers[1 - path->slot];
-  if (c->path_max == PATH_DEAD && c->path_min == PATH_DEAD) {
+  if (c->path_max == FCA_PATH_DEAD && c->path_min == FCA_PATH_DEAD) {
     c->status = FCA_CNTLR_OFFLINE;
     c->time = 0;
     // The partner has taken over; controllers of family 8 (I/O slot 0) keep their role.
     if (partner != nullptr && !box->family8)
       c->role = partner->role == FCA_ROLE_STANDBY ? FCA_ROLE_ACTIVE : FCA_ROLE_STANDBY;
-  } else if (c->path_max == PATH_DEAD && c->path_min == PATH_ALIVE) {
+  } else if (c->path_max == FCA_PATH_DEAD && c->path_min == FCA_PATH_ALIVE) {
     c->status = FCA_CNTLR_DEGRADED_PATH;
   } else {
     c->status = FCA_CNTLR_OK;

@@ -330,7 +330,7 @@ int build_paths(FcaList* list, FcaHost* host) {
     }
     path->handle = handle;
     path->key = key;
-    path->state = 2;
+    path->state = FCA_PATH_ALIVE;
     chain_insert(&host->paths, path, path_key);
     previous = handle;
     result = identify_path(list, path, info);

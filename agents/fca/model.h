@@ -28,6 +28,12 @@ inline constexpr int FCA_PRESENT_COPY_SIZE = 20;          // identify controller
 // The worse of two conditions (or statuses rolled up like them).
 inline std::uint8_t fca_worse(std::uint8_t a, std::uint8_t b) { return a > b ? a : b; }
 
+// Path states.
+inline constexpr std::uint8_t FCA_PATH_ALIVE = 2;
+inline constexpr std::uint8_t FCA_PATH_DEAD = 3;
+// The family whose storage systems have environment pages (family.cpp).
+inline constexpr std::uint8_t FCA_FAMILY_2 = 2;
+
 // Controller placeholder marks.
 inline constexpr std::uint8_t FCA_REAL = 1;
 inline constexpr std::uint8_t FCA_PLACEHOLDER = 2;  // an unreached redundant partner

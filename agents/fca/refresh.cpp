@@ -17,8 +17,6 @@ namespace {
 using tvk::le_get16;
 
 constexpr std::size_t IDENTIFY_SIZE = 512;
-constexpr std::uint8_t PATH_ALIVE = 2;
-constexpr std::uint8_t PATH_DEAD = 3;
 constexpr std::uint8_t FIBRE_ATTACHED = 2;
 constexpr std::uint8_t SCSI_ATTACHED = 3;
 constexpr std::uint8_t STORAGE_SYSTEM_DEVICE = 2;  // device type of a fibre attachment
@@ -73,8 +71,8 @@ int add_attachments(FcaList* list, const FcaHost& host, const FcaPath& path) {
     a->box = box.number;
     a->io_slot = path.number;
     a->path_status = path.state;
-    a->path_condition = path.state == PATH_ALIVE ? FCA_CONDITION_OK
-                        : path.state == PATH_DEAD ? FCA_CONDITION_FAILED
+    a->path_condition = path.state == FCA_PATH_ALIVE ? FCA_CONDITION_OK
+                        : path.state == FCA_PATH_DEAD ? FCA_CONDITION_FAILED
                                                   : FCA_CONDITION_OTHER;
     chain_insert(&list->scsi_attachments, a, scsi_key);
   }
@@ -94,9 +92,9 @@ int refresh_paths(FcaList* list, FcaHost* host) {
     FcaBox* box = p->box;
     if (box == nullptr) continue;  // never identified
     // A dead path is told before anything is asked through it.
-    p->state = IsFcaBoxAlive(p->handle) == 1 ? PATH_ALIVE : PATH_DEAD;
+    p->state = IsFcaBoxAlive(p->handle) == 1 ? FCA_PATH_ALIVE : FCA_PATH_DEAD;
     const std::uint8_t* read = nullptr;
-    if (p->state == PATH_ALIVE) {
+    if (p->state == FCA_PATH_ALIVE) {
       std::memset(identify, 0, sizeof identify);
       if (int rc = fca_identify_controller(p->handle, identify); rc != 0) {
         keep(rc);
