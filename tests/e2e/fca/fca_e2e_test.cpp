@@ -180,7 +180,16 @@ TEST_F(fca_agent_e2e, a_blink_time_set_blinks_the_drive_and_counts_down) {
   std::string set = snmp_.set({drive, "u", "600"});
   EXPECT_NE(set.find("Gauge32: 600"), std::string::npos) << set;
   const std::string box = snmp_.root() / "/dev/hba/systems/box-b";
-  EXPECT_NE(tvk::test::read_file(box).find("time = 600\ndrives = 0x82\n"), std::string::npos);
+  // The commit reaches the agent after the station has its answer, and the simulator
+  // rewrites its file in place: wait for what it should hold.
+  auto holds = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (tvk::test::read_file(box).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(holds("time = 600\ndrives = 0x82\n")) << tvk::test::read_file(box);
   // The next cycle publishes the time left, as the controller counts it.
   std::string left;
   for (int i = 0; i < 50 && left.empty(); ++i) {
@@ -200,7 +209,7 @@ TEST_F(fca_agent_e2e, a_blink_time_set_blinks_the_drive_and_counts_down) {
   }
   // 0 stops every blinking of the storage system.
   EXPECT_NE(snmp_.set({fibre + ".7.1.1.14.2.2", "u", "0"}).find("Gauge32: 0"), std::string::npos);
-  EXPECT_NE(tvk::test::read_file(box).find("time = 0\ndrives = \n"), std::string::npos);
+  EXPECT_TRUE(holds("time = 0\ndrives = \n")) << tvk::test::read_file(box);
   bool stopped = false;
   for (int i = 0; i < 50 && !stopped; ++i) {
     std::this_thread::sleep_for(200ms);
