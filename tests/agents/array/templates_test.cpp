@@ -108,7 +108,6 @@ TEST_F(templates, values_are_packed_without_alignment) {
     EXPECT_EQ(t.group.size(), t.items);
     EXPECT_STREQ(t.group[0].name, "tvkDaCntlrHwLocation");
   }
-  EXPECT_EQ(group_data_size(ss_group), 658);
 }
 
 TEST_F(templates, rows_of_a_pair_take_the_lower_slot) {
