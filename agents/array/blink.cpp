@@ -97,7 +97,7 @@ void sense_blinking_trays(uint8_t* reply, int drive) {
   if (qra_command(current.fd, current.driver_index, SENSE_BLINKING_DRIVE_TRAY, reply,
                   BLINK_REPLY_SIZE, 0, 0, DIRECTION_IN, 0, nullptr) >= 0)
     return;
-  write_log(stderr, "SENSE_BLINKING_DRIVE_TRAY Failed for drive %d, lc", drive);
+  write_log(stderr, "SENSE_BLINKING_DRIVE_TRAY Failed for drive %d, lc\n", drive);
   std::memset(reply, 0, BLINK_REPLY_SIZE);
 }
 
