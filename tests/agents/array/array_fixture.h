@@ -102,6 +102,7 @@ class array_fixture : public ::testing::Test {
 OBJECT_T* row(const std::string& name);
 using tvk::test::value_int;
 using tvk::test::value_text;
+using tvk::test::value_raw;
 // The record read back from a file of the agent's directory ("misc", "common.0"), NULL when
 // absent.
 OBJECT_T* file_row(const std::string& file_name);
