@@ -207,10 +207,11 @@ int finish(box_update& u) {
   return 0;
 }
 
-// Pass 2 makes the row, later passes find it; NULL when the update is done or failed (rc).
-OBJECT_T* box_row(int pass, int number, int* rc) {
-  *rc = 0;
-  if (pass == 1) return nullptr;
+// Pass 2 makes the row; later passes find it and set its indexes. NULL when the pass is done
+// with the box (rc 0) or the update failed (rc -1).
+OBJECT_T* refreshed_row(int pass, int number, int* rc) {
+  *rc = number >= 1 && number <= ARRAY_MAX_BUSES ? 0 : -1;
+  if (pass == 1 || *rc != 0) return nullptr;
   int owner = pair_lower_slot(current.slot);
   if (pass == 2) {
     if (make_ss_object(number) == nullptr) {
@@ -221,24 +222,22 @@ OBJECT_T* box_row(int pass, int number, int* rc) {
     return nullptr;
   }
   OBJECT_T* row = find_row("logical drive", BOX_DIRECTORY, BOX_FAMILY, {owner, number});
-  if (row == nullptr) *rc = -1;
+  if (row == nullptr) {
+    *rc = -1;
+    return nullptr;
+  }
+  put(row, BOX_BUS_INDEX, static_cast<uint32_t>(number));
+  put(row, BOX_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
   return row;
-}
-
-const uint8_t* record_of(int number) {
-  return number >= 1 && number <= ARRAY_MAX_BUSES ? current.bus_params[number - 1] : nullptr;
 }
 
 }  // namespace
 
 int update_scsi_box(int pass, int bus) {
-  const uint8_t* r = record_of(bus);
-  if (r == nullptr) return -1;
   int rc = 0;
-  OBJECT_T* row = box_row(pass, bus, &rc);
+  OBJECT_T* row = refreshed_row(pass, bus, &rc);
   if (row == nullptr) return rc;
-  put(row, BOX_BUS_INDEX, static_cast<uint32_t>(bus));
-  put(row, BOX_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
+  const uint8_t* r = current.bus_params[bus - 1];
   put_field(row, BOX_SERIAL_NUMBER, r + br_serial, scsi_port_serial);
   keep_box_code(r);
   const char* code = box_code;
@@ -263,13 +262,10 @@ int update_scsi_box(int pass, int bus) {
 }
 
 int update_sas_box(int pass, int box) {
-  const uint8_t* r = record_of(box);
-  if (r == nullptr) return -1;
   int rc = 0;
-  OBJECT_T* row = box_row(pass, box, &rc);
+  OBJECT_T* row = refreshed_row(pass, box, &rc);
   if (row == nullptr) return rc;
-  put(row, BOX_BUS_INDEX, static_cast<uint32_t>(box));
-  put(row, BOX_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
+  const uint8_t* r = current.bus_params[box - 1];
   put(row, BOX_TOTAL_BAYS, r[br_bays]);
   put(row, BOX_CONNECTION_TYPE, connection_sas);
   char connector[3] = {static_cast<char>(r[br_host_connector]),

@@ -309,24 +309,35 @@ int update_logdrv_perf(int pass, int l, int n) {
   return 0;
 }
 
-int update_logical_drives(int pass) {
-  int count = current.id_ctlr[IDC_LOGICAL_DRIVES], visited = 0;
+int configured_logical_drives(int* drives) {
+  int count = current.id_ctlr[IDC_LOGICAL_DRIVES], found = 0;
   uint32_t mask = current_slot().logical_mask;
-  for (int l = 0; l < ARRAY_LOGICAL_DRIVES && visited < count; ++l) {
-    if ((mask >> l & 1u) == 0) continue;
-    ++visited;
-    auto unit = static_cast<uint16_t>(l);
-    if (qra_command(current.fd, current.driver_index, SENSE_LOG_DRV_STATUS, current.log_status,
-                    LOG_STATUS_SIZE, unit, 0, DIRECTION_IN, 0, nullptr) < 0) {
-      write_log(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n",
-                current.device, current.slot_number);
-      return -1;
-    }
+  for (int l = 0; l < ARRAY_LOGICAL_DRIVES && found < count; ++l)
+    if ((mask >> l & 1u) != 0) drives[found++] = l;
+  return found;
+}
+
+bool read_logical_status(int l) {
+  if (qra_command(current.fd, current.driver_index, SENSE_LOG_DRV_STATUS, current.log_status,
+                  LOG_STATUS_SIZE, static_cast<uint16_t>(l), 0, DIRECTION_IN, 0, nullptr) >= 0)
+    return true;
+  write_log(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n",
+            current.device, current.slot_number);
+  return false;
+}
+
+int update_logical_drives(int pass) {
+  int drives[ARRAY_LOGICAL_DRIVES];
+  int count = configured_logical_drives(drives);
+  for (int i = 0; i < count; ++i) {
+    int l = drives[i];
+    if (!read_logical_status(l)) return -1;
     uint8_t blink[BLINK_REPLY_SIZE];
     sense_blinking_trays(blink, l);
     std::memset(identify_reply, 0, sizeof identify_reply);
     if (qra_command(current.fd, current.driver_index, ID_LOG_DRV, identify_reply,
-                    sizeof identify_reply, unit, 0, DIRECTION_IN, 0, nullptr) < 0) {
+                    sizeof identify_reply, static_cast<uint16_t>(l), 0, DIRECTION_IN, 0,
+                    nullptr) < 0) {
       write_log(stderr, "\nCan't identify logical drive info, device: %s, slot: %d\n",
                 current.device, current.slot_number);
       return -1;

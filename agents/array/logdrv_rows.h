@@ -18,6 +18,13 @@ int update_log_drive(int pass, int l, int n, const uint8_t* blink, const uint8_t
 // One qra/logpf row, from the controller's performance buffer. 0 or -1.
 int update_logdrv_perf(int pass, int l, int n);
 
+// The logical drives that the identification found configured (its mask), in order, at most
+// as many as ID_CTLR announces; their bit numbers into drives (room for 32). Their count.
+int configured_logical_drives(int* drives);
+// The status of logical drive l into the selected controller's log_status; false after "Can't
+// identify logical drive status".
+bool read_logical_status(int l);
+
 // The logical drive's rebuild or expansion progress in percent: 100 - left / total x 100,
 // truncated; -1 when total is 0.
 int32_t percent_done(uint32_t left, uint32_t total);

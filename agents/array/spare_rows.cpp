@@ -10,6 +10,7 @@
 #include "agents/array/array.h"
 #include "agents/array/controller.h"
 #include "agents/array/drives.h"
+#include "agents/array/logdrv_rows.h"
 #include "agents/array/pairs.h"
 #include "agents/array/spares.h"
 #include "agents/array/templates.h"
@@ -314,19 +315,12 @@ int update_spare(int pass, int d, int s, int l) {
 }
 
 int update_spares(int pass) {
-  int count = current.id_ctlr[IDC_LOGICAL_DRIVES], visited = 0;
-  uint32_t mask = current_slot().logical_mask;
-  for (int l = 0; l < ARRAY_LOGICAL_DRIVES && visited < count; ++l) {
-    if ((mask >> l & 1u) == 0) continue;
-    ++visited;
-    if (qra_command(current.fd, current.driver_index, SENSE_LOG_DRV_STATUS, current.log_status,
-                    LOG_STATUS_SIZE, static_cast<uint16_t>(l), 0, DIRECTION_IN, 0, nullptr) < 0) {
-      write_log(stderr, "\nCan't identify logical drive status, device: %s, slot: %d\n",
-                current.device, current.slot_number);
-      return -1;
-    }
+  int drives[ARRAY_LOGICAL_DRIVES];
+  int count = configured_logical_drives(drives);
+  for (int i = 0; i < count; ++i) {
+    if (!read_logical_status(drives[i])) return -1;
     if ((current.log_status[ls_spare_flags] & flag_present) == 0) continue;
-    if (!visit_spares(pass, l)) return -1;
+    if (!visit_spares(pass, drives[i])) return -1;
   }
   return 0;
 }
