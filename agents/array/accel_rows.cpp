@@ -87,17 +87,25 @@ status_value battery_status(const uint8_t* pw) {
   return {5, "Degraded."};
 }
 
-// The first five items of the accelerator traps, from the row's values as they stand.
-OBJECT_T* accel_trap(std::span<const attr_template> group, int number, OBJECT_T* row) {
+// Raises an accelerator trap with the text: its first five items from the row's values as they
+// stand, and for the status trap the new status and the row's error code. False when the
+// trap object cannot be made.
+bool accel_trap(std::span<const attr_template> group, int number, OBJECT_T* row,
+                const char* text, int status = 0) {
   OBJECT_T* trap = make_trap_object(group, trap_kind::accelerator, number);
-  if (trap == nullptr) return nullptr;
+  if (trap == nullptr) return false;
   const array_board* board = find_board(current.board_id);
   trap_set_text(trap, 0, current_slot().location);
   trap_set_int(trap, 1, board != nullptr ? board->model : 1);
   trap_set_int(trap, 2, static_cast<int32_t>(get(row, ACCEL_CNTLR_INDEX)));
   trap_set_text(trap, 3, item_text(at(row, ACCEL_SERIAL_NUMBER)));
   trap_set_int(trap, 4, static_cast<int32_t>(get(row, ACCEL_TOTAL_MEMORY)));
-  return trap;
+  if (group.size() > 5) {
+    trap_set_int(trap, 5, status);
+    trap_set_int(trap, 6, static_cast<int32_t>(get(row, ACCEL_ERR_CODE)));
+  }
+  raise_trap_object(trap, text, number);
+  return true;
 }
 
 // Step 7: the memory sizes.
@@ -145,15 +153,12 @@ int refresh(OBJECT_T* row) {
   uint32_t word = reply_u32(pw, pw_status);
   status_value status = board_status(word, pw[pw_disabled_flag]);
   if (status.status != s.previous_accel_status) {
-    OBJECT_T* trap = accel_trap(accel_status_trap_group, trap_accel_status, row);
-    if (trap == nullptr) return -1;
-    trap_set_int(trap, 5, status.status);
-    trap_set_int(trap, 6, static_cast<int32_t>(get(row, ACCEL_ERR_CODE)));
     std::snprintf(text, sizeof text,
                   "Accelerator Board Status Change for device: %s, slot number: %d.\nStatus is "
                   "now %s\n",
                   current.device, current.slot_number, status.word);
-    raise_trap_object(trap, text, trap_accel_status);
+    if (!accel_trap(accel_status_trap_group, trap_accel_status, row, text, status.status))
+      return -1;
     s.previous_accel_status = static_cast<uint8_t>(status.status);
   }
   put(row, ACCEL_STATUS, static_cast<uint32_t>(status.status));
@@ -168,13 +173,11 @@ int refresh(OBJECT_T* row) {
   int bad_data = (word & 8) != 0 ? 3 : 2;
   put(row, ACCEL_BAD_DATA, static_cast<uint32_t>(bad_data));
   if (bad_data != s.previous_bad_data) {
-    OBJECT_T* trap = accel_trap(accel_bad_data_trap_group, trap_bad_data, row);
-    if (trap == nullptr) return -1;
     std::snprintf(text, sizeof text,
                   "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost "
                   "battery power. Data Loss possible.\n",
                   current.device, current.slot_number);
-    raise_trap_object(trap, text, trap_bad_data);
+    if (!accel_trap(accel_bad_data_trap_group, trap_bad_data, row, text)) return -1;
     s.previous_bad_data = static_cast<uint8_t>(bad_data);
   }
 
@@ -182,13 +185,11 @@ int refresh(OBJECT_T* row) {
   status_value battery = battery_status(pw);
   put(row, ACCEL_BATTERY, static_cast<uint32_t>(battery.status));
   if (battery.status != battery_not_present && battery.status != s.previous_battery) {
-    OBJECT_T* trap = accel_trap(accel_battery_trap_group, trap_battery, row);
-    if (trap == nullptr) return -1;
     std::snprintf(text, sizeof text,
                   "Accelerator Board Battery Failed, device: %s, slot number: %d.\nBattery "
                   "failed. Status: %s.\n",
                   current.device, current.slot_number, battery.word);
-    raise_trap_object(trap, text, trap_battery);
+    if (!accel_trap(accel_battery_trap_group, trap_battery, row, text)) return -1;
   }
   s.previous_battery = static_cast<uint8_t>(battery.status);
 
