@@ -88,7 +88,9 @@ constexpr const array_board* lookup(uint32_t id) {
 
 // The boards named on their own are boards of the table; the extra serial-number board is
 // not in the subsystem list.
-constexpr bool listed(uint32_t id) { return std::ranges::binary_search(boards, id, {}, &array_board::id); }
+constexpr bool listed(uint32_t id) {
+  return std::ranges::binary_search(boards, id, {}, &array_board::id);
+}
 static_assert(listed(BOARD_TAPE_PROBE) && listed(BOARD_ACCESS_MODULES) &&
               listed(BOARD_DAUGHTER_BOARD) && listed(BOARD_EXTRA_SERIAL) &&
               (lookup(BOARD_EXTRA_SERIAL)->features & subsys) == 0);

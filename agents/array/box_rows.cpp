@@ -68,7 +68,9 @@ void put_field(OBJECT_T* row, int position, const uint8_t* field, int limit) {
     value[k] = static_cast<char>(field[k]);
 }
 
-void put_text(OBJECT_T* row, int position, const char* text) { item_set_text(at(row, position), text); }
+void put_text(OBJECT_T* row, int position, const char* text) {
+  item_set_text(at(row, position), text);
+}
 
 // A trap to send once the row is written: its varbinds are read from the row's file.
 struct box_trap {
@@ -241,7 +243,8 @@ int update_scsi_box(int pass, int bus) {
   put_field(row, BOX_SERIAL_NUMBER, r + br_serial, scsi_port_serial);
   keep_box_code(r);
   const char* code = box_code;
-  put(row, BOX_BACKPLANE_VERSION, static_cast<uint32_t>(static_cast<unsigned char>(code[0]) - 0x2F));
+  // The version digit plus 1.
+  put(row, BOX_BACKPLANE_VERSION, static_cast<uint32_t>(static_cast<unsigned char>(code[0])) - 0x2F);
   auto bays = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(code[2])));
   put(row, BOX_TOTAL_BAYS, static_cast<uint32_t>(bays < 'A' ? bays - 0x30 : bays - 0x37));
   put(row, BOX_PLACEMENT, code[3] == 'I'   ? placement_internal

@@ -234,7 +234,8 @@ bool controller_status_trap(OBJECT_T* row, int status) {
   trap_set_text(trap, 5, item_text(at(row, CTLR_FW_REV)));
   trap_set_int(trap, 6, reply_u16(current.posted_write, posted_total_memory));
   char text[TRAP_TEXT_SIZE];
-  std::snprintf(text, sizeof text, "Controller Status Changes:  slot number: %d.\nStatus is now %s\n",
+  std::snprintf(text, sizeof text,
+                "Controller Status Changes:  slot number: %d.\nStatus is now %s\n",
                 current.slot_number, status_word(status));
   raise_trap_object(trap, text, trap_controller_status);
   return true;

@@ -132,7 +132,7 @@ void members(OBJECT_T* row, int l, const uint8_t* blink) {
       if ((map >> i & 1u) != 0) ids[count++] = drive_id(i);
   } else {
     for (int b = 0; b < buses; ++b) {
-      uint16_t map = reply_u16(cfg, sc_members_big + 2 * b) & static_cast<uint16_t>(~s.spare_map[b]);
+      auto map = static_cast<uint16_t>(reply_u16(cfg, sc_members_big + 2 * b) & ~s.spare_map[b]);
       for (int t = 0; t < targets; ++t) {
         if ((map >> t & 1u) == 0) continue;
         uint16_t id = drive_id(targets * b + t);
@@ -211,9 +211,11 @@ int refresh(OBJECT_T* row, int l, int n, const uint8_t* blink, const uint8_t* id
   put(row, LOG_REBUILDING_PHY_DRV, rebuilding ? status_reply[ls_rebuilding] : 0xFFFFFFFFu);
 
   bool wide_512 = current.wide_blocks && reply_u16(identify, il_block_size) == 512;
-  uint32_t expansion_left = !current.wide_blocks ? left
-                            : wide_512 ? static_cast<uint32_t>(reply_u64(status_reply, ls_blocks_left_64) / 2048)
-                                       : 0xFFFFFFFFu;
+  uint32_t expansion_left = left;
+  if (current.wide_blocks) {
+    uint64_t wide_left = reply_u64(status_reply, ls_blocks_left_64) / 2048;
+    expansion_left = wide_512 ? static_cast<uint32_t>(wide_left) : 0xFFFFFFFFu;
+  }
   int32_t percent = code == 5    ? percent_done(left, s.rebuild_blocks[l])
                     : code == 10 ? percent_done(expansion_left, s.total_blocks[l])
                                  : -1;

@@ -98,7 +98,9 @@ uint16_t bus_word(int base, int bus) {
   return bus >= 0 && bus <= buses ? reply_u16(current.log_status, base + 2 * bus) : 0;
 }
 
-bool bay_set(uint16_t word, int bay) { return bay >= 0 && bay < targets && (word >> bay & 1u) != 0; }
+bool bay_set(uint16_t word, int bay) {
+  return bay >= 0 && bay < targets && (word >> bay & 1u) != 0;
+}
 
 // Step 6: the spare's status from its flags and the status reply's maps.
 int status_of(int d, uint8_t flags, location where, OBJECT_T* row) {
