@@ -145,6 +145,9 @@ int log_data(const OBJECT_T* object);
 // Reads a record file into the process's read buffer (overwritten by the next read);
 // NULL when the file is absent, short, torn or damaged.
 OBJECT_T* read_object(const char* path);
+// read_object of a path relative to an open directory (not through the platform root), in
+// one read a try; the build's number of tries as read_object.
+OBJECT_T* read_object_at(int dir_fd, const char* path);
 // The check read_object makes of a block of n bytes: true when every size, count, offset
 // and name lies inside it.
 bool record_is_sound(const void* block, std::size_t n);
@@ -159,7 +162,9 @@ int match_id(const void* id, const void* object);         // id points to a uint
 int compare_ids(const void* object, const void* element); // ascending id order
 
 // The two forms of the record write and read; the build chooses one (log_data, read_object).
+// A try of the attempts form is one read (two when the record outgrows the read buffer).
 int log_data_in_place(const OBJECT_T* object);
 int log_data_truncate(const OBJECT_T* object);
 OBJECT_T* read_object_attempts(const char* path, int attempts);
+OBJECT_T* read_object_at_attempts(int dir_fd, const char* path, int attempts);
 OBJECT_T* read_object_stream(const char* path);

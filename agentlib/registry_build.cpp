@@ -16,3 +16,7 @@ OBJECT_T* read_object(const char* path) {
     return read_object_attempts(path, in_place_read_attempts);
   return read_object_stream(path);
 }
+
+OBJECT_T* read_object_at(int dir_fd, const char* path) {
+  return read_object_at_attempts(dir_fd, path, tvk::build.record_in_place ? in_place_read_attempts : 1);
+}

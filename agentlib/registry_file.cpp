@@ -27,17 +27,21 @@ std::vector<char> file_image(const OBJECT_T* object) {
 }
 
 // The process's read buffer, grown as needed; malloc keeps it aligned for the header.
+char* read_buffer_data = nullptr;
+std::size_t read_buffer_capacity = 0;
+
 char* read_buffer(std::size_t n) {
-  static char* buffer = nullptr;
-  static std::size_t capacity = 0;
-  if (n > capacity) {
-    void* grown = std::realloc(buffer, n);
+  if (n > read_buffer_capacity) {
+    void* grown = std::realloc(read_buffer_data, n);
     if (grown == nullptr) return nullptr;
-    buffer = static_cast<char*>(grown);
-    capacity = n;
+    read_buffer_data = static_cast<char*>(grown);
+    read_buffer_capacity = n;
   }
-  return buffer;
+  return read_buffer_data;
 }
+
+// What the first read of a record asks for: most records fit, so one read brings them.
+constexpr std::size_t first_read_size = 4096;
 
 bool inside(std::int64_t start, std::int64_t length, std::int64_t n) {
   return start >= 0 && length >= 0 && start + length <= n;
@@ -47,9 +51,9 @@ bool terminated(const char* field, std::size_t size) {
   return std::memchr(field, '\0', size) != nullptr;
 }
 
-// The header's claimed size, when it is plausible for a file of file_size bytes.
-bool usable_size(const OBJECT_T* header, std::int64_t file_size) {
-  return header->nbytes >= OBJECT_HEADER_SIZE && header->nbytes <= file_size;
+// The header's claimed size, when it is plausible for a file (or a read) of n bytes.
+bool usable_size(const OBJECT_T* header, std::int64_t n) {
+  return header->nbytes >= OBJECT_HEADER_SIZE && header->nbytes <= n;
 }
 
 }  // namespace
@@ -107,23 +111,53 @@ int log_data_truncate(const OBJECT_T* object) {
   return written == 0 ? -1 : 0;
 }
 
-OBJECT_T* read_object_attempts(const char* path, int attempts) {
+namespace {
+
+// One record from an open file, read in one call into the read buffer; a record larger
+// than the buffer grows it to the header's size and is read once more from the start.
+// The header's size is checked against the bytes that arrived, so a file cut short or
+// caught half rewritten is refused. nullptr when short, torn or damaged.
+OBJECT_T* read_record(int fd) {
+  char* buffer = read_buffer(std::max(read_buffer_capacity, first_read_size));
+  if (buffer == nullptr) return nullptr;
+  ssize_t n = read(fd, buffer, read_buffer_capacity);
+  if (n >= OBJECT_HEADER_SIZE && static_cast<std::size_t>(n) == read_buffer_capacity) {
+    std::int32_t wanted = reinterpret_cast<const OBJECT_T*>(buffer)->nbytes;
+    if (wanted > n) {
+      buffer = read_buffer(static_cast<std::size_t>(wanted));
+      if (buffer == nullptr) return nullptr;
+      n = pread(fd, buffer, read_buffer_capacity, 0);
+    }
+  }
+  if (n < OBJECT_HEADER_SIZE) return nullptr;
+  const auto* header = reinterpret_cast<const OBJECT_T*>(buffer);
+  if (!usable_size(header, n) || !record_is_sound(buffer, static_cast<std::size_t>(header->nbytes)))
+    return nullptr;
+  return reinterpret_cast<OBJECT_T*>(buffer);
+}
+
+// Up to attempts reads of the file that open_file opens; a file that cannot be opened
+// ends them at once.
+template <typename Open>
+OBJECT_T* read_attempts(Open open_file, int attempts) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    int fd = tvk::fs_open(path, O_RDONLY);
+    int fd = open_file();
     if (fd < 0) return nullptr;
-    OBJECT_T header;
-    struct stat st{};
-    char* buffer = nullptr;
-    bool done = read(fd, &header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-                fstat(fd, &st) == 0 && usable_size(&header, st.st_size) &&
-                (buffer = read_buffer(static_cast<std::size_t>(header.nbytes))) != nullptr &&
-                lseek(fd, 0, SEEK_SET) == 0 &&
-                read(fd, buffer, static_cast<std::size_t>(header.nbytes)) == header.nbytes &&
-                record_is_sound(buffer, static_cast<std::size_t>(header.nbytes));
+    OBJECT_T* record = read_record(fd);
     close(fd);
-    if (done) return reinterpret_cast<OBJECT_T*>(buffer);
+    if (record != nullptr) return record;
   }
   return nullptr;
+}
+
+}  // namespace
+
+OBJECT_T* read_object_attempts(const char* path, int attempts) {
+  return read_attempts([path] { return tvk::fs_open(path, O_RDONLY | O_CLOEXEC); }, attempts);
+}
+
+OBJECT_T* read_object_at_attempts(int dir_fd, const char* path, int attempts) {
+  return read_attempts([dir_fd, path] { return openat(dir_fd, path, O_RDONLY | O_CLOEXEC); }, attempts);
 }
 
 OBJECT_T* read_object_stream(const char* path) {

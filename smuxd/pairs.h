@@ -8,38 +8,14 @@
 
 #include "agentlib/registry.h"
 #include "platform/smux/mib.h"
-#include "smuxd/reg.h"
-
-// A registry.mib entry with its methods, its position and the cached attribute position.
-using pairs_entry = mib_entry;
-
-// Instance numbers of one row, the text of a row's file-name suffix, the record's path.
-inline constexpr int PAIRS_MAX_INSTANCE = 10;
-inline constexpr std::size_t PAIRS_INSTANCE_TEXT_SIZE = 32;
-inline constexpr std::size_t PAIRS_PATH_SIZE = 100;
-
-// Instance selection modes.
-inline constexpr int INSTANCE_EXACT = 0;  // the last components of the name
-inline constexpr int INSTANCE_NEXT = 1;   // the successor of the components given
-inline constexpr int INSTANCE_FIRST = 2;  // the smallest row present
+#include "smuxd/lookup.h"
 
 // The entry at a position of the table, nullptr beyond it.
 pairs_entry* pairs_at(int index);
 
-// The instance of a row from the components of a name (the static instance array,
-// overwritten by the next call), or nullptr: an index beyond the table, an instance longer
-// than PAIRS_MAX_INSTANCE, an exact instance number that no file name can carry, or (next,
-// first) no row after it. In mode INSTANCE_NEXT *count gives the components that follow the
-// object's OID; on return *count is the entry's instance length.
+// select_instance (smuxd/lookup.h) for the entry at a position; nullptr for an index beyond
+// the table.
 int* pairs_instance(int index, const uint32_t* components, int length, int* count, int mode);
-int* select_instance(pairs_entry* entry, const uint32_t* components, int length, int* count,
-                     int mode);
-
-// The record of an entry's row (the runtime's read buffer, overwritten by the next read),
-// its attribute position cached in the entry; nullptr when the file cannot be read (the
-// cache is then reset), has no such attribute, or its path does not fit.
-OBJECT_T* get_registry_object(pairs_entry* entry, const int* instance, int count);
-
 // The entry's attribute of the row: 0 with the descriptor, its value and the record; -1
 // when the attribute is DISABLED or the index is beyond the table; -2 when the record cannot
 // be read or has no such attribute.

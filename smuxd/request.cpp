@@ -1,28 +1,23 @@
 // Requests from the SNMP daemon: the binding of MIB objects to registry.mib entries (the
 // pairs table), the walk over a request's varbinds through the objects' get and set
-// methods, and the get methods, which answer from the registry files: a scalar group is
-// one file, a table one file per row named by the row's instance.
-#include <climits>
+// methods, and the get methods, which answer from the registry files (smuxd/lookup.h): a
+// scalar group is one file, a table one file per row named by the row's instance.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "agentlib/instance.h"
 #include "agentlib/list.h"
 #include "agentlib/log.h"
-#include "platform/fs.h"
 #include "platform/smux/varbind.h"
 #include "smuxd/cfg.h"
 #include "smuxd/daemon.h"
 #include "smuxd/pairs.h"
-#include "smuxd/rows.h"
 
 namespace {
 
 pairs_entry* pairs_table = nullptr;  // the registry.mib entries, in file order
 int pairs_total = 0;
-int instance_numbers[PAIRS_MAX_INSTANCE];  // the last selection
 
 // The instance of a varbind for a request of this kind, or nullptr.
 mib_instance* find_instance(const smi_varbind& vb, int kind) {
@@ -51,21 +46,6 @@ int one_varbind(smi_varbind* vb, int kind) {
   if (object->get == nullptr) return kind == SMUX_GETNEXT ? next_object(object, vb, kind) : SNMP_NO_SUCH_NAME;
   int rc = object->get(instance, vb, kind);
   return rc == -1 && kind == SMUX_GETNEXT ? next_object(object, vb, kind) : rc;
-}
-
-// ".%d" per number into text; -1 when it does not fit (a cut text would name another row).
-int instance_text(char* text, std::size_t size, const int* numbers, int count) {
-  std::size_t used = 0;
-  text[0] = '\0';
-  for (int i = 0; i < count; ++i) {
-    int n = std::snprintf(text + used, size - used, ".%d", numbers[i]);
-    if (n < 0 || static_cast<std::size_t>(n) >= size - used) {
-      text[0] = '\0';
-      return -1;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // The entry bound to the object of an instance, nullptr when none is.
@@ -192,63 +172,6 @@ void do_request(smux_pdu* pdu, int kind) {
 int* pairs_instance(int index, const uint32_t* components, int length, int* count, int mode) {
   pairs_entry* entry = pairs_at(index);
   return entry != nullptr ? select_instance(entry, components, length, count, mode) : nullptr;
-}
-
-int* select_instance(pairs_entry* entry, const uint32_t* components, int length, int* count,
-                     int mode) {
-  int n = entry->table_index;
-  if (n > PAIRS_MAX_INSTANCE) return nullptr;
-  // The successor of the components that follow the object (none for the first row):
-  // beyond the row's own length they only make the name greater than the row they begin,
-  // whose successor is meant.
-  int bound[PAIRS_MAX_INSTANCE];
-  int used = 0;
-  if (mode != INSTANCE_FIRST) {
-    int m = mode == INSTANCE_NEXT ? *count : n;
-    if (m < 0 || m > length) return nullptr;
-    const uint32_t* last = components + (length - m);
-    if (mode == INSTANCE_EXACT) {
-      for (int i = 0; i < n; ++i) {
-        // No file name carries a number beyond int: there is no such row.
-        if (last[i] > static_cast<uint32_t>(INT_MAX)) return nullptr;
-        instance_numbers[i] = static_cast<int>(last[i]);
-      }
-      *count = n;
-      return instance_numbers;
-    }
-    used = m < n ? m : n;
-    for (int i = 0; i < used; ++i)
-      bound[i] = last[i] > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(last[i]);
-  }
-  *count = n;
-  tvk::fs_chdir(mib_registry_dir);
-  const int* next = rows_next(entry->sub_path, bound, used < max_search_index ? used : max_search_index);
-  if (next == nullptr) return nullptr;
-  for (int i = 0; i < n; ++i) instance_numbers[i] = i < max_search_index ? next[i] : -1;
-  return instance_numbers;
-}
-
-OBJECT_T* get_registry_object(pairs_entry* entry, const int* instance, int count) {
-  if (count < 0 || count > PAIRS_MAX_INSTANCE || (count > 0 && instance == nullptr)) return nullptr;
-  char suffix[PAIRS_INSTANCE_TEXT_SIZE];
-  if (instance_text(suffix, sizeof suffix, instance, count) != 0) return nullptr;
-  char path[PAIRS_PATH_SIZE];
-  int n = std::snprintf(path, sizeof path, "%s%s", entry->sub_path, suffix);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return nullptr;
-  tvk::fs_chdir(mib_registry_dir);
-  OBJECT_T* record = read_object(path);
-  if (record == nullptr) {
-    entry->attr_index = -1;
-    return nullptr;
-  }
-  // The position found in one record serves every row of the entry.
-  if (entry->attr_index == -1) {
-    int position = lookup_item(record, entry->name);
-    if (position < 0) return nullptr;
-    entry->attr_index = position;
-  }
-  if (entry->attr_index >= record->item_count) return nullptr;
-  return record;
 }
 
 int get_attribute_value(int index, const int* instance, const char** value, ITEM_T** item,

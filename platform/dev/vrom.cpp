@@ -1,7 +1,9 @@
 // Simulator of the ROM driver: the environment variables of the nonvolatile store, one
 // "[variable NAME]" section each, with switches that make a read or a write fail; the
 // system serial number ("[serial]"), the ISA system identification ("[isa-system-id]") and
-// the EISA slot information ("[eisa-slot N]", ROM slot N).
+// the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
+// ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
+// word ("[eisa-supported]").
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -166,11 +168,16 @@ int eisa_slot(dev_call& call) {
   return finish(call, static_cast<std::uint8_t>(status));
 }
 
+// the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
+// ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
+// word ("[eisa-supported]").
 }  // namespace
 
 int vrom_ioctl(dev_call& call) {
-  if (call.request != VROM_CALL) return ENOTTY;
+  if (call.request == VROM_EISA_SUPPORTED) return eisa_supported(call);
+  if (call.request != VROM_CALL && call.request != VROM_CONSOLE_CALL) return ENOTTY;
   if (call.block.size() != ROM_REQUEST_SIZE) return EINVAL;
+  if (call.request == VROM_CONSOLE_CALL) return remote_console(call);
   switch (value_of(call, ROM_EAX) & 0xFFFF) {
     case ROM_READ_VARIABLE:
       return read_variable(call);
@@ -182,6 +189,8 @@ int vrom_ioctl(dev_call& call) {
       return isa_system_id(call);
     case ROM_EISA_SLOT:
       return eisa_slot(call);
+    case ROM_EISA_FUNCTION:
+      return eisa_function(call);
     default:
       return finish(call, ROM_STATUS_UNSUPPORTED);
   }

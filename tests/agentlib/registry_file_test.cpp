@@ -1,4 +1,5 @@
 // Registry record files: the byte layout, the build's write and read forms, damaged files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,16 +194,52 @@ TEST(RecordFile, DamagedFilesAreRefused) {
       {"unterminated name", [](bytes& b) { b.replace(104, 60, std::string(60, 'n')); }},
       {"unterminated path", [](bytes& b) { b.replace(4, 100, std::string(100, 'p')); }},
   };
+  int dir = open((root / reg("")).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
   for (const auto& c : cases) {
     bytes image = expected_image(path);
     c.apply(image);
     write_file(root / path, image);
     EXPECT_EQ(read_object(path.c_str()), nullptr) << c.what;
+    EXPECT_EQ(read_object_at(dir, "health/misc"), nullptr) << c.what;
     EXPECT_FALSE(record_is_sound(image.data(), image.size()) && image.size() >= 252) << c.what;
   }
   // The undamaged image passes.
   write_file(root / path, expected_image(path));
   EXPECT_NE(read_object(path.c_str()), nullptr);
+  EXPECT_NE(read_object_at(dir, "health/misc"), nullptr);
+  close(dir);
+}
+
+// A record of a given size: one STRING of the rest, filled with its first letter.
+OBJECT_T* record_of(const std::string& path, int text_size, char letter) {
+  OBJECT_T* o = create_object(nullptr, 1, path.c_str(), 0, text_size, 1);
+  define_item(0, object_items(o), "tvkText", text_size, STRING, RD, ENABLED, object_data(o), nullptr);
+  item_set_text(object_items(o), std::string(static_cast<std::size_t>(text_size - 1), letter).c_str());
+  return o;
+}
+
+TEST(RecordFile, RecordsOfEverySizeReadWhole) {
+  test_root root;
+  std::string path = reg("/t/obj");
+  int dir = open((root / reg("")).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  // Around the first read's size, far beyond it, and small again after the buffer grew.
+  for (int size : {100, 3763, 3764, 3765, 3800, 20000, 30000, 200}) {
+    OBJECT_T* o = record_of(path, size, static_cast<char>('a' + size % 26));
+    ASSERT_EQ(log_data(o), 0);
+    std::string text(static_cast<std::size_t>(size - 1), static_cast<char>('a' + size % 26));
+    // One read at a time: each overwrites (and may move) the read buffer.
+    for (int form = 0; form < 2; ++form) {
+      OBJECT_T* back = form == 0 ? read_object(path.c_str()) : read_object_at(dir, "t/obj");
+      ASSERT_NE(back, nullptr) << size;
+      EXPECT_EQ(back->nbytes, o->nbytes) << size;
+      EXPECT_EQ(item_text(object_items(back)), text) << size;
+    }
+    free_object(o);
+  }
+  EXPECT_EQ(read_object_at(dir, "t/none"), nullptr);
+  close(dir);
 }
 
 }  // namespace
