@@ -8,6 +8,8 @@
 // Storage build only (agentlib_storage).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "agentlib/list.h"
@@ -57,13 +59,66 @@ struct box_column {
   uint8_t type;  // UNSIGNED or STRING
 };
 
+namespace box_layout {
+
+inline constexpr uint16_t location_size = 256;
+inline constexpr uint16_t array_serial = 40;
+inline constexpr uint16_t scsi_serial = 25;
+
+constexpr box_column u4(const char* name) { return {.name = name, .size = 4, .type = UNSIGNED}; }
+constexpr box_column text(const char* name, uint16_t size) {
+  return {.name = name, .size = size, .type = STRING};
+}
+
+// In attribute order; the serial number's size here is the array agent's.
+inline constexpr std::array<box_column, BOX_ATTRIBUTES> columns{
+    u4("tvkSsBoxCntlrIndex"),
+    u4("tvkSsBoxBusIndex"),
+    u4("tvkSsBoxFanStatus"),
+    u4("tvkSsBoxCondition"),
+    u4("tvkSsBoxTempStatus"),
+    u4("tvkSsBoxSidePanelStatus"),
+    u4("tvkSsBoxFltTolPwrSupplyStatus"),
+    u4("tvkSsBoxBackPlaneVersion"),
+    u4("tvkSsBoxTotalBays"),
+    u4("tvkSsBoxPlacement"),
+    u4("tvkSsBoxDuplexOption"),
+    u4("tvkSsBoxBoardRevision"),
+    text("tvkSsBoxModel", 18),
+    text("tvkSsBoxFWRev", 9),
+    text("tvkSsBoxVendor", 10),
+    text("tvkSsBoxSerialNumber", array_serial),
+    text("tvkSsBoxCntlrHwLocation", location_size),
+    u4("tvkSsBoxBackplaneSpeed"),
+    u4("tvkSsBoxConnectionType"),
+    text("tvkSsBoxHostConnector", 5),
+    u4("tvkSsBoxBoxOnConnector"),
+    text("tvkSsBoxLocationString", location_size),
+};
+
+}  // namespace box_layout
+
 // The attribute at a position as the writer lays it down; position must be below
-// BOX_ATTRIBUTES.
-box_column box_column_of(box_writer writer, int position);
+// BOX_ATTRIBUTES. Usable in constant expressions, so a writer's own attribute table can be
+// built from it.
+constexpr box_column box_column_of(box_writer writer, int position) {
+  box_column c = box_layout::columns[static_cast<std::size_t>(position)];
+  if (position == BOX_SERIAL_NUMBER && writer == box_writer::scsi) c.size = box_layout::scsi_serial;
+  return c;
+}
+
 // Offset of the attribute's value in the data area (values packed without alignment).
-int box_value_offset(box_writer writer, int position);
-// The data area of the writer's rows: 658 bytes (array), 651 (SCSI).
-int box_data_size(box_writer writer);
+constexpr int box_value_offset(box_writer writer, int position) {
+  int at = 0;
+  for (int i = 0; i < position; ++i) at += box_column_of(writer, i).size;
+  return at;
+}
+
+// The data area of the writer's rows: the values, then the array agent's 4 bytes for its
+// own use or the SCSI agent's 12 spare bytes; 658 bytes (array), 651 (SCSI).
+constexpr int box_data_size(box_writer writer) {
+  return box_value_offset(writer, BOX_ATTRIBUTES) + (writer == box_writer::array ? 4 : 12);
+}
 
 // A new row at path (".../stsys/ss.C.B"), in the list when one is given, in the writer's
 // layout: every attribute RD and ENABLED without a set handler, the instance numbers parsed
