@@ -47,7 +47,8 @@ std::vector<std::string> saved_names(const std::string& copy) {
 }
 
 // A saved row is restored only when it is a row of this table, was valid and permanent, and
-// every value would pass a SET (a damaged file must not reach a lookup or a division).
+// every value would pass a SET or is the template's (a damaged file must not reach a lookup
+// or a division).
 bool restorable(const OBJECT_T* saved) {
   if (saved->item_count != alarm_columns) return false;
   const ITEM_T* items = object_items(saved);
@@ -59,7 +60,10 @@ bool restorable(const OBJECT_T* saved) {
                            : 4))
       return false;
     if (column == alarm_index || column == alarm_value || column == alarm_status) continue;
-    if (!alarm_value_ok(column, item_value(item), item->size)) return false;
+    // The template's interval of 1, which no SET takes, is a row's as well.
+    if (column == alarm_interval ? item_get_u32(item) == 0
+                                 : !alarm_value_ok(column, item_value(item), item->size))
+      return false;
   }
   int32_t status = item_get_i32(&items[alarm_status]);
   return (status == status_valid || status == status_unreadable) &&

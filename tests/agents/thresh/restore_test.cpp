@@ -121,7 +121,8 @@ TEST_F(alarm_restore, which_saved_rows_come_back) {
       {"invalid", {3, status_invalid, permanence_kept}, false},
       {"a variable a shell would run", {3, status_valid, permanence_kept, "1.3;reboot"}, false},
       {"a variable with blanks", {3, status_valid, permanence_kept, "1.3 .6"}, false},
-      {"an interval no SET takes", {3, status_valid, permanence_kept, "1.3.6.1", 0}, false},
+      {"the template's interval", {3, status_valid, permanence_kept, "1.3.6.1", 1}, true},
+      {"an interval of 0", {3, status_valid, permanence_kept, "1.3.6.1", 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
