@@ -88,7 +88,7 @@ struct variable_object {
   int instance_arcs = 0;  // components after the object's OID
 };
 
-bool find_object(const char* text, variable_object* found) {
+bool locate_variable(const char* text, variable_object* found) {
   if (std::strchr(text, '.') == nullptr) {
     found->name = text;
     return true;
@@ -105,7 +105,7 @@ bool find_object(const char* text, variable_object* found) {
 int read_registry(const char* text, int32_t* value) {
   if (!set_up_mib(true)) return -1;
   variable_object variable;
-  if (!find_object(text, &variable)) return -1;
+  if (!locate_variable(text, &variable)) return -1;
   mib_entry* entry = entry_named(variable.name);
   if (entry == nullptr) return -1;
   const int* instance = nullptr;
