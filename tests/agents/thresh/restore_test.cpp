@@ -56,23 +56,18 @@ class alarm_restore : public thresh_test::thresh_fixture {
     alarm_rows_reset();
     thresh_misc_reset();
   }
-  std::vector<std::string> files() const {
+  // The names in a directory, sorted.
+  static std::vector<std::string> listing(const std::string& path) {
     std::vector<std::string> out;
-    DIR* dir = opendir(threshold_file("").c_str());
+    DIR* dir = opendir(path.c_str());
     while (struct dirent* e = dir ? readdir(dir) : nullptr)
       if (e->d_name[0] != '.') out.emplace_back(e->d_name);
     if (dir) closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::vector<std::string> tmp_entries() const {
-    std::vector<std::string> out;
-    DIR* dir = opendir((root_ / "/tmp").c_str());
-    while (struct dirent* e = dir ? readdir(dir) : nullptr)
-      if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-    if (dir) closedir(dir);
-    return out;
-  }
+  std::vector<std::string> files() const { return listing(threshold_file("")); }
+  std::vector<std::string> tmp_entries() const { return listing(root_ / "/tmp"); }
 };
 
 TEST_F(alarm_restore, valid_permanent_rows_come_back_numbered_from_1) {
