@@ -26,6 +26,28 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "vled/", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = vled_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
+    // The system-management family: "/dev/tcsm" has the state file, which the others share
+    // ("[device NAME]" settings tell them apart).
+    dev_driver{.name = "tcsm", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = tcsm_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
+    // INCOMPLETE (the ECC driver's requests 20, 21, 37, 38): they come with the memory error
+    // logs; until then the device opens and answers no request.
+    dev_driver{.name = "tecc", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "tasr", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = tasr_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "tevt", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = tevt_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "vdt", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vdt_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "vmqn", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vmqn_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
     dev_driver{.name = "xram", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = xram_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
@@ -41,6 +63,19 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "hba/", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = nullptr, .select = hba_select, .fallback = dev_fallback::none,
                .shared = {}},
+    // The IP device: this machine's interface configuration, with no file of its own.
+    dev_driver{.name = "ip", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = ip_ioctl, .select = nullptr, .fallback = dev_fallback::defaults,
+               .shared = {}},
+};
+
+// Devices named by the system: the network adapters' devices, answered from the adapters
+// that exist at the time of the open (platform/net), with no file of their own.
+constexpr std::array dev_named_drivers{
+    dev_named_driver{.serves = mdi_serves,
+                     .driver = {.name = "mdi", .kind = dev_kind::state, .simulated_only = false,
+                                .ioctl = mdi_ioctl, .select = nullptr,
+                                .fallback = dev_fallback::defaults, .shared = {}}},
 };
 
 // One row per host adapter driver.
@@ -88,6 +123,8 @@ const dev_driver* dev_find_driver(std::string_view path) {
   }
   for (const auto& d : dev_drivers)
     if (serves(d, name, unit)) return &d;
+  for (const auto& d : dev_named_drivers)
+    if (d.serves(name)) return &d.driver;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 # Demo part "web": the host program tvkwebhost with the web server library, serving the
-# pages of its extension base directory ("/opt/torvek/web" under the root; a sample page is
-# put there when it is empty).
+# pages of its extension base directory ("/opt/torvek/web" under the root). The demo's home
+# page (tools/demo.d/web: a template with translations into English and German, a form
+# argument, an include and a system tag) is installed there at every start.
 #   TVK_WEB_ADDR  listening address (default 127.0.0.1)
 #   TVK_WEB_PORT  preferred port (default: the library's choice, 2301 and then 49400 on)
 # Status line: "web http://ADDR:PORT/".
@@ -15,7 +16,7 @@ web_start() {
   is_running "$state/web.pid" && return 0
   base="$TVK_ROOT/opt/torvek/web"
   mkdir -p "$base"
-  [ -n "$(ls -A "$base")" ] || cp "$here/web/host/pages/index.htm" "$base/index.htm"
+  cp -R "$here/tools/demo.d/web/." "$base/"
   rm -f "$state/web.url"
   set -- -a "${TVK_WEB_ADDR:-127.0.0.1}" -e /opt/torvek/web -n demo -u "$state/web.url"
   [ -z "${TVK_WEB_PORT:-}" ] || set -- "$@" -p "$TVK_WEB_PORT"
