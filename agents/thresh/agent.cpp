@@ -51,8 +51,10 @@ int agent_init(int argc, char** argv) {
     return -1;
   }
   if (thresh_start_delay != 0) {
-    sleep(thresh_start_delay);
+    // A stop asked meanwhile ends the start before any file is touched.
+    int stopped = agent_pause(static_cast<int>(thresh_start_delay) * 1000);
     thresh_start_delay = 0;
+    if (stopped != 0) return -1;
   }
   if (read_agent_options(argc, argv, thresh_options) != 0) return -1;
   if (take_instance_lock() != 0) {
