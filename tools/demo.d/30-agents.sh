@@ -53,7 +53,7 @@ agents_status() {
   agents_rc=1
   for entry in $agents_list; do
     prog=${entry#*:}
-    is_running "$state/$prog.pid" || continue
+    pid_running "$state/$prog.pid" "$prog" || continue
     echo "agent $prog $(cat "$state/$prog.pid") $TVK_ROOT/var/log/$prog.log"
     agents_rc=0
   done
