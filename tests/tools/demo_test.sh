@@ -115,7 +115,7 @@ while [ -n "$(pid_of daemon tvgsvrsmuxd)" ] && [ $i -lt 50 ]; do sleep 0.1; stat
 "$demo" start >/dev/null 2>&1 || fail "the start after the kill failed"
 status
 again=$(pid_of daemon tvgsvrsmuxd)
-[ -n "$again" ] && [ "$again" != "$killed" ] || fail "the killed daemon was not started again"
+if [ -z "$again" ] || [ "$again" = "$killed" ]; then fail "the killed daemon was not started again"; fi
 snmp_answers 1.3.6.1.4.1.3997711.1.2.2.0 INTEGER || fail "the restarted server daemon does not answer"
 
 # --- stop, and stop again --------------------------------------------------------------

@@ -36,11 +36,7 @@ snmp_status() {
   [ -f "$TVK_ROOT/etc/snmp/installation" ] || return 1
   snmp_rc=1
   "$here/tools/snmpctl" status "$TVK_ROOT" && snmp_rc=0
-  for entry in $snmp_daemons; do
-    prog=${entry#*:}
-    pid_running "$state/$prog.pid" "$prog" || continue
-    echo "daemon $prog $(cat "$state/$prog.pid") $TVK_ROOT/var/log/$prog.log"
-    snmp_rc=0
-  done
+  # shellcheck disable=SC2086
+  status_installed daemon $snmp_daemons && snmp_rc=0
   return $snmp_rc
 }
