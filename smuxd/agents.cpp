@@ -2,7 +2,7 @@
 // here with their exit status) and those that registered by mail, each watched through a
 // process handle (pidfd), which becomes readable when the process ends. An agent's end is
 // logged, the messages still waiting in its mailbox are removed (nobody will read them, and
-// they would fill the queue), its registration goes, and its mailbox is remembered as gone:
+// they would fill the queue), and its mailbox is remembered as gone:
 // a SET for the records it left behind is refused at once instead of waiting for an answer
 // that cannot come.
 #include <poll.h>
@@ -18,10 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "agentlib/list.h"
 #include "agentlib/log.h"
 #include "agentlib/queue.h"
-#include "smuxd/cfg.h"
 #include "smuxd/daemon.h"
 
 namespace {
@@ -66,10 +64,6 @@ void remember_gone(int mailbox) {
   gone.push_back(mailbox);
 }
 
-int compare_mailbox(const void* mailbox, const void* entry) {
-  return *static_cast<const int*>(mailbox) == static_cast<const agent_entry*>(entry)->mailbox ? 0 : 1;
-}
-
 const char* base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
@@ -103,9 +97,10 @@ std::string status_text(int status) {
 void agent_ended(const known_agent& agent, int status) {
   write_log(stderr, "%s Agent ended:       %15s  (pid %d%s)\n", daemon_build.tag, agent.name.c_str(),
             static_cast<int>(agent.pid), status_text(status).c_str());
+  // Its registration stays until its MAIL_DISCONNECT (which may still wait in the queue) or
+  // its next MAIL_CONNECT; being gone, it is sent nothing meanwhile.
   int mailbox = static_cast<int>(agent.pid);
   if (smuxd.queue_id >= 0) queue_discard(smuxd.queue_id, mailbox);
-  while (void* entry = list_find_remove(&agent_list, &mailbox, compare_mailbox)) free_agent_entry(entry);
   remember_gone(mailbox);
   if (agent.pidfd >= 0) close(agent.pidfd);
 }

@@ -154,8 +154,8 @@ int stop_unattached_agents();
 // its process ends); the highest descriptor + 1, 0 when none.
 int agent_watch_fds(fd_set* set);
 // Takes every agent that ended since the last call: its end logged with its status, the
-// messages of its mailbox removed from the queue, its registration dropped, its mailbox
-// remembered as gone. The number that ended.
+// messages of its mailbox removed from the queue, its mailbox remembered as gone. The
+// number that ended.
 int reap_agents();
 // True when the mailbox is that of an agent that ended (and did not come back under it).
 bool agent_gone(int mailbox);

@@ -194,7 +194,8 @@ int exact_instance(const mib_instance* instance, pairs_entry* entry, int** row) 
   const oid_value& name = instance->name;
   int extra = name.count - object->id.count;
   *row = nullptr;
-  if (entry == nullptr) return extra == 1 ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
+  if (entry == nullptr) return SNMP_NO_SUCH_NAME;
+  if (entry->table == 0) return extra == 1 ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
   // The instance lies after the column: a shorter name names no row.
   if (extra < entry->table_index) return SNMP_NO_SUCH_NAME;
   int count = 0;
@@ -209,7 +210,7 @@ int get_scalar(mib_instance* instance, smi_varbind* vb, int kind) {
   switch (kind) {
     case SMUX_GET: {
       int* none = nullptr;
-      int rc = exact_instance(instance, nullptr, &none);
+      int rc = exact_instance(instance, entry_of(instance), &none);
       if (rc != SNMP_NO_ERROR) return rc;
       break;
     }

@@ -92,7 +92,7 @@ int set_value(mib_instance* instance, smi_varbind* vb, const int* row) {
 int set_scalar(mib_instance* instance, smi_varbind* vb) {
   if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
   int* none = nullptr;
-  int rc = exact_instance(instance, nullptr, &none);
+  int rc = exact_instance(instance, pairs_at(instance->object->info), &none);
   return rc != SNMP_NO_ERROR ? rc : set_value(instance, vb, nullptr);
 }
 
