@@ -25,6 +25,11 @@ constexpr std::array command_table{
     command_row{.name = "memsize", .path = "/sbin/memsize"},
     command_row{.name = "swap", .path = "/usr/sbin/swap"},
     command_row{.name = "uname", .path = "/usr/bin/uname"},
+    command_row{.name = "netinfo", .path = "/usr/sbin/netinfo"},
+    command_row{.name = "nd", .path = "/etc/nd"},
+    command_row{.name = "ndstat", .path = "/usr/sbin/ndstat"},
+    command_row{.name = "resmgr", .path = "/sbin/resmgr"},
+    command_row{.name = "ifconfig", .path = "/usr/sbin/ifconfig"},
 };
 
 }  // namespace

@@ -447,10 +447,8 @@ int FcaScsiPassthrough(FcaHandle* handle, const FcaScsiRequest* request, std::ui
   return rc < 0 ? rc : 0;
 }
 
-void SetFcaRescan() {
-  layer.rescan = true;
-  // INCOMPLETE (the configuration model's storage-system numbering restarts at 0 here)
-}
+// The model restarts its storage-system numbering beside it (restart_box_numbering).
+void SetFcaRescan() { layer.rescan = true; }
 
 void ClearFcaRescan() { layer.rescan = false; }
 

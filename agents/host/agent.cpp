@@ -19,6 +19,8 @@
 #include "agents/host/host.h"
 #include "agents/host/info.h"
 #include "agents/host/memory.h"
+#include "agents/host/misc.h"
+#include "agents/host/swver.h"
 
 list_node* object_list = nullptr;
 unsigned host_start_delay = 5;
@@ -54,12 +56,11 @@ int agent_init(int argc, char** argv) {
   std::string leftovers = std::string(dir) + "/filesys.*";
   remove_agent_tree(leftovers.c_str());
 
-  // INCOMPLETE: the misc group ("host/misc", do_misc) and the software version table
-  // ("host/swver.N", do_swver) are not built; they join this order, and the poll's, with
-  // their own units.
   if (do_filesys() != 0) return -1;
   if (do_memory() != 0) return -1;
   if (do_info(1) != 0) return -1;
+  if (do_misc() != 0) return -1;
+  if (do_swver() != 0) return -1;
   if (do_common(&object_list, dir, os_common_host) != 0) return -1;
   return do_cpu(1);
 }
@@ -67,7 +68,8 @@ int agent_init(int argc, char** argv) {
 int agent_poll() {
   alarm(0);
   int result = 0;
-  if (do_cpu(0) != 0 || do_filesys() != 0 || do_memory() != 0 || do_info(0) != 0)
+  if (do_cpu(0) != 0 || do_filesys() != 0 || do_memory() != 0 || do_info(0) != 0 ||
+      do_misc() != 0)
     result = -1;
   alarm(static_cast<unsigned>(poll_interval));
   return result;
@@ -81,6 +83,8 @@ int agent_cleanup() {
   if (dir_is_empty(dir)) remove_agent_tree(dir);
   cpu_reset();
   memory_reset();
+  misc_reset();
+  swver_reset();
   release_instance_lock();
   return 0;
 }

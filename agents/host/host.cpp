@@ -38,6 +38,6 @@ OBJECT_T* host_create_object(const char* file, int parse_flag, int data_size,
   char* data = object_data(object);
   for (int i = 0; i < count; ++i)
     define_item(i, &items[i], table[i].name, table[i].size, table[i].type, table[i].access,
-                ENABLED, data + table[i].offset, nullptr);
+                ENABLED, data + table[i].offset, table[i].handler);
   return object;
 }

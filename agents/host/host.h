@@ -4,16 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 
-struct OBJECT_T;
+#include "agentlib/registry.h"
 
-// One attribute of a host object: every one is ENABLED and has no set handler of its own.
+// One attribute of a host object: every one is ENABLED.
 struct host_attribute {
   const char* name;
   int size;
   int type;
   int access;
-  std::size_t offset;  // of the value in the data area
+  std::size_t offset;          // of the value in the data area
+  set_func handler = nullptr;  // none: the runtime stores what a station sets
 };
+
+// The descriptor at a position of the object's attributes.
+inline ITEM_T* host_item(OBJECT_T* object, int index) { return object_items(object) + index; }
 
 // "<foundation registry root>/host".
 const char* host_directory();

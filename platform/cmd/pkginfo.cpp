@@ -102,7 +102,8 @@ std::string dpkg_query(const std::string& name) {
   return out;
 }
 
-// The installed packages of dpkg's answer ("ii " status), as package descriptions.
+// The installed packages of dpkg's answer (status "ii ", or "hi " for one on hold), as
+// package descriptions.
 std::vector<package> dpkg_packages(const std::string& name) {
   std::vector<package> out;
   std::istringstream lines(dpkg_query(name));
@@ -111,7 +112,7 @@ std::vector<package> dpkg_packages(const std::string& name) {
     std::vector<std::string> f;
     std::istringstream cols(line);
     for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
-    if (f.size() < 4 || f[0].compare(0, 2, "ii") != 0) continue;
+    if (f.size() < 4 || f[0].size() < 2 || f[0][1] != 'i') continue;
     package p;
     p.inst = f[1];
     p.fields["NAME"] = f.size() > 4 && !f[4].empty() ? f[4] : f[1];

@@ -41,6 +41,19 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "hba/", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = nullptr, .select = hba_select, .fallback = dev_fallback::none,
                .shared = {}},
+    // The IP device: this machine's interface configuration, with no file of its own.
+    dev_driver{.name = "ip", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = ip_ioctl, .select = nullptr, .fallback = dev_fallback::defaults,
+               .shared = {}},
+};
+
+// Devices named by the system: the network adapters' devices, answered from the adapters
+// that exist at the time of the open (platform/net), with no file of their own.
+constexpr std::array dev_named_drivers{
+    dev_named_driver{.serves = mdi_serves,
+                     .driver = {.name = "mdi", .kind = dev_kind::state, .simulated_only = false,
+                                .ioctl = mdi_ioctl, .select = nullptr,
+                                .fallback = dev_fallback::defaults, .shared = {}}},
 };
 
 // One row per host adapter driver.
@@ -88,6 +101,8 @@ const dev_driver* dev_find_driver(std::string_view path) {
   }
   for (const auto& d : dev_drivers)
     if (serves(d, name, unit)) return &d;
+  for (const auto& d : dev_named_drivers)
+    if (d.serves(name)) return &d.driver;
   return nullptr;
 }
 

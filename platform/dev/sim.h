@@ -72,6 +72,16 @@ struct dev_hba_driver {
   dev_ioctl_fn ioctl;
 };
 
+// A family of devices that no fixed name lists, such as the network adapters' devices
+// ("/dev/net0", "/dev/eth0", "/dev/mdi/e1008gmgmt0"), which take the names the system gave
+// its adapters: the row serves a device (the path after "/dev/") when `serves` says so.
+// Searched after the rows of fixed names.
+using dev_serves_fn = bool (*)(std::string_view device);
+struct dev_named_driver {
+  dev_serves_fn serves;
+  dev_driver driver;
+};
+
 // The driver that serves a system path, or nullptr.
 const dev_driver* dev_find_driver(std::string_view path);
 // The simulator of a host adapter driver, or nullptr.
@@ -96,6 +106,10 @@ int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
 // The drive-array host adapter drivers of the "hba/" row (qra, qnsas).
 int qra_ioctl(dev_call& call);
+// The network adapters' management and own devices (platform/net's adapters), and "/dev/ip".
+bool mdi_serves(std::string_view device);
+int mdi_ioctl(dev_call& call);
+int ip_ioctl(dev_call& call);
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {

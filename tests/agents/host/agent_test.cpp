@@ -181,9 +181,9 @@ TEST_F(host_agent, cleanup_removes_every_file_and_the_directory) {
 
 TEST_F(host_agent, cleanup_keeps_a_directory_with_foreign_files) {
   ASSERT_EQ(init({"-i"}), 0);
-  ASSERT_TRUE(tvk::test::write_file(host_file("swver.0"), "x"));
+  ASSERT_TRUE(tvk::test::write_file(host_file("notes.0"), "x"));
   agent_cleanup();
-  EXPECT_TRUE(host_file_exists("swver.0"));
+  EXPECT_TRUE(host_file_exists("notes.0"));
   EXPECT_FALSE(host_file_exists("cpu.0"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "agents/host/agent.h"
 #include "agents/host/cpu.h"
@@ -12,9 +13,12 @@
 #include "agents/host/host.h"
 #include "agents/host/info.h"
 #include "agents/host/memory.h"
+#include "agents/host/misc.h"
 #include "agentlib/agent/runtime.h"
+#include "agentlib/queue.h"
 #include "platform/mas/mas.h"
 #include "platform/root.h"
+#include "tests/agentlib/hw/firmware.h"
 #include "tests/support/registry_values.h"
 
 namespace host_test {
@@ -58,6 +62,11 @@ void host_fixture::SetUp() {
   prog_name = "tvghostd";
   poll_interval = 30;
   host_start_delay = 0;
+  // The demo server's firmware, as every server has its own.
+  ASSERT_TRUE(tvk::test::install_firmware(
+      root_, tvk::test::read_file(tvk::test::source_dir() + "/sim/demo-server/firmware.txt")));
+  // No SNMP daemon answers for the other MIBs unless a test says so.
+  misc_set_mib_query([](const char*, int*) { return -1; });
 }
 
 void host_fixture::TearDown() {
@@ -69,6 +78,7 @@ void host_fixture::TearDown() {
   cpu_set_clock(nullptr);
   info_set_uname(nullptr);
   info_set_telnet_port(nullptr);
+  misc_set_mib_query(nullptr);
   volumes.clear();
   poll_interval = 30;
 }
@@ -103,6 +113,21 @@ std::string value_text(const OBJECT_T* object, const char* attribute) {
 OBJECT_T* file_row(const std::string& file_name) {
   std::string path = std::string(host_directory()) + "/" + file_name;
   return read_object(path.c_str());
+}
+
+int set_attribute(const char* object, int index, int phase, const std::string& value) {
+  std::vector<unsigned char> packet(
+      static_cast<std::size_t>(set_packet_size(static_cast<int>(value.size())) + PACKET_PAD));
+  int size = make_set_packet(packet.data(), packet.size(), 1, object, phase, index, value.data(),
+                             static_cast<int>(value.size()));
+  if (size < 0) return -2;
+  return process_set(packet.data(), PKT_MBOX + size);
+}
+
+std::string integer_bytes(int32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  return bytes;
 }
 
 }  // namespace host_test

@@ -48,4 +48,11 @@ std::string value_text(const OBJECT_T* object, const char* attribute);
 // The record read back from the row's file, NULL when absent.
 OBJECT_T* file_row(const std::string& file_name);
 
+// A SET as the SMUX daemon forwards it to the runtime: the object's name, the attribute's
+// position, the phase (SET_GET check, SET_SET apply) and the value bytes, whose count is the
+// value's length. process_set's result: 0 accepted, -1 refused.
+int set_attribute(const char* object, int index, int phase, const std::string& value);
+// Four bytes of a SIGNED value as the daemon sends them.
+std::string integer_bytes(int32_t value);
+
 }  // namespace host_test

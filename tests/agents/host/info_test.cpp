@@ -103,25 +103,8 @@ TEST_F(host_info, telnet_reads_2_while_its_port_is_taken) {
   EXPECT_EQ(value_i32(file_row("info"), "tvkHoTelnet"), 3);
 }
 
-// A SET as the SMUX daemon forwards it: the object's name, the attribute index, the phase
-// (1 check, 2 apply), then the value.
-std::vector<unsigned char> set_packet(const char* object, int index, int phase,
-                                      const std::string& value) {
-  // The value begins in the record's last (address) word.
-  std::vector<unsigned char> packet(std::max(sizeof(MAIL_OBJECT_T), PKT_OBJ_DATA + value.size()),
-                                    0);
-  MAIL_OBJECT_T head{};
-  std::strncpy(head.body.name, object, sizeof head.body.name);
-  head.body.item_count = index;
-  head.body.id = static_cast<uint32_t>(phase);
-  std::memcpy(packet.data(), &head, sizeof head);
-  std::memcpy(packet.data() + PKT_OBJ_DATA, value.data(), value.size());
-  return packet;
-}
-
 int set(const char* object, int index, int phase, const std::string& value) {
-  std::vector<unsigned char> packet = set_packet(object, index, phase, value);
-  return process_set(packet.data(), static_cast<int>(packet.size()));
+  return host_test::set_attribute(object, index, phase, value);
 }
 
 TEST_F(host_info, system_role_is_set_in_two_phases_and_kept_by_the_polls) {

@@ -2,6 +2,9 @@
 // and from dpkg.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +89,29 @@ TEST_F(pkginfo, the_whole_listing_is_sorted_and_holds_dpkgs_packages_too) {
     EXPECT_NE(find(name), nullptr) << name;
   EXPECT_FALSE(find("dpkg")->version.empty());
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].name, all[i].name);
+}
+
+TEST_F(pkginfo, dpkg_packages_installed_or_on_hold_are_listed) {
+  // dpkg as the test says: a dpkg-query first on the PATH.
+  std::string bin = root_.path() + "/fixture/bin";
+  ASSERT_TRUE(tvk::test::write_file(bin + "/dpkg-query",
+                                    "#!/bin/sh\nprintf '%s\\n' 'ii \tnetdrv\tamd64\t4.1-2\tIntel PRO/100 driver' "
+                                    "'hi \tbcmfw\tall\t20230210-5\tBroadcom firmware' "
+                                    "'rc \tgone\tamd64\t1.0\tRemoved, configuration kept' "
+                                    "'iU \thalf\tamd64\t1.0\tUnpacked only' "
+                                    "'ii \tnosummary\tamd64\t2.0\t'\n"));
+  chmod((bin + "/dpkg-query").c_str(), 0755);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  int status = -1;
+  std::string out = run({"-x"}, &status);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("bcmfw         Broadcom firmware\n              (all) 20230210-5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("netdrv        Intel PRO/100 driver\n              (amd64) 4.1-2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("nosummary     nosummary\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("gone"), std::string::npos) << out;
+  EXPECT_EQ(out.find("half"), std::string::npos) << out;
 }
 
 TEST_F(pkginfo, what_is_not_installed_or_not_asked_right) {
