@@ -1,6 +1,6 @@
 // Start-up, main loop and stop of the SMUX daemon: the operating-system check, the
 // manager start-up (configuration, queue, signals, agents), the select loop over the
-// SMUX connection and the one-second mail tick, and the stop sequence.
+// SMUX connection, the agents' ends and the one-second mail tick, and the stop sequence.
 //
 // Signals only set flags: SIGINT, SIGTERM and SIGHUP interrupt whatever wait the daemon is
 // in, and the loop runs the stop sequence in normal context (its logging, sleeps and
@@ -269,11 +269,8 @@ void manager_loop() {
       int rc = read_mail(1, 0);
       if (rc == -1 || rc == 1) shutdown_manager();
     }
-    fd_set watched;
-    FD_ZERO(&watched);
-    int agent_nfds = agent_watch_fds(&watched);
-    for (int fd = 0; fd < agent_nfds; ++fd)
-      if (FD_ISSET(fd, &watched)) FD_SET(fd, &rfds);
+    // An agent's end wakes the wait as well.
+    int agent_nfds = agent_watch_fds(&rfds);
     if (agent_nfds > nfds) nfds = agent_nfds;
     int ready = xselect(nfds, &rfds, &wfds, nullptr, timeout);
     if (smuxd.stop_signal != 0) shutdown_manager();
