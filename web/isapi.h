@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "web/krno.h"
+
 struct HTTPRequestPacket;
 
 struct KRNOMessage {
@@ -75,6 +77,20 @@ struct _EXTENSION_CONTROL_BLOCK {
 typedef int (*KRNOGetExtensionVersionProc)(HSE_VERSION_INFO* version);
 typedef uint32_t (*KRNOHttpExtensionProc)(EXTENSION_CONTROL_BLOCK* ecb);
 typedef int (*KRNOTerminateExtensionProc)(uint32_t flags);
+
+// A tag of the page language: called with the request's control block, the writer its output
+// goes through (its context is the control block) and the page's reference time; returns
+// non-zero when its data changed after that time. The time KRNO_TAG_HELP asks for the tag's
+// help text instead.
+typedef uint32_t (*KRNOTagFunction)(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference);
+constexpr uint32_t KRNO_TAG_HELP = 0xFFFFFFFF;
+
+// A tag table: rows of a name and its function, ended by a row whose name is null. The page
+// engine runs the first row whose name begins with the tag's name (any letter case).
+struct KRNOHtmlTags {
+  const char* Name;
+  KRNOTagFunction Function;
+};
 
 // Entry-point results beside the ISAPI ones.
 enum : uint32_t {

@@ -2,6 +2,8 @@
 // Signal handlers only record: the alarm sets alarm_flag, SIGINT and SIGTERM set
 // stop_signal. No action restarts interrupted calls, so a signal ends the loop's waits
 // (queue receive, pause, the retry sleep) and the loop acts on the flags in normal context.
+// The stop and alarm actions are in place before agent_init, so a stop asked during a long
+// start ends it through the exit path rather than by the signal's default action.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,6 @@ bool started = false;  // agent_init returned 0
 
 constexpr int default_retry_sleep_ms = 30000;
 
-unsigned alarm_period() { return poll_interval > 0 ? static_cast<unsigned>(poll_interval) : 30; }
 
 void alarm_handler(int) {
   int saved = errno;
@@ -53,17 +54,21 @@ struct signal_row {
   int signal_number;
   void (*handler)(int);
   int flags;
+  bool before_init;  // in place while agent_init runs
 };
 
+// SIGCHLD is ignored only once the start is done: agent_init may still wait for the
+// commands it runs.
 const signal_row signal_table[] = {
-    {.signal_number = SIGCHLD, .handler = SIG_IGN, .flags = SA_NOCLDSTOP},
-    {.signal_number = SIGALRM, .handler = alarm_handler, .flags = 0},
-    {.signal_number = SIGINT, .handler = stop_handler, .flags = 0},
-    {.signal_number = SIGTERM, .handler = stop_handler, .flags = 0},
+    {.signal_number = SIGALRM, .handler = alarm_handler, .flags = 0, .before_init = true},
+    {.signal_number = SIGINT, .handler = stop_handler, .flags = 0, .before_init = true},
+    {.signal_number = SIGTERM, .handler = stop_handler, .flags = 0, .before_init = true},
+    {.signal_number = SIGCHLD, .handler = SIG_IGN, .flags = SA_NOCLDSTOP, .before_init = false},
 };
 
-int install_signals() {
+int install_signals(bool before_init) {
   for (const auto& row : signal_table) {
+    if (row.before_init != before_init) continue;
     struct sigaction action {};
     action.sa_handler = row.handler;
     action.sa_flags = row.flags;
@@ -94,22 +99,7 @@ void wait_for_signal() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// The retry pause, resumed after interruptions; false when a stop came in meanwhile.
-bool retry_pause() {
-  using clock = std::chrono::steady_clock;
-  auto end = clock::now() + std::chrono::milliseconds(poll_retry_sleep_ms());
-  while (stop_signal == 0) {
-    auto now = clock::now();
-    if (now >= end) return true;
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
-    struct timespec pause {
-      .tv_sec = static_cast<std::time_t>(left / 1000000000),
-      .tv_nsec = static_cast<long>(left % 1000000000)
-    };
-    nanosleep(&pause, nullptr);
-  }
-  return false;
-}
+bool retry_pause() { return agent_pause(poll_retry_sleep_ms()) == 0; }
 
 // The server build retries a failed poll: once at once, then after each further failure a
 // pause and another call, up to poll_retries calls; the pause also follows the last
@@ -141,6 +131,26 @@ void main_loop() {
 }
 
 }  // namespace
+
+unsigned alarm_period() { return poll_interval > 0 ? static_cast<unsigned>(poll_interval) : 30; }
+
+int stop_requested() { return stop_signal != 0 ? 1 : 0; }
+
+int agent_pause(int milliseconds) {
+  using clock = std::chrono::steady_clock;
+  auto end = clock::now() + std::chrono::milliseconds(milliseconds);
+  while (stop_signal == 0) {
+    auto now = clock::now();
+    if (now >= end) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+    struct timespec pause {
+      .tv_sec = static_cast<std::time_t>(left / 1000000000),
+      .tv_nsec = static_cast<long>(left % 1000000000)
+    };
+    nanosleep(&pause, nullptr);
+  }
+  return -1;
+}
 
 int poll_retry_sleep_ms() {
   return env_milliseconds("TVK_POLL_RETRY_SLEEP_MS", default_retry_sleep_ms);
@@ -183,9 +193,10 @@ int init_agent_runtime(int argc, char** argv) {
   own_mbox = static_cast<int>(getpid());
   set_owner_mbox(own_mbox);
 
+  if (install_signals(true) != 0) return -1;
   if (agent_init(argc, argv) != 0) return -1;
   started = true;
-  if (install_signals() != 0) return -1;
+  if (install_signals(false) != 0) return -1;
   alarm(alarm_period());
   return attach_traced() == ATTACH_LOST ? -1 : 0;
 }

@@ -43,8 +43,19 @@ extern unsigned attach_backoff;                // calls to skip before the next 
 // Set by SIGINT or SIGTERM: the main loop ends and runs exit_handler.
 extern volatile std::sig_atomic_t stop_signal;
 
+// 1 once SIGINT or SIGTERM asked the agent to stop, else 0. The stop actions are in place
+// while agent_init runs, so a start that waits (for a device, a segment ...) looks here and
+// fails at once; the start then ends through exit_handler like any failed start.
+int stop_requested();
+// Sleeps the milliseconds, resumed after other signals; 0 when the time passed, -1 as soon
+// as a stop is asked (also when it was asked before the call).
+int agent_pause(int milliseconds);
+
 // Stores the poll interval, 0 stored as 1; takes effect when the alarm is next armed. 0.
 int set_poll_interval(int seconds);
+// The seconds the poll alarm is armed with: poll_interval, or 30 while it is not positive
+// (a set handler may store a negative one).
+unsigned alarm_period();
 // 0 (enabled, "OK") or -1 (disabled, "NOT_OK"); any other value returns -1, changes nothing.
 int set_sets_enabled(int value);
 int set_traps_enabled(int value);
@@ -52,8 +63,9 @@ int set_traps_enabled(int value);
 // The program's entry: start-up, the main loop of the build, exit_handler. Never returns.
 [[noreturn]] void agent_main(int argc, char** argv);
 // Start-up: log prefix, prog_name, umask 027, the process id as mailbox and object owner,
-// agent_init, the signal actions, the first alarm and the first registration step. 0, or -1
-// when agent_init or a signal action failed or the first step lost the queue (ATTACH_LOST).
+// the alarm and stop actions, agent_init, the SIGCHLD action, the first alarm and the first
+// registration step. 0, or -1 when agent_init or a signal action failed or the first step
+// lost the queue (ATTACH_LOST).
 int init_agent_runtime(int argc, char** argv);
 // 1 once agent_init has returned 0 (the start completed), else 0: lets a clean-up tell a
 // running agent from a start that failed part-way.

@@ -56,6 +56,7 @@ void fca_age_trap_files(fca_cycle* cycle, const char* directory) {
 
 int CreateFcaLists(fca_cycle* cycle) {
   FcaList* list = &cycle->model;
+  fca_blink_model = list;
   int changed = 0;  // the cycle's change mark: its walks touch every object they visit
   if (cycle->first) {
     cycle->trap_files.clear();
@@ -90,7 +91,7 @@ int CreateFcaLists(fca_cycle* cycle) {
     write_log(stderr, "\n Cannot update global FcaList \n");
     return -1;
   }
-  fca_trap_checks(list);
+  fca_trap_checks(list, &cycle->traps);
   if (do_update_fca_all(*list, changed) != 0) {
     write_log(stderr, "\n Cannot do_update_fca_all  \n");
     return -1;
@@ -105,6 +106,7 @@ int CreateFcaLists(fca_cycle* cycle) {
 }
 
 void fca_cycle_reset(fca_cycle* cycle) {
+  if (fca_blink_model == &cycle->model) fca_blink_model = nullptr;
   free_fca_list(&cycle->model);
   *cycle = fca_cycle{};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agents/fca/model.h"
+#include "agents/fca/traps.h"
 
 inline constexpr int FCA_AGEING_CYCLES = 100;   // cycles between two ageings of trap files
 inline constexpr int FCA_REMEMBERED_TRAPS = 100;
@@ -17,6 +18,7 @@ struct fca_cycle {
   bool connection_lost = false;
   int ageing = 0;                       // cycles that reached the ageing
   std::vector<std::string> trap_files;  // listed at the last ageing, full names
+  fca_trap_state traps;
 };
 
 // One cycle: 0, or -1 when a step failed (it has logged why).

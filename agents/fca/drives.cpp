@@ -22,7 +22,6 @@ constexpr std::size_t THRESHOLDS_SIZE = 160;
 constexpr std::uint16_t NO_THRESHOLD = 0xFFFF;
 constexpr std::uint8_t THRESHOLD_PERCENT = 80;  // a set threshold is reached at 80 %
 constexpr std::uint8_t UNKNOWN_PERCENT = 255;
-constexpr std::uint8_t FAMILY_2 = 2;
 
 auto logical_key = [](const FcaLogical* d) { return d->number; };
 auto physical_key = [](const FcaPhysical* d) { return d->id; };
@@ -184,7 +183,7 @@ void fca_fill_physical(FcaPhysical* d, const FcaBox& box, const std::uint8_t* id
   fca_reply_text(d->serial, id + 52, 40);
   fca_reply_text(d->firmware, id + 92, 8);
   d->bus = static_cast<std::uint8_t>(fca_drive_bus(d->id) + 1);
-  d->bay = box.model == FAMILY_2 ? id[1] : id[115];
+  d->bay = box.model == FCA_FAMILY_2 ? id[1] : id[115];
   d->type = drive_type(id[120]);
   d->has_monitoring = id[101] != 0 ? 2 : 1;
   d->hot_plug = 2;

@@ -9,7 +9,8 @@
 #include <new>
 
 #include "agents/fca/chain.h"
-#include "agents/fca/contents.h"
+#include "agents/fca/controller.h"
+#include "agents/fca/backplane.h"
 #include "agents/fca/drives.h"
 #include "agents/fca/family.h"
 #include "agents/fca/fcacmd.h"
@@ -39,23 +40,6 @@ void copy_text(char (&out)[N], const char* text) {
 }
 
 bool redundant_pair(const std::uint8_t* identify) { return identify[106] == 1 || identify[106] == 2; }
-
-bool standby(const std::uint8_t* identify) { return (identify[105] & 3) != 0 && (identify[107] & 4) == 0; }
-
-std::uint8_t redundancy_type(std::uint8_t code) {
-  if (code == 1) return 3;
-  return code == 2 ? 4 : 2;
-}
-
-std::uint8_t priority(std::uint8_t code) {
-  switch (code) {
-    case 0: return 2;
-    case 64: return 3;
-    case 118:
-    case 128: return 4;
-    default: return 1;
-  }
-}
 
 FcaBox* new_box(std::uint16_t number) {
   auto* b = new (std::nothrow) FcaBox{};
@@ -89,9 +73,10 @@ FcaBox* new_box(std::uint16_t number) {
     p.fan_condition = p.temperature_condition = p.power_condition = p.condition = 1;
     p.duplex = p.placement = 1;
     p.version = 0;
+    p.absent = 1;  // until its bus parameters say otherwise
   }
   b->geometry = {.extended = 0, .buses = 2, .bays = 7};
-  b->external = b->configured = fca_map_empty(false);
+  b->external = b->configured = b->failed = b->in_use_spares = fca_map_empty(false);
   return b;
 }
 
@@ -198,20 +183,20 @@ void fill_controller(FcaController* c, const FcaBox& box, int slot, const std::u
   c->box = box.number;
   c->io_slot = box.family8 ? 0 : static_cast<std::uint8_t>(slot + 1);
   c->model = box.model;
-  c->condition = FCA_CONDITION_OTHER;
+  c->condition = c->status_condition = FCA_CONDITION_OTHER;
   fca_reply_text(c->firmware, identify + 5, 4);
   c->product_revision[0] = identify[40] > 64 ? static_cast<char>(identify[40]) : '\0';
   c->product_revision[1] = '\0';
   fca_hex_id(c->wwn, info + 36, 8);
   fca_reply_text(c->serial, info + 44, 32);
   c->status = 0;
-  c->standby = standby(identify) ? 1 : 0;
+  c->standby = fca_is_standby(identify) ? 1 : 0;
   c->role = c->standby ? 4 : 3;
-  c->redundancy_type = redundancy_type(identify[106]);
-  c->redundancy_error = identify[108] < 11 ? static_cast<std::uint8_t>(identify[108] + 2) : 1;
+  c->redundancy_type = fca_redundancy_type(identify[106]);
+  c->redundancy_error = fca_redundancy_error(identify[108]);
   if (parameters != nullptr) {
-    c->rebuild_priority = priority(parameters[14]);
-    c->expand_priority = priority(parameters[15]);
+    c->rebuild_priority = fca_priority(parameters[14]);
+    c->expand_priority = fca_priority(parameters[15]);
   }
   c->blink_time = -1;
   c->time = le_get32(identify + 49);
@@ -232,7 +217,7 @@ FcaController* new_placeholder(const FcaBox& box, int other, const FcaController
   p->box = box.number;
   p->io_slot = static_cast<std::uint8_t>(other + 1);
   p->model = reached.model;
-  p->condition = FCA_CONDITION_OTHER;
+  p->condition = p->status_condition = FCA_CONDITION_OTHER;
   fca_hex_id(p->wwn, info + 108, 8);
   fca_reply_text(p->serial, info + 116, 32);
   std::memcpy(p->firmware, reached.firmware, sizeof p->firmware);
@@ -274,7 +259,7 @@ int identify_path(FcaList* list, FcaPath* path, const std::uint8_t* info) {
   std::uint8_t parameters[PARAMETERS_SIZE] = {};
   const bool have_parameters = fca_controller_parameters(path->handle, parameters) == 0;
   fill_box(box, slot, info, identify, have_parameters ? parameters : nullptr);
-  const bool active = !standby(identify);
+  const bool active = !fca_is_standby(identify);
   if (active)
     for (int bus = 0; bus < box->geometry.buses && bus < FCA_BACKPLANES; ++bus)
       if (fca_read_backplane(path->handle, box, bus) != 0) break;
@@ -345,7 +330,7 @@ int build_paths(FcaList* list, FcaHost* host) {
     }
     path->handle = handle;
     path->key = key;
-    path->state = 2;
+    path->state = FCA_PATH_ALIVE;
     chain_insert(&host->paths, path, path_key);
     previous = handle;
     result = identify_path(list, path, info);

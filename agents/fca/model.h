@@ -6,6 +6,7 @@
 // codings: a condition is 1 other, 2 ok, 3 degraded, 4 failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "agents/fca/drivemap.h"
@@ -19,6 +20,19 @@ inline constexpr int FCA_BACKPLANES = 8;
 inline constexpr int FCA_TEMPERATURES = 4;
 inline constexpr std::uint8_t FCA_CONDITION_OTHER = 1;
 inline constexpr std::uint8_t FCA_CONDITION_OK = 2;
+inline constexpr std::uint8_t FCA_CONDITION_DEGRADED = 3;
+inline constexpr std::uint8_t FCA_CONDITION_FAILED = 4;
+inline constexpr std::size_t FCA_BLINK_SENSE_SIZE = 516;  // the blink sense reply's area
+inline constexpr int FCA_PRESENT_COPY_SIZE = 20;          // identify controller 18-21 and 54-69
+
+// The worse of two conditions (or statuses rolled up like them).
+inline std::uint8_t fca_worse(std::uint8_t a, std::uint8_t b) { return a > b ? a : b; }
+
+// Path states.
+inline constexpr std::uint8_t FCA_PATH_ALIVE = 2;
+inline constexpr std::uint8_t FCA_PATH_DEAD = 3;
+// The family whose storage systems have environment pages (family.cpp).
+inline constexpr std::uint8_t FCA_FAMILY_2 = 2;
 
 // Controller placeholder marks.
 inline constexpr std::uint8_t FCA_REAL = 1;
@@ -65,6 +79,7 @@ struct FcaController {
   std::uint8_t standby;
   std::uint8_t placeholder;  // FCA_REAL or FCA_PLACEHOLDER
   std::int32_t refs;         // paths using this slot
+  std::uint8_t status_condition;
   FcaAccelerator accel;
   std::uint8_t previous_status;
 };
@@ -105,6 +120,8 @@ struct FcaLogical {
   std::uint8_t rebuilding;  // 255 when none
   std::int32_t blink_time;
   std::uint8_t accelerator_bit;  // 255 until read
+  std::uint8_t replaced_count;   // (spare, replaced drive) pairs found this refresh
+  std::uint8_t replaced[FCA_AVAILABLE_SPARES][2];
   std::uint8_t previous_status;
 };
 
@@ -243,6 +260,18 @@ struct FcaBox {
   FcaMapGeometry geometry;
   FcaDriveMap external;
   FcaDriveMap configured;
+  // Of the contents refresh: the drives its logical drive status replies report failed,
+  // and the spares in use.
+  FcaDriveMap failed;
+  FcaDriveMap in_use_spares;
+  std::uint32_t accelerator_map;  // logical drives the accelerator caches, bit number - 1
+  std::uint8_t has_backplanes;    // a backplane answered its bus parameters
+  std::uint8_t has_environment;   // environment pages (family 2)
+  // The present maps of the last identify controller a refresh read: a change rebuilds the
+  // physical drives.
+  std::uint8_t present_copy[FCA_PRESENT_COPY_SIZE];
+  std::uint8_t blink_sense[FCA_BLINK_SENSE_SIZE];  // the last SENSE_BLINKING_DRIVE_TRAY reply
+  std::int32_t blink_result;                       // and its command result
   std::uint8_t family8;
   std::uint8_t redundant;
   std::int32_t refs;  // paths that lead here

@@ -12,6 +12,9 @@
 #include "agentlib/build.h"
 #include "agentlib/log.h"
 #include "agentlib/registry.h"
+#include "agents/fca/blink.h"
+
+FcaList* fca_blink_model = nullptr;
 
 namespace {
 
@@ -246,8 +249,38 @@ void fca_delete_untouched() {
   for (std::uint32_t id : gone) delete_object(&object_list, nullptr, id);
 }
 
-int fca_blink_set(int, OBJECT_T*, ITEM_T*, void*) {
-  // INCOMPLETE (the blink commands come with the storage-system contents refresh; until
-  // then every blink-time SET is refused)
-  return -1;
+int fca_blink_set(int operation, OBJECT_T* object, ITEM_T* item, void* value) {
+  struct target {
+    int index;  // of the blink time in its family
+    fca_blink_kind kind;
+    int (*blink)(FcaList*, std::uint16_t, std::uint32_t, std::int32_t);
+    const char* failed;
+  };
+  static constexpr target targets[] = {
+      {.index = FCA_CNTLR_BLINK_TIME, .kind = fca_blink_kind::controller, .blink = SetFcaCntlrBlinkTime,
+       .failed = "SetFcaCntlrBlinkTime Failed for drive - %d\n"},
+      {.index = FCA_LOG_BLINK_TIME, .kind = fca_blink_kind::logical, .blink = SetFcalogDriveBlinkTime,
+       .failed = "SetFcalogDriveBlinkTime Failed for drive - %d\n"},
+      {.index = FCA_PHY_BLINK_TIME, .kind = fca_blink_kind::physical, .blink = SetFcaPhyDriveBlinkTime,
+       .failed = "SetFcaPhyDriveBlinkTime Failed for drive - %d\n"},
+  };
+  ITEM_T* items = object_items(object);
+  const long index = item - items;
+  const target* t = nullptr;
+  for (const target& candidate : targets)
+    if (candidate.index == index) t = &candidate;
+  if (t == nullptr || fca_blink_model == nullptr || object->item_count < 2) return -1;
+  if (set_value_length() != 4) return -1;  // a time is a 32-bit number
+  // The storage system and the controller's I/O slot, the logical drive or the drive id.
+  const auto box = static_cast<std::uint16_t>(item_get_u32(&items[0]));
+  const std::uint32_t second = item_get_u32(&items[1]);
+  // The test phase already refuses what cannot blink, so that the station sees the SET fail.
+  if (operation == SET_GET) return fca_blink_ready(fca_blink_model, t->kind, box, second) ? 0 : -1;
+  std::int32_t time = 0;
+  std::memcpy(&time, value, sizeof time);
+  if (t->blink(fca_blink_model, box, second, time) != 0) {
+    write_log(stderr, t->failed, static_cast<int>(second));
+    return -1;
+  }
+  return 0;
 }

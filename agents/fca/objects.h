@@ -34,5 +34,8 @@ int do_update_fca_Ss_all(const FcaList& list, int changed);
 // mark of the others.
 void fca_delete_untouched();
 
-// The set handler of the three blink-time attributes.
+// The model the blink-time SETs act on: the one the cycle published last.
+extern FcaList* fca_blink_model;
+// The set handler of the three blink-time attributes: the test phase refuses a target that
+// cannot blink, the commit blinks it (-1 when that failed).
 int fca_blink_set(int operation, OBJECT_T* object, ITEM_T* item, void* value);

@@ -10,7 +10,9 @@
 // poll works that many milliseconds (signals do not shorten it); -n ROWS, the entry rows (a
 // comma list of numbers and ranges, "1,2,10" or "1-1000"; default "1,2"); -d ROW, that entry
 // row's name attribute is disabled; -x, the extra objects: the two-index rows "pair.1.1",
-// "pair.1.2", "pair.2.1" and the scalar group "ident" with OID attributes.
+// "pair.1.2", "pair.2.1" and the scalar group "ident" with OID attributes; -b MS, the start
+// takes that many milliseconds once its files are written, and fails when a stop is asked
+// meanwhile.
 // Trap request lines: "<trap number> <object> <indices> <text>", where the object is one of
 // the agent's objects ("misc", "entry.<n>", "pair.<a>.<b>", "ident") or "-", and the indices
 // a comma list ("0,1") or "-". The file is removed once read; write it elsewhere and rename
@@ -90,6 +92,7 @@ std::string trap_requests;
 unsigned polls = 0;
 int polls_to_fail = 0;
 int poll_work_ms = 0;
+int start_pause_ms = 0;
 
 int level_handler(int operation, OBJECT_T*, ITEM_T* item, void* value) {
   int32_t level;
@@ -259,7 +262,7 @@ OBJECT_T* make_object(const std::string& path, int parse_flag, const item_row (&
 void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [-h] [-p seconds] [-s OK|NOT_OK] [-t OK|NOT_OK] [-i] [-r file] "
-               "[-f polls] [-w ms] [-n rows] [-d row] [-x]\n",
+               "[-f polls] [-w ms] [-n rows] [-d row] [-x] [-b ms]\n",
                program);
 }
 
@@ -308,12 +311,15 @@ int skeleton_option(int letter, const char* argument) {
     case 'x':
       extra_objects = true;
       return OPTION_TAKEN;
+    case 'b':
+      start_pause_ms = std::atoi(argument);
+      return OPTION_TAKEN;
     default:
       return OPTION_DECLINED;
   }
 }
 
-constexpr agent_options skeleton_options = {.letters = "hp:s:t:ir:f:w:n:d:x",
+constexpr agent_options skeleton_options = {.letters = "hp:s:t:ir:f:w:n:d:xb:",
                                             .messages = option_messages::coded,
                                             .max_poll_interval = 0,
                                             .option = skeleton_option,
@@ -397,7 +403,15 @@ int agent_init(int argc, char** argv) {
     item_set_text(object_items(ident) + ident_empty, "");
     if (log_data(ident) != 0) return -1;
   }
-  return log_data(misc);
+  if (log_data(misc) != 0) return -1;
+  if (start_pause_ms > 0) {
+    write_log(stderr, "skeleton: start pauses\n");
+    if (agent_pause(start_pause_ms) != 0) {
+      write_log(stderr, "skeleton: start stopped\n");
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int agent_poll() {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "agentlib/agent/lock.h"
 #include "agentlib/agent/options.h"
@@ -22,11 +21,12 @@
 #include "agentlib/usage.h"
 #include "agents/stdeq/collect.h"
 #include "agents/stdeq/cpu_status.h"
+#include "agents/stdeq/eisa_config.h"
 #include "agents/stdeq/misc.h"
+#include "agents/stdeq/reboot.h"
 #include "agents/stdeq/reads.h"
+#include "agents/stdeq/sinfo.h"
 #include "agents/stdeq/stdeq.h"
-#include "platform/root.h"
-#include "platform/shell.h"
 
 list_node* object_list = nullptr;
 int e_limit = 999;
@@ -100,18 +100,6 @@ int setup_segment() {
 
 }  // namespace
 
-void run_reboot_command() {
-  // The wall text and the shutdown's output go to /dev/null and the shutdown runs in the
-  // background, so the shell ends at once and the poll is not held up by the pipe.
-  std::string command =
-      "cd /; echo \"The system is shutting down due to a Vistrel Console reboot command.  "
-      "Shutdown in progress.\" | " +
-      tvk::shell_quote(tvk::rooted("/usr/sbin/wall")) + " >/dev/null 2>&1; " +
-      tvk::shell_quote(tvk::rooted("/etc/shutdown")) + " -i6 -y -g1 </dev/null >/dev/null 2>&1 &";
-  char output[256];
-  run_command(command.c_str(), output, sizeof output);
-}
-
 int agent_init(int argc, char** argv) {
   if (check_package_version("ptfvrom", "7", "74", 0) == 0) return -1;
   sets_option = 0;
@@ -149,6 +137,8 @@ int agent_cleanup() {
   segment_release();
   delete_object(&object_list, nullptr, 0);
   forget_misc();
+  forget_sinfo();
+  forget_eisa_config();
   if (stdeq_dir[0] != '\0') remove_agent_tree(stdeq_dir);
   stdeq_dir[0] = '\0';
   free_smbios();

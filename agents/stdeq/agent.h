@@ -5,7 +5,3 @@
 // o_limit is above 322 or e_limit above 130.
 extern int e_limit;
 extern int o_limit;
-
-// The poll hook's reboot command, run through the shell; it returns at once, the
-// shutdown going on in the background with its output discarded.
-void run_reboot_command();

@@ -9,8 +9,11 @@
 #include "agentlib/agent/runtime.h"
 #include "agentlib/files.h"
 #include "agentlib/log.h"
+#include "agents/stdeq/boardid.h"
+#include "agents/stdeq/eisa_config.h"
 #include "agents/stdeq/misc.h"
 #include "agents/stdeq/reads.h"
+#include "agents/stdeq/sinfo.h"
 #include "agents/stdeq/stdeq.h"
 
 namespace {
@@ -27,6 +30,20 @@ int require_maker_signature() {
   return -1;
 }
 
+int set_database() { return set_boardid_file("/opt/torvek/server/etc/tvkbssa.txt"); }
+
+int create_sinfo_objects() {
+  return sinfo_object(ROW_CREATE) != nullptr && sinfo1_object(ROW_CREATE) != nullptr ? 0 : -1;
+}
+
+int eisa_configuration() { return eisa_unavailable == 0 ? read_eisa_config() : 0; }
+
+int write_sinfo_objects() {
+  sinfo_object(ROW_WRITE);
+  sinfo1_object(ROW_WRITE);
+  return 0;
+}
+
 struct collect_step {
   const char* what;
   int (*run)();
@@ -38,24 +55,22 @@ struct collect_step {
 constexpr collect_step collect_steps[] = {
     {.what = "root", .run = require_root, .fails = true},
     {.what = "maker signature", .run = require_maker_signature, .fails = true},
-    // INCOMPLETE (board database): set_boardid_file of "/opt/torvek/server/etc/tvkbssa.txt".
-    // INCOMPLETE (system information objects): sinfo_object and sinfo1_object with the
-    //   create flag, a step that fails.
+    {.what = "board database", .run = set_database, .fails = false},
+    {.what = "system information objects", .run = create_sinfo_objects, .fails = true},
     // INCOMPLETE (identification, ROM, port and disk collectors): service number, machine
     //   identification and product name; keyboard; system ROM texts, ROM date and flash ROM;
     //   ISA CMOS bytes, then security features, port controls, USB ports and form factor;
     //   serial and parallel ports; diskette and fixed disks.
     // INCOMPLETE (PCI scan): readPciInfo.
     // INCOMPLETE (processors): with SMBIOS, decode_smbios_processors and smbios_cpu_status.
-    // INCOMPLETE (EISA configuration): read_eisa_config while eisa_unavailable is 0.
+    {.what = "EISA configuration", .run = eisa_configuration, .fails = false},
     // INCOMPLETE (processors): collect_micro_patches, a step that fails.
     // INCOMPLETE (memory modules): collect_memory.
     // INCOMPLETE (processors): the processor caches pass.
     {.what = "display adapter", .run = get_display_adapter, .fails = false},
     // INCOMPLETE (identification collectors): server system id, then system product id.
     {.what = "SMBIOS version", .run = set_smbios_version, .fails = false},
-    // INCOMPLETE (system information objects): sinfo_object, then sinfo1_object, each
-    //   rewritten with the write flag 0.
+    {.what = "system information rewrite", .run = write_sinfo_objects, .fails = false},
 };
 
 }  // namespace

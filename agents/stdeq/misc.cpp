@@ -93,8 +93,7 @@ int misc_poll_freq_set(int operation, OBJECT_T* object, ITEM_T* item, void* valu
   if (item != &object_items(object)[MISC_POLL_FREQ]) return -1;
   // Read signed: a negative interval would stop the polls that carry out the reboot and
   // the processor hand-over.
-  std::int32_t seconds;
-  std::memcpy(&seconds, value, sizeof seconds);
+  std::int32_t seconds = set_value_i32(value);
   if (seconds < 1) return -1;
   if (operation == SET_GET) return 0;
   item_set_i32(item, seconds);

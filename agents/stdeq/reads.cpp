@@ -147,12 +147,7 @@ int get_system_board_id(std::uint8_t (&id)[5]) {
   std::uint8_t record[EISA_SLOT_RECORD_SIZE];
   std::uint8_t type = 0;
   if (ReadSlotInfo(0, record, &type) != EISA_SLOT_READ) return -1;
-  const std::uint8_t* raw = record + 8;  // the compressed identifier
-  id[0] = static_cast<std::uint8_t>(((raw[0] >> 2) & 0x1F) + 0x40);
-  id[1] = static_cast<std::uint8_t>((((raw[0] << 3) | (raw[1] >> 5)) & 0x1F) + 0x40);
-  id[2] = static_cast<std::uint8_t>((raw[1] & 0x1F) + 0x40);
-  id[3] = raw[2];
-  id[4] = raw[3];
+  eisa_decode_id(record + 8, id);  // the compressed identifier
   return 0;
 }
 

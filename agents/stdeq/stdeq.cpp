@@ -2,6 +2,7 @@
 #include "agents/stdeq/stdeq.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "agentlib/agent/runtime.h"
 #include "agentlib/build.h"
@@ -41,6 +42,12 @@ OBJECT_T* stdeq_create_object(const char* file, int parse_flag,
     value += a.size;
   }
   return object;
+}
+
+std::int32_t set_value_i32(const void* value) {
+  std::int32_t v;
+  std::memcpy(&v, value, sizeof v);
+  return v;
 }
 
 int write_object(const OBJECT_T* object) { return log_data(object); }

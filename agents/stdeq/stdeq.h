@@ -43,5 +43,8 @@ int stdeq_data_size(std::span<const stdeq_attribute> table);
 OBJECT_T* stdeq_create_object(const char* file, int parse_flag,
                               std::span<const stdeq_attribute> table);
 
+// The 4-byte value a set handler is given, read signed.
+std::int32_t set_value_i32(const void* value);
+
 // Writes the object's registry file (log_data); every object of the agent goes through it.
 int write_object(const OBJECT_T* object);

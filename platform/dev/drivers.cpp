@@ -26,6 +26,28 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "vled/", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = vled_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
+    // The system-management family: "/dev/tcsm" has the state file, which the others share
+    // ("[device NAME]" settings tell them apart).
+    dev_driver{.name = "tcsm", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = tcsm_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
+    // INCOMPLETE (the ECC driver's requests 20, 21, 37, 38): they come with the memory error
+    // logs; until then the device opens and answers no request.
+    dev_driver{.name = "tecc", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "tasr", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = tasr_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "tevt", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = tevt_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "vdt", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vdt_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
+    dev_driver{.name = "vmqn", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vmqn_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
+               .shared = "/dev/tcsm"},
     dev_driver{.name = "xram", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = xram_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -448,7 +449,8 @@ int fill_reply(const reply_context& c, int reply, int primary, std::span<std::ui
   return raw_bytes(c, reply, primary, false, data);
 }
 
-// BLINK_DRIVE_TRAY: the requested time (1 stops) and the drives with bit 0 of byte 8 + id.
+// BLINK_DRIVE_TRAY: the requested time (1 stops), the drives with bit 0 of byte 8 + id, and
+// when it started.
 int blink(dev_state& state, std::span<const std::uint8_t> data) {
   if (data.size() < 8) return EIO;
   std::uint32_t time = le_get32(data.data());
@@ -465,17 +467,30 @@ int blink(dev_state& state, std::span<const std::uint8_t> data) {
   if (section < 0) section = state_add_section(&state, "blink", "");
   state_set(&state, section, "time", std::to_string(time == 1 ? 0 : time));
   state_set(&state, section, "drives", drives);
+  state_set(&state, section, "started", std::to_string(static_cast<long long>(std::time(nullptr))));
   return 0;
 }
 
-int blink_sense(const dev_state& state, std::span<std::uint8_t> data) {
+// SENSE_BLINKING_DRIVE_TRAY: the requested time, the seconds since it started and the
+// drives blinking; once the time has run out nothing blinks any more.
+int blink_sense(dev_state& state, std::span<std::uint8_t> data) {
   std::fill(data.begin(), data.end(), 0);
   int section = state_section(state, "blink", "");
   if (section < 0) return 0;
   std::vector<std::int64_t> ids;
   if (int_list(state_get(state, section, "drives"), &ids) != 0) return EIO;
-  put_number(data, 0, static_cast<std::uint64_t>(fc_number(state, section, "time", 0)), 4);
-  put_number(data, 4, static_cast<std::uint64_t>(fc_number(state, section, "elapsed", 0)), 4);
+  const std::int64_t time = fc_number(state, section, "time", 0);
+  const std::int64_t started = fc_number(state, section, "started", 0);
+  const std::int64_t elapsed = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::time(nullptr)) - started);
+  if (time == 0 || elapsed >= time) {
+    if (!ids.empty() || time != 0) {
+      state_set(&state, section, "time", "0");
+      state_set(&state, section, "drives", "");
+    }
+    return 0;
+  }
+  put_number(data, 0, static_cast<std::uint64_t>(time), 4);
+  put_number(data, 4, static_cast<std::uint64_t>(elapsed), 4);
   for (std::int64_t id : ids) {
     if (id < 0 || id > 0xFF) return EIO;
     if (8 + static_cast<std::size_t>(id) < data.size()) data[8 + id] |= 1;

@@ -75,4 +75,24 @@ std::int64_t dev_number(const dev_state& state, int section, std::string_view ke
   return v;
 }
 
+int dev_numbers(std::string_view value, std::vector<std::int64_t>* out) {
+  out->clear();
+  constexpr std::string_view separators = " \t,";
+  std::size_t at = value.find_first_not_of(separators);
+  while (at != std::string_view::npos) {
+    std::size_t end = std::min(value.find_first_of(separators, at), value.size());
+    std::int64_t n = 0;
+    if (state_int(value.substr(at, end - at), &n) != 0) return -1;
+    out->push_back(n);
+    at = value.find_first_not_of(separators, end);
+  }
+  return 0;
+}
+
+bool dev_listed(const dev_state& state, int section, std::string_view key, std::int64_t n) {
+  std::vector<std::int64_t> numbers;
+  if (section < 0 || dev_numbers(state_get(state, section, key), &numbers) != 0) return false;
+  return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+}
+
 }  // namespace tvk

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/dev/state.h"
 
@@ -34,5 +35,12 @@ int dev_section_failure(const dev_state& state, int section);
 // The integer value of the key, fallback when absent or not a number.
 std::int64_t dev_number(const dev_state& state, int section, std::string_view key,
                         std::int64_t fallback);
+
+// Integers separated by blanks or commas ("51 0x36"): 0, or -1 when one does not read.
+int dev_numbers(std::string_view value, std::vector<std::int64_t>* out);
+
+// True when the key's value lists n (the requests or commands a section fails, "fail =
+// 51 54"); false when the key is absent, lists other numbers or is no list of numbers.
+bool dev_listed(const dev_state& state, int section, std::string_view key, std::int64_t n);
 
 }  // namespace tvk

@@ -110,6 +110,12 @@ int qra_ioctl(dev_call& call);
 bool mdi_serves(std::string_view device);
 int mdi_ioctl(dev_call& call);
 int ip_ioctl(dev_call& call);
+// The system-management family: tcsm's own file, which the others share.
+int tcsm_ioctl(dev_call& call);
+int tasr_ioctl(dev_call& call);
+int tevt_ioctl(dev_call& call);
+int vdt_ioctl(dev_call& call);   // mp.cpp
+int vmqn_ioctl(dev_call& call);  // mp.cpp
 
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {

@@ -1,7 +1,9 @@
 // Simulator of the ROM driver: the environment variables of the nonvolatile store, one
 // "[variable NAME]" section each, with switches that make a read or a write fail; the
 // system serial number ("[serial]"), the ISA system identification ("[isa-system-id]") and
-// the EISA slot information ("[eisa-slot N]", ROM slot N).
+// the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
+// ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
+// word ("[eisa-supported]").
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -166,11 +168,58 @@ int eisa_slot(dev_call& call) {
   return finish(call, static_cast<std::uint8_t>(status));
 }
 
+// The remote console check: AH status, EBX the signature, ECX bit 0 when it is enabled.
+int remote_console(dev_call& call) {
+  if (slot(call, ROM_EAX)[1] != ROM_CONSOLE_FUNCTION) return finish(call, ROM_STATUS_UNSUPPORTED);
+  int section = state_section(call.state, "remote-console", "");
+  if (section < 0) return finish(call, ROM_STATUS_UNSUPPORTED);
+  std::uint32_t status = 0, signature = 0;
+  if (!number(call.state, section, "status", 0, &status) ||
+      !number(call.state, section, "signature", ROM_CONSOLE_SIGNATURE, &signature))
+    return EIO;
+  set_value(call, ROM_EBX, signature);
+  set_value(call, ROM_ECX, state_flag(call.state, section, "enabled") ? 1u : 0u);
+  return finish(call, static_cast<std::uint8_t>(status));
+}
+
+// The EISA-supported word; a ROM without "[eisa-supported]" fails the request.
+int eisa_supported(dev_call& call) {
+  if (call.block.size() != 4) return EINVAL;
+  int section = state_section(call.state, "eisa-supported", "");
+  std::uint32_t value = 0;
+  if (section < 0 || !number(call.state, section, "value", 0, &value)) return EIO;
+  rom_put_u32(call.block.data(), value);
+  return 0;
+}
+
+// The function record of ECX's slot (byte 0) and function (byte 1) into EDI's buffer: the
+// section's record, zero-filled to 320 bytes.
+int eisa_function(dev_call& call) {
+  std::uint32_t ecx = value_of(call, ROM_ECX);
+  std::string id = std::to_string(ecx & 0xFF) + "." + std::to_string((ecx >> 8) & 0xFF);
+  int section = state_section(call.state, "eisa-function", id);
+  if (section < 0) return finish(call, ROM_STATUS_NO_FUNCTION);
+  std::span<std::uint8_t> buffer;
+  if (int err = mapped(call, ROM_EDI, &buffer); err != 0) return err;
+  if (buffer.empty()) return EFAULT;
+  std::uint32_t status = 0;
+  std::vector<std::uint8_t> record;
+  if (!number(call.state, section, "status", 0, &status) ||
+      state_bytes(state_get(call.state, section, "record"), &record, nullptr) != 0 ||
+      record.size() > ROM_EISA_FUNCTION_SIZE)
+    return EIO;
+  record.resize(ROM_EISA_FUNCTION_SIZE, 0);
+  std::memcpy(buffer.data(), record.data(), std::min(buffer.size(), record.size()));
+  return finish(call, static_cast<std::uint8_t>(status));
+}
+
 }  // namespace
 
 int vrom_ioctl(dev_call& call) {
-  if (call.request != VROM_CALL) return ENOTTY;
+  if (call.request == VROM_EISA_SUPPORTED) return eisa_supported(call);
+  if (call.request != VROM_CALL && call.request != VROM_CONSOLE_CALL) return ENOTTY;
   if (call.block.size() != ROM_REQUEST_SIZE) return EINVAL;
+  if (call.request == VROM_CONSOLE_CALL) return remote_console(call);
   switch (value_of(call, ROM_EAX) & 0xFFFF) {
     case ROM_READ_VARIABLE:
       return read_variable(call);
@@ -182,6 +231,8 @@ int vrom_ioctl(dev_call& call) {
       return isa_system_id(call);
     case ROM_EISA_SLOT:
       return eisa_slot(call);
+    case ROM_EISA_FUNCTION:
+      return eisa_function(call);
     default:
       return finish(call, ROM_STATUS_UNSUPPORTED);
   }

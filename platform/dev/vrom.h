@@ -13,6 +13,13 @@
 namespace tvk {
 
 inline constexpr unsigned long VROM_CALL = 0x4507;
+// Two more requests of the driver: the remote console check (the register image, AH the
+// function 0x20 in and the status out, EBX the console's signature, ECX bit 0 enabled) and
+// the EISA-supported word (a u32 argument).
+inline constexpr unsigned long VROM_CONSOLE_CALL = 0x4502;
+inline constexpr unsigned long VROM_EISA_SUPPORTED = 0x4503;
+inline constexpr std::uint8_t ROM_CONSOLE_FUNCTION = 0x20;
+inline constexpr std::uint32_t ROM_CONSOLE_SIGNATURE = 0x2643;  // EBX: a remote console is there
 inline constexpr std::size_t ROM_REQUEST_SIZE = 63;
 inline constexpr std::size_t ROM_SLOT_SIZE = 9;
 
@@ -33,12 +40,15 @@ inline constexpr std::uint16_t ROM_WRITE_VARIABLE = 0xD8A5;
 inline constexpr std::uint16_t ROM_SERIAL_NUMBER = 0xD8A0;  // EDI: 17-byte buffer, length first
 inline constexpr std::uint16_t ROM_ISA_SYSTEM_ID = 0xE800;  // EBX, ECX: two words
 inline constexpr std::uint16_t ROM_EISA_SLOT = 0xD880;      // ECX byte 0: the ROM slot
+inline constexpr std::uint16_t ROM_EISA_FUNCTION = 0xD881;  // ECX byte 1: the function; EDI 320 bytes
+inline constexpr std::size_t ROM_EISA_FUNCTION_SIZE = 320;
 
 // Status codes (AH on return) of the simulated ROM.
 inline constexpr std::uint8_t ROM_STATUS_UNSUPPORTED = 0x86;  // unknown function
 inline constexpr std::uint8_t ROM_STATUS_NOT_FOUND = 0x88;    // no such variable
 inline constexpr std::uint8_t ROM_STATUS_REFUSED = 0x89;      // read or write switched off
 inline constexpr std::uint8_t ROM_STATUS_EMPTY_SLOT = 0x83;   // no board in the EISA slot
+inline constexpr std::uint8_t ROM_STATUS_NO_FUNCTION = 0x81;  // no such EISA function
 
 constexpr std::size_t rom_slot_offset(int slot) { return static_cast<std::size_t>(slot) * ROM_SLOT_SIZE; }
 

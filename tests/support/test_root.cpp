@@ -35,7 +35,7 @@ int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-test_root::test_root() {
+test_root::test_root(bool with_commands) {
   if (const char* old = std::getenv("TVK_ROOT")) {
     previous_ = old;
     had_previous_ = true;
@@ -43,7 +43,7 @@ test_root::test_root() {
   char templ[] = "/tmp/tvk-test-XXXXXX";
   if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
-  if (run_program({source_dir() + "/tools/mkroot", path_, build_dir()}) != 0)
+  if (with_commands && run_program({source_dir() + "/tools/mkroot", path_, build_dir()}) != 0)
     throw std::runtime_error("tools/mkroot failed for " + path_);
   setenv("TVK_ROOT", path_.c_str(), 1);
 }

@@ -9,7 +9,9 @@ namespace tvk::test {
 
 class test_root {
  public:
-  test_root();
+  // Without the commands, only the directory: for a process that never runs them (a fuzz
+  // target, whose build holds nothing else to link in).
+  explicit test_root(bool with_commands = true);
   ~test_root();
   test_root(const test_root&) = delete;
   test_root& operator=(const test_root&) = delete;

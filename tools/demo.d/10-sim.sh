@@ -4,6 +4,8 @@
 #   TVK_SIM           fixture directory (default: sim/demo-server)
 #   TVK_SIM_FIRMWARE  "dmi": this machine's own SMBIOS (/sys/firmware/dmi/tables) instead
 #                     of the fixture's firmware.txt; also used when the fixture has none.
+# The maker's server-recovery daemon, which the health agent starts when recovery is
+# switched on, belongs to the simulated server: it is stopped with it.
 # Status line: "sim DIR".
 
 sim_dir() { echo "${TVK_SIM:-$here/sim/demo-server}"; }
@@ -34,7 +36,10 @@ sim_start() {
 }
 
 # The devices stay in place, so the state they reached can be looked at after the demo.
-sim_stop() { [ ! -f "$state/sim" ] || : > "$state/sim"; }
+sim_stop() {
+  stop_pidfiles "$TVK_ROOT/var/run/tvkasrd.pid"
+  [ ! -f "$state/sim" ] || : > "$state/sim"
+}
 
 sim_status() {
   [ -s "$state/sim" ] || return 1

@@ -1,6 +1,7 @@
 # Demo part "web": the host program tvkwebhost with the web server library, serving the
-# pages of its extension base directory ("/opt/torvek/web" under the root; a sample page is
-# put there when it is empty).
+# pages of its extension base directory ("/opt/torvek/web" under the root). The demo's home
+# page (tools/demo.d/web: a template with translations into English and German, a form
+# argument, an include and a system tag) is installed there at every start.
 #   TVK_WEB_ADDR  listening address (default: the installation's own loopback address,
 #                 ADDRESS of etc/snmp/installation, so that installations side by side
 #                 each have their own port 2301; 127.0.0.1 when there is none)
@@ -29,7 +30,7 @@ web_start() {
   pid_running "$state/web.pid" "$web_program" && return 0
   base="$TVK_ROOT/opt/torvek/web"
   mkdir -p "$base"
-  [ -n "$(ls -A "$base")" ] || cp "$here/web/host/pages/index.htm" "$base/index.htm"
+  cp -R "$here/tools/demo.d/web/." "$base/"
   rm -f "$state/web.url"
   set -- -a "$(web_address)" -e /opt/torvek/web -n demo -u "$state/web.url"
   [ -z "${TVK_WEB_PORT:-}" ] || set -- "$@" -p "$TVK_WEB_PORT"

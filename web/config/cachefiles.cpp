@@ -14,11 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "USER" and four more characters: a per-user cache directory.
-bool user_directory(const fs::directory_entry& entry) {
+// The prefix and four more characters, a real directory: a per-user cache directory
+// ("USER....") or one of its per-port directories ("PORT....").
+bool cache_directory(const fs::directory_entry& entry, const char* prefix) {
   std::string name = entry.path().filename().string();
   std::error_code error;
-  return name.size() == 8 && name.compare(0, 4, "USER") == 0 && entry.is_directory(error) &&
+  return name.size() == 8 && name.compare(0, 4, prefix) == 0 && entry.is_directory(error) &&
          !entry.is_symlink(error);
 }
 
@@ -48,9 +49,13 @@ void TvkKrnoDeleteExtension(KRNOWorkingSet* ws, const char* name) {
   }
   if (ws->ws_client_cache == nullptr) return;
   fs::path cache = tvk::rooted(ws->ws_client_cache);
-  for (fs::directory_iterator it(cache, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (user_directory(*it)) fs::remove_all(it->path() / relative, ignored);
+  for (fs::directory_iterator user(cache, error), end; !error && user != end; user.increment(error)) {
+    if (!cache_directory(*user, "USER")) continue;
+    std::error_code walk;
+    for (fs::directory_iterator port(user->path(), walk); !walk && port != end; port.increment(walk)) {
+      std::error_code ignored;
+      if (cache_directory(*port, "PORT")) fs::remove_all(port->path() / relative, ignored);
+    }
   }
 }
 

@@ -6,8 +6,8 @@
 
 extern "C" {
 
-// Removes "<cache>/USER????/<name>" (name without its leading '/') from every per-user cache
-// directory; with a null name, the whole WBEM directory. A name holding ".." or '\' is
+// Removes "<cache>/USER????/PORT????/<name>" (name without its leading '/') from every
+// per-user cache directory; with a null name, the whole WBEM directory. A name holding ".." or '\' is
 // refused. Symbolic links are removed, never followed; errors are ignored.
 void TvkKrnoDeleteExtension(KRNOWorkingSet* ws, const char* name);
 

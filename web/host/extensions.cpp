@@ -1,6 +1,7 @@
 // The host's extension table. Each row names an extension the host registers after the
 // server started, when -x names it: an echo of what an extension sees of its request, a
-// slow extension whose requests run one after another, and a raw protocol handler.
+// slow extension whose requests run one after another, a raw protocol handler, and pages
+// whose tags come from every source the page engine knows.
 #include "web/host/extensions.h"
 
 #include <array>
@@ -37,6 +38,18 @@ std::string one_line(const std::string& text) {
       out += "\\r";
     else
       out += c;
+  }
+  return out;
+}
+
+// Every "<!" as "&lt;!": text that is shown in a form page, never run as a tag.
+std::string no_tags(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "<!") == 0)
+      out += "&lt;";
+    else
+      out += text[i];
   }
   return out;
 }
@@ -173,10 +186,12 @@ uint32_t echo_proc(EXTENSION_CONTROL_BLOCK* ecb) {
   }
 
   if (mode == "form") {
-    // The library's own answer, with an extra header set beforehand.
+    // The library's own answer, with an extra header set beforehand. The text is a form, so
+    // what the request sent must not be read as tags in it.
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_ADD_HTTP_HEADER, const_cast<char*>("X-Echo: added"), nullptr, nullptr);
-    auto size = static_cast<uint32_t>(out.size());
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_BUFFER_FORM, nullptr, &size, out.data());
+    std::string form = no_tags(out);
+    auto size = static_cast<uint32_t>(form.size());
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_BUFFER_FORM, nullptr, &size, form.data());
     return HSE_STATUS_SUCCESS;
   }
   return answer(ecb, out, "X-Echo: header\r\n");
@@ -256,10 +271,63 @@ void fill_raw(KRNOIsapiExtension* record) {
   record->HttpExtensionProc = raw_proc;
 }
 
-constexpr std::array<host_extension, 3> table{{
-    {.name = "echo", .description = "reports its control block and server variables", .fill = fill_echo},
-    {.name = "slow", .description = "answers after a pause; its requests run one at a time", .fill = fill_slow},
-    {.name = "raw", .description = "answers PING lines and keeps the connection", .fill = fill_raw},
+// The tags extension's tables: its own, passed with each page, and the one the host exports
+// under its name.
+uint32_t tag_same_user(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t) {
+  writer(ecb, "from the extension's table");
+  return 0;
+}
+uint32_t tag_system_name(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t) {
+  writer(ecb, "the extension's own system name");
+  return 0;
+}
+uint32_t tag_same_exported(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t) {
+  writer(ecb, "exported");
+  return 0;
+}
+// Its output holds a tag, which runs too.
+uint32_t tag_nested(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t) {
+  writer(ecb, "[<!.StringWorkingSet=DefaultLanguage>]");
+  return 0;
+}
+
+const KRNOHtmlTags tags_own[] = {
+    {.Name = "Same", .Function = tag_same_user},
+    {.Name = "StringSystemName", .Function = tag_system_name},
+    {.Name = nullptr, .Function = nullptr},
+};
+const KRNOHtmlTags tags_exported[] = {
+    {.Name = "Same", .Function = tag_same_exported},
+    {.Name = "Nested", .Function = tag_nested},
+    {.Name = nullptr, .Function = nullptr},
+};
+
+// Its pages are its directory's templates, sent as forms with its own table; "?stack=TEXT"
+// sets the form tag Same first, "?code=2013" processes any page, not only ".frm" ones.
+uint32_t tags_proc(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string stack = query_field(ecb, "stack");
+  if (!stack.empty())
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SET_FORM_TAG, const_cast<char*>("Same"), nullptr, stack.data());
+  uint32_t code = query_field(ecb, "code") == "2013" ? HSE_REQ_SEND_AS_FORM : HSE_REQ_SEND_GENERIC_FORM;
+  uint32_t size = 0;
+  ecb->ServerSupportFunction(ecb->ConnID, code, const_cast<KRNOHtmlTags*>(tags_own), &size, nullptr);
+  return HSE_STATUS_SUCCESS;
+}
+
+void fill_tags(KRNOIsapiExtension* record) {
+  std::snprintf(record->Name, sizeof record->Name, "/tags");
+  record->HttpExtensionProc = tags_proc;
+}
+
+constexpr std::array<host_extension, 4> table{{
+    {.name = "echo", .description = "reports its control block and server variables", .fill = fill_echo,
+     .exported = nullptr},
+    {.name = "slow", .description = "answers after a pause; its requests run one at a time", .fill = fill_slow,
+     .exported = nullptr},
+    {.name = "raw", .description = "answers PING lines and keeps the connection", .fill = fill_raw,
+     .exported = nullptr},
+    {.name = "tags", .description = "sends its pages as forms, with a table of its own and one exported",
+     .fill = fill_tags, .exported = tags_exported},
 }};
 
 }  // namespace

@@ -10,6 +10,8 @@ struct host_extension {
   const char* description;  // shown by -h
   // Fills the registration record (already zeroed, its size set).
   void (*fill)(KRNOIsapiExtension* record);
+  // Tags the host exports under the extension's name once it is registered, or null.
+  const KRNOHtmlTags* exported;
 };
 
 std::span<const host_extension> host_extensions();

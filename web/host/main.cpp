@@ -38,6 +38,7 @@ struct library {
   int (*wait)(KRNOWorkingSet*);
   int (*signal)(KRNOWorkingSet*);
   int (*register_extension)(KRNOWorkingSet*, KRNOIsapiExtension*);
+  int (*export_tags)(KRNOWorkingSet*, const char*, const KRNOHtmlTags*);
 };
 
 struct options {
@@ -174,6 +175,9 @@ bool load(const std::string& path, library* api) {
       {"KRNOSignalShutdown", bind_function(handle, "KRNOSignalShutdown", &api->signal)},
   };
   bind_function(handle, "KRNORegisterIsapiExtension", &api->register_extension);
+  uint32_t major = INTERFACE_MAJOR;
+  uint32_t minor = INTERFACE_MINOR;
+  if (api->verify(&major, &minor, "KRNOExportHtmlTags") == 0) bind_function(handle, "KRNOExportHtmlTags", &api->export_tags);
   for (const auto& n : needs) {
     uint32_t major = INTERFACE_MAJOR;
     uint32_t minor = INTERFACE_MINOR;
@@ -239,6 +243,12 @@ bool register_extensions(const options& o, library* api, KRNOWorkingSet* ws) {
     int result = api->register_extension(ws, &record);
     if (result != 0) {
       std::fprintf(stderr, "%s: extension %s not registered (%d)\n", PROGRAM, name.c_str(), result);
+      return false;
+    }
+    if (row->exported == nullptr) continue;
+    result = api->export_tags ? api->export_tags(ws, record.Name, row->exported) : -1;
+    if (result != 0) {
+      std::fprintf(stderr, "%s: the tags of extension %s not exported (%d)\n", PROGRAM, name.c_str(), result);
       return false;
     }
   }

@@ -17,7 +17,7 @@
 #include "web/http/ecb.h"
 #include "web/http/language.h"
 #include "web/http/mapurl.h"
-#include "web/http/pagetags.h"
+#include "web/http/pageengine.h"
 #include "web/http/response.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
@@ -66,9 +66,7 @@ char* variable(HTTPRequestPacket* request, const char* name) {
 
 EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
   auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK)));
-  ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
-  ecb->dwVersion = 0x00010000;
-  ecb->ConnID = request;
+  ecb_prepare(ecb, request);
   ecb->lpszMethod = variable(request, "REQUEST_METHOD");
   ecb->lpszQueryString = variable(request, "QUERY_STRING");
   ecb->lpszPathInfo = variable(request, "PATH_INFO");
@@ -83,10 +81,6 @@ EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
     ecb->cbAvailable = http_body_method(request->rq_method) ? static_cast<uint32_t>(request->rq_available) : 0;
     ecb->lpbData = reinterpret_cast<unsigned char*>(request->rq_body);
   }
-  ecb->GetServerVariable = GetServerVariable;
-  ecb->WriteClient = WriteClient;
-  ecb->ReadClient = ReadClient;
-  ecb->ServerSupportFunction = ServerSupportFunction;
   request->rq_ecb = ecb;
   return ecb;
 }
@@ -288,15 +282,9 @@ dispatch_result dispatch_url(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK
   return method == HTTP_OPTIONS ? DISPATCH_HANDLED : handled_if_called(request);
 }
 
-// The end of an HTTP request: its page-engine leftovers, the form section, the connection.
-// INCOMPLETE (template files): no temporary page files or template readers exist yet.
+// The end of an HTTP request: its pages, then the connection.
 void finish_request(HTTPRequestPacket* request) {
-  if (request->rq_form_lock) {
-    // A form page holds section 8 from the page engine's start of it to here, the end of
-    // its request.
-    request->rq_form_lock = 0;
-    OSEndCriticalSection(KRNO_CS_FORM, __FILE__, __LINE__);
-  }
+  http_release_pages(request);
   OSSleep(0);
   CloseHttp(&request->rq_socket);
 }
@@ -386,7 +374,11 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     if (prepared == 0) result = SendHttpResponse(request);
   }
   // A raw protocol handler's connection is the request thread's to keep or close.
-  if (method == HTTP_NONE) return result;
+  // Its pages end here all the same.
+  if (method == HTTP_NONE) {
+    http_release_pages(request);
+    return result;
+  }
   finish_request(request);
   return result;
 }

@@ -14,9 +14,12 @@
 #include <string>
 
 #include "web/debug/debug.h"
+#include "web/http/pageengine.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
 #include "web/pool/pool.h"
+#include "web/records/stacks.h"
+#include "web/records/usercache.h"
 #include "web/security/login.h"
 
 namespace {
@@ -144,14 +147,14 @@ int send_response_header(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ec
   return ok && error == 0 && sent == 0 ? ISAPI_TRUE : ISAPI_FALSE;
 }
 
-// Support codes 2000, 2001 and 2013: a page file of the extension (or the one named) as
-// the answer.
-// INCOMPLETE (template engine): the file is sent as it is; its template tags are not run.
-int send_generic_file(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, void* tags, uint32_t* size, void* data) {
+// Support codes 2000, 2001 and 2013: a page of the extension (or the one named) located,
+// for 2001 and 2013 produced from its template, and sent.
+int send_generic_file(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, uint32_t code, void* tags,
+                      uint32_t* size, void* data) {
   const char* file = size && *size && data ? static_cast<const char*>(data) : ecb->lpszPathTranslated;
-  request->rq_current_file = file ? request_copy(request, file, std::strlen(file)) : nullptr;
-  request->rq_tag_table = tags;
+  request->rq_tag_table = static_cast<const KRNOHtmlTags*>(tags);
   request->rq_answer = nullptr;
+  http_process_page(ecb, code, 1, file ? file : "", request->rq_tag_table);
   int prepared = ProcessHttpFile(request);
   int error = prepared == 0 ? SendHttpResponse(request) : prepared;
   return error == 0 ? ISAPI_TRUE : ISAPI_FALSE;
@@ -165,7 +168,7 @@ int send_buffer_form(HTTPRequestPacket* request, void* tags, uint32_t* size, voi
   request->rq_answer_type = "text/html";
   request->rq_answer_length = static_cast<int32_t>(std::strlen(request->rq_answer));
   request->rq_current_file = nullptr;
-  request->rq_tag_table = tags;
+  request->rq_tag_table = static_cast<const KRNOHtmlTags*>(tags);
   return SendHttpResponse(request) == 0 ? ISAPI_TRUE : ISAPI_FALSE;
 }
 
@@ -269,7 +272,7 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
     case HSE_REQ_SEND_GENERIC_FILE:
     case HSE_REQ_SEND_GENERIC_FORM:
     case HSE_REQ_SEND_AS_FORM:
-      return ecb ? send_generic_file(request, ecb, buffer, size, data) : ISAPI_FALSE;
+      return ecb ? send_generic_file(request, ecb, code, buffer, size, data) : ISAPI_FALSE;
     case HSE_REQ_ISAPI_REGISTRATION:
       if (registration_handler != nullptr) registration_handler(ws);
       return ISAPI_TRUE;
@@ -278,10 +281,8 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
         TvkKrnoHTTPGetDebugFile(request, static_cast<char*>(data), *size);
       return ISAPI_TRUE;
     case HSE_REQ_USER_DIRECTORY: {
-      // INCOMPLETE (template files): the per-user cache directory as the cache names it.
-      char directory[300];
-      std::snprintf(directory, sizeof directory, "%s/USER%04X", ws->ws_client_cache ? ws->ws_client_cache : "",
-                    request->rq_user_id & 0xFFFF);
+      char directory[KRNO_PATH_SIZE];
+      TvkKrnoBuildUserXXXXPath(request, directory, sizeof directory);
       return return_text(directory, size, data);
     }
     case HSE_REQ_CHECK_SECURITY: {
@@ -328,7 +329,7 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
     case HSE_REQ_SEND_BUFFER_FORM:
       return send_buffer_form(request, buffer, size, data);
     case HSE_REQ_SET_FORM_TAG:
-      // INCOMPLETE (template engine): no tag stack to push onto yet.
+      TvkKrnoPushTag(request, &request->rq_tag_stack, text, static_cast<const char*>(data));
       return ISAPI_TRUE;
     case HSE_REQ_CONFIGURATION_BASE:
       return return_text(ws->ws_startup ? ws->ws_startup->sr_wbem_directory : "", size, data);
@@ -401,3 +402,13 @@ int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t l
 }  // extern "C"
 
 void ecb_set_registration_handler(ecb_registration_handler handler) { registration_handler = handler; }
+
+void ecb_prepare(EXTENSION_CONTROL_BLOCK* ecb, HTTPRequestPacket* request) {
+  ecb->cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
+  ecb->dwVersion = 0x00010000;
+  ecb->ConnID = request;
+  ecb->GetServerVariable = GetServerVariable;
+  ecb->WriteClient = WriteClient;
+  ecb->ReadClient = ReadClient;
+  ecb->ServerSupportFunction = ServerSupportFunction;
+}

@@ -38,6 +38,10 @@ int TvkKrnoHTTPGetDebugFile(HTTPRequestPacket* request, char* buffer, uint32_t l
 
 }
 
+// A new control block of the request: its size, version, connection and the four callbacks;
+// the caller fills the request's texts.
+void ecb_prepare(EXTENSION_CONTROL_BLOCK* ecb, HTTPRequestPacket* request);
+
 // What HSE_REQ_ISAPI_REGISTRATION runs: the server's configuration run, which lies in the
 // layer above; the server installs it once. Until then the code does nothing.
 using ecb_registration_handler = void (*)(KRNOWorkingSet* ws);

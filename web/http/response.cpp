@@ -12,15 +12,22 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "web/http/pagetags.h"
+#include "web/http/pageengine.h"
+#include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
 #include "web/pool/strings.h"
+#include "web/records/stacks.h"
+#include "web/records/usercache.h"
 
 namespace {
+
+constexpr size_t FORM_NAME_LIMIT = 8;     // characters of a name after "<!.DOCFORM="
+constexpr int FORM_NAME_ATTEMPTS = 100;  // fresh cache names tried for an unnamed form
+constexpr mode_t FORM_MODE = 0664;
 
 bool carries_content(int32_t method) {
   return method == HTTP_GET || method == HTTP_POST || method == HTTP_MGET || method == HTTP_MPOST;
@@ -56,6 +63,40 @@ int send_file(HTTPRequestPacket* request) {
   return error;
 }
 
+// The form's name from its "<!.DOCFORM=name>" marker: empty for an unnamed form (no
+// marker, or one that names no plain file name); false when the marker has no '>' within
+// the name's limit, and the buffer goes out as it is.
+bool form_name(const char* buffer, std::string* name) {
+  name->clear();
+  const char* marker = TvkKrnoSubString(buffer, "<!.DOCFORM=", 1);
+  if (marker == nullptr) return true;
+  const char* start = marker + 11;
+  const char* close = static_cast<const char*>(std::memchr(start, '>', strnlen(start, FORM_NAME_LIMIT + 1)));
+  if (close == nullptr) return false;
+  *name = std::string(start, static_cast<size_t>(close - start));
+  // The name becomes a file of the user's cache: never a path that leaves it.
+  if (name->find_first_of("/\\") != std::string::npos || name->find("..") != std::string::npos) name->clear();
+  return true;
+}
+
+// Creates the form file: the named one in place of an older one, an unnamed one under a
+// fresh cache name no other file has. The descriptor, or -1; path gets its name.
+int create_form_file(HTTPRequestPacket* request, const std::string& name, std::string* path) {
+  char directory[KRNO_PATH_SIZE];
+  if (TvkKrnoBuildUserXXXXPath(request, directory, sizeof directory) != 0) return -1;
+  if (!name.empty()) {
+    *path = std::string(directory) + name + ".frm";
+    return tvk::fs_open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, FORM_MODE);
+  }
+  for (int attempt = 0; attempt < FORM_NAME_ATTEMPTS; ++attempt) {
+    char cache_name[9];
+    *path = std::string(directory) + TvkKrnoCreateCacheName(cache_name) + ".frm";
+    int fd = tvk::fs_open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FORM_MODE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool http_send_date_and_server(int* socket) {
@@ -88,15 +129,31 @@ int SendHttpStatus(HTTPRequestPacket* request, int status) {
   return line_result(sent);
 }
 
-// INCOMPLETE: the page engine would write the form to the user's cache and produce the
-// page from it; the stand-in fills the status page's tags in memory.
+// The answer's text is a form: written to the user's cache and turned into the page by the
+// page engine. A named form holds section 8 from before its file is written until its
+// request ends, so that two requests never write or produce the same user's named form at
+// once.
 int SendHttpForm(HTTPRequestPacket* request) {
-  if (request->rq_answer == nullptr || request->rq_answer_text != 1) return 0;
-  if (TvkKrnoSubString(request->rq_answer, "<!", 0) == nullptr) return 0;
-  std::string page = http_render_page(request, request->rq_answer);
-  request->rq_answer = rq_strdup(request, page.c_str());
-  request->rq_answer_length = static_cast<int32_t>(page.size());
-  return 0;
+  if (request->rq_answer == nullptr || request->rq_answer_text != 1 || !http_page_engine_ready()) return 0;
+  std::string name;
+  if (!form_name(request->rq_answer, &name)) return 0;
+  if (!name.empty() && !request->rq_form_lock) {
+    OSCriticalSection(KRNO_CS_FORM, __FILE__, __LINE__);
+    request->rq_form_lock = 1;
+  }
+  std::string path;
+  int fd = create_form_file(request, name, &path);
+  if (fd < 0) return 1;
+  bool written = os_write_all(fd, request->rq_answer, std::strlen(request->rq_answer));
+  ::close(fd);
+  TvkKrnoPushFileName(request, &request->rq_file_stack, path.c_str(), 0);
+  if (!written) return 1;
+  std::string page = path.substr(0, path.size() - 4) + ".htm";
+  pool_free_if_used(request->rq_answer);
+  request->rq_answer = nullptr;
+  http_process_page(http_control_block(request), HSE_REQ_SEND_GENERIC_FORM, !name.empty(), page.c_str(),
+                    request->rq_tag_table);
+  return ProcessHttpFile(request);
 }
 
 int SendHttpHeaders(HTTPRequestPacket* request) {
@@ -198,7 +255,19 @@ int SendHttpRefusal(HTTPRequestPacket* request, int status) {
   request->rq_answer = nullptr;
   request->rq_current_file = nullptr;
   request->rq_extension = nullptr;
-  return SendHttpResponse(request);
+  int error = SendHttpResponse(request);
+  http_release_pages(request);
+  return error;
 }
 
 }  // extern "C"
+
+int http_send_page(HTTPRequestPacket* request, int status, const char* message) {
+  request->rq_status = status;
+  request->rq_current_file = nullptr;
+  request->rq_answer = rq_strdup(request, TvkKrnoGetHttpServerResponse(request, message));
+  request->rq_answer_text = 1;
+  request->rq_answer_length = static_cast<int32_t>(std::strlen(request->rq_answer));
+  request->rq_answer_type = "text/html";
+  return SendHttpResponse(request);
+}

@@ -68,5 +68,11 @@ int http_answer_minor(const HTTPRequestPacket* request);
 // The "Date" and "Server" lines every answer of the library carries: true when both went out.
 bool http_send_date_and_server(int* socket);
 
+// A status page with a message, as the response pages of the library send it: 0 or the
+// sending error.
+// INCOMPLETE (response pages): stands in for the simple, forbidden, too-long and bad-post
+// pages.
+int http_send_page(HTTPRequestPacket* request, int status, const char* message);
+
 // The request log line of a status line, when RequestLogging is on.
 void http_log_request(HTTPRequestPacket* request, int status);

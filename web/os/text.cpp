@@ -152,6 +152,15 @@ char* TvkKrnoRemoveEntry(char* text) {
   return text;
 }
 
+int TvkKrnoStringTruncate(char* text, const char* suffix) {
+  if (text == nullptr || suffix == nullptr) return 0;
+  size_t length = std::strlen(text);
+  size_t cut = std::strlen(suffix);
+  if (cut > length || stricmp(text + length - cut, suffix) != 0) return 0;
+  text[length - cut] = '\0';
+  return 1;
+}
+
 }  // extern "C"
 
 void os_copy_text(char* field, size_t size, const char* text) {
@@ -159,4 +168,34 @@ void os_copy_text(char* field, size_t size, const char* text) {
   size_t n = text ? strnlen(text, size - 1) : 0;
   if (n) std::memmove(field, text, n);
   field[n] = '\0';
+}
+
+std::string os_escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\\': out += "&#92;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string os_escape_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '!') {
+      out += "&lt;";
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
 }

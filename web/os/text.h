@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "web/krno.h"
@@ -37,6 +38,9 @@ KRNO_EXPORT char* TvkKrnoSkipWhiteSpace(char* text);
 // Removes everything up to and including the first ';' (everything when there is none).
 KRNO_EXPORT char* TvkKrnoRemoveEntry(char* text);
 
+// Cuts the suffix off when the text ends with it (any letter case): 1, else 0.
+int TvkKrnoStringTruncate(char* text, const char* suffix);
+
 }
 
 // Calls each(field) with every '&'-separated field of a query text.
@@ -51,6 +55,12 @@ void os_each_field(const char* query, Each&& each) {
     rest.remove_prefix(end + 1);
   }
 }
+
+// Text for a page: '<', '>', '&', '"', '\'' and '\\' as character references, so that it is
+// shown and never read as markup, a tag, or the end of an attribute value or script string.
+std::string os_escape_html(std::string_view text);
+// Text for a template: every "<!" written as "&lt;!", so that it is never run as a tag.
+std::string os_escape_tags(std::string_view text);
 
 // Copies text into a fixed field of size bytes, cut to fit and always ended (the text may lie
 // inside the field); a null text leaves the field empty.

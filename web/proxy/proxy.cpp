@@ -1,9 +1,9 @@
 // The Proxy extension.
 // INCOMPLETE: of its commands only "/Proxy/Verify" and "/Proxy/Registration" are answered
 // (the latter only from this host's own addresses); another server process's extension gets
-// 502, and every other URL is served as the local page the URL maps to, as a plain file (the
-// page engine, forwarding to other server processes, login, upload, purge, status reports
-// and shutdown are not built yet).
+// 502, and every other URL is served as the local page the URL maps to, through the page
+// engine (forwarding to other server processes, login, upload, purge, status reports, tag
+// lookups for other processes and shutdown are not built yet).
 #include "web/proxy/proxy.h"
 
 #include <cstdio>
@@ -13,7 +13,6 @@
 
 #include "web/extension/registry.h"
 #include "web/http/ecb.h"
-#include "web/http/pagetags.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
 #include "web/pool/strings.h"
@@ -113,8 +112,10 @@ uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
     http_send_page(request, 502, "");
     return HSE_STATUS_SUCCESS;
   }
-  // The local page: the file the URL mapped to.
-  if (ProcessHttpFile(request) == 0) SendHttpResponse(request);
+  // The local page: the file the URL mapped to, sent as a form so that a template of it is
+  // produced by the page engine.
+  uint32_t size = 0;
+  ServerSupportFunction(request, HSE_REQ_SEND_GENERIC_FORM, nullptr, &size, nullptr);
   return HSE_STATUS_SUCCESS;
 }
 

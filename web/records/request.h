@@ -8,6 +8,10 @@
 #include "web/records/headers.h"
 #include "web/records/workingset.h"
 
+struct ExtendedFile;
+struct TagStack;
+struct FileNameStack;
+
 // One CGI server variable of a request.
 struct HttpVariable {
   const char* name;
@@ -114,7 +118,7 @@ struct HTTPRequestPacket {
   int32_t rq_answer_length;
   int32_t rq_answer_text;  // 1 text (may hold form markup), 2 other MIME types, 0 otherwise
   char* rq_answer;
-  void* rq_tag_table;
+  const KRNOHtmlTags* rq_tag_table;  // the extension's tags for the page engine
   char* rq_response_text;
   char* rq_last_modified;
   char* rq_set_cookie;
@@ -130,10 +134,17 @@ struct HTTPRequestPacket {
   // Status and extras.
   char* rq_form_value;
 
-  // Stacks of the page engine.
-  void* rq_template_stack;
-  void* rq_file_stack;
-  void* rq_tag_stack;
+  // The page engine's state.
+  char* rq_tag_file;            // the tag file written last; also the next file to process
+  ExtendedFile* rq_tag_writer;  // open while a tag writes its output
+  char* rq_tag_argument;        // the text after '=' of the tag now running, or null
+  int32_t rq_client_status;     // the HTTP status of the last remote tag lookup
+  int32_t rq_form_depth;        // templates being processed, one inside the other
+  TagStack* rq_tag_stack;           // form tags set by the extension, newest first
+  FileNameStack* rq_template_stack;  // the templates being processed: the recursion guard
+  FileNameStack* rq_file_stack;      // files made for the request, removed at its end
+  char** rq_arguments;       // the form arguments, each decoded once; null until read
+  int32_t rq_argument_count;
 
   KRNOWorkingSet* rq_ws;
   KRNOIsapiReference* rq_extension;

@@ -12,6 +12,8 @@
 
 struct KRNOIsapiReference;
 struct HTTPRequestPacket;
+struct ExtendedFile;
+struct KRNOHtmlTags;
 
 // State and option bits of ws_flags.
 enum : uint32_t {
@@ -106,6 +108,14 @@ struct krno_ignored {
   uint32_t ig_time;
 };
 
+// The tags an extension exported, in registration order: a copy of its rows with a
+// function, then an end row.
+struct krno_exported {
+  krno_exported* ex_next;
+  char* ex_name;
+  KRNOHtmlTags* ex_table;
+};
+
 // A URL whose requests must wait.
 struct krno_hold {
   krno_hold* ho_next;
@@ -171,8 +181,8 @@ struct KRNOWorkingSet {
   uint32_t ws_blocking;  // walkers of the active list; requests are freed only at 0
   char* ws_client_proxy;
   char* ws_option_text;
-  void* ws_templates;
-  void* ws_exported_tags;
+  ExtendedFile* ws_templates;  // every open template file of all requests, newest first
+  krno_exported* ws_exported_tags;
   krno_ignored* ws_ignored;
   krno_archive* ws_archives;
   krno_hold* ws_holds;

@@ -33,8 +33,8 @@ struct version_row {
   bool built;
 };
 
-// INCOMPLETE (exported tags, HTTP client): the rows not built answer "not available" until
-// their functions exist.
+// INCOMPLETE (HTTP client): the rows not built answer "not available" until their functions
+// exist.
 constexpr version_row version_table[] = {
     {.name = "KRNOVerifyVersion", .major = 1, .minor = 2, .built = true},
     {.name = "KRNOBlockUnload", .major = 1, .minor = 1, .built = true},
@@ -48,7 +48,7 @@ constexpr version_row version_table[] = {
     {.name = "KRNOSignalShutdown", .major = 1, .minor = 1, .built = true},
     {.name = "KRNOSetIsapiStackSize", .major = 1, .minor = 1, .built = true},
     {.name = "KRNOStatusUpdate", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOExportHtmlTags", .major = 1, .minor = 3, .built = false},
+    {.name = "KRNOExportHtmlTags", .major = 1, .minor = 3, .built = true},
     {.name = "KRNOClientGetUrl", .major = 1, .minor = 1, .built = false},
     {.name = "KRNOClientPostUrl", .major = 1, .minor = 2, .built = false},
     {.name = "KRNOClientPostUrlEx", .major = 1, .minor = 2, .built = false},

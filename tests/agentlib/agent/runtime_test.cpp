@@ -62,6 +62,7 @@ class agent_test : public ::testing::Test {
     if (!name.empty()) {
       std::string link = root / ("/opt/torvek/" + package + "/bin/" + name);
       fs::create_directories(fs::path(link).parent_path());
+      fs::remove(link);  // the root's installed program of that name, if the build has one
       fs::create_symlink(program, link);
       program = link;
     }
@@ -187,6 +188,25 @@ TEST_F(agent_test, ASigtermDuringAPollLetsThePollFinishFirst) {
   std::size_t done = log.find("skeleton: poll 1\n");
   ASSERT_NE(done, std::string::npos) << log;
   EXPECT_LT(done, log.find("skeleton: cleanup")) << log;
+}
+
+// A stop asked while the start still runs (a start that waits for a device or a segment)
+// is seen by the start, which fails at once: the agent ends through the exit path and its
+// files go, rather than being killed by the signal with its files left behind.
+TEST_F(agent_test, AStopDuringTheStartEndsItThroughTheExitPath) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(root / "/agent.log");
+    start({"-p", "1", "-b", "60000"});
+    ASSERT_TRUE(agent->wait_log("skeleton: start pauses", 3s)) << agent->log();
+    ASSERT_TRUE(fs::exists(registry("misc")));
+    agent->signal(signal_number);
+    expect_clean_end();
+    std::string log = agent->log();
+    EXPECT_NE(log.find("skeleton: start stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("skeleton: poll"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(registry("")));
+  }
 }
 
 TEST_F(agent_test, AFailedStartEndsThroughTheExitPath) {

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,16 +17,20 @@
 #include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/files.h"
+#include "agentlib/queue.h"
 #include "agents/fca/fcauwlow.h"
 #include "agents/fca/objects.h"
 #include "platform/fs.h"
 #include "tests/agents/fca/fca_fixture.h"
 #include "tests/support/fc_state.h"
+#include "tests/support/mailpeer/mail_peer.h"
 #include "tests/support/test_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace mail = tvk::test::mail;
+using namespace std::chrono_literals;
 using fca_test::count_of;
 using tvk::test::state_text;
 
@@ -211,11 +216,14 @@ TEST_F(fca_agent_hooks, objects_of_components_that_went_go_only_after_a_change) 
   ASSERT_EQ(init({"-c", "/dev/hba/fc0"}), 0);
   ASSERT_TRUE(exists("log.1.2"));
   ASSERT_TRUE(exists("spare.1.7"));
-  ASSERT_TRUE(two_logical_drives(false).write(root, system_a));
   for (int n = 0; n < 3; ++n) EXPECT_EQ(agent_poll(), 0);
-  EXPECT_TRUE(exists("log.1.2"));  // no change seen: nothing removed
+  EXPECT_TRUE(exists("log.1.2"));  // no change: nothing removed
+  ASSERT_TRUE(two_logical_drives(false).write(root, system_a));
+  EXPECT_EQ(agent_poll(), 0);
+  // The refresh sees logical drive 2 and its spare go; the next cycle rebuilds the model.
+  EXPECT_TRUE(exists("log.1.2"));
   EXPECT_TRUE(exists("spare.1.7"));
-  EXPECT_EQ(changed_poll(), 0);
+  EXPECT_EQ(agent_poll(), 0);
   EXPECT_FALSE(exists("log.1.2"));
   EXPECT_FALSE(exists("spare.1.7"));
   EXPECT_EQ(find_object(&object_list, 0, "fca/log.1.2"), nullptr);
@@ -223,6 +231,109 @@ TEST_F(fca_agent_hooks, objects_of_components_that_went_go_only_after_a_change) 
     EXPECT_TRUE(exists(name)) << name;  // still there, touched
   EXPECT_EQ(agent_poll(), 0);
   EXPECT_TRUE(exists("common.1"));
+}
+
+// A stand-in SMUX daemon for the traps of the cycles between its start and its end.
+class trap_receiver {
+ public:
+  trap_receiver() {
+    EXPECT_TRUE(peer_.create());
+    peer_queue = peer_.id();
+  }
+  ~trap_receiver() {
+    peer_queue = -1;
+    peer_.remove();
+  }
+  // The numbers and texts of the traps that came since the last call.
+  std::vector<std::pair<int, std::string>> traps() {
+    std::vector<std::pair<int, std::string>> out;
+    while (auto m = peer_.receive(50ms))
+      if (m->opcode() == mail::trap) out.emplace_back(m->i32(mail::at_id), m->str(mail::at_data + 4 * m->i32(mail::at_count)));
+    return out;
+  }
+  std::vector<int> numbers() {
+    std::vector<int> out;
+    for (const auto& t : traps()) out.push_back(t.first);
+    return out;
+  }
+
+ private:
+  tvk::test::mail_peer peer_{"storage"};
+};
+
+TEST_F(fca_agent_hooks, a_logical_drive_deleted_with_an_event_goes_in_that_cycle) {
+  ASSERT_EQ(init({"-c", "/dev/hba/fc0"}), 0);
+  ASSERT_TRUE(exists("log.1.2"));
+  state_text s = two_logical_drives(false);
+  s.section("event").number("class", 1).number("subclass", 2);
+  ASSERT_TRUE(s.write(root, system_a));
+  fca_test::log_capture log;
+  EXPECT_EQ(agent_poll(), 0);
+  EXPECT_FALSE(exists("log.1.2"));
+  EXPECT_FALSE(exists("spare.1.7"));
+  EXPECT_TRUE(exists("log.1.1"));
+  EXPECT_EQ(count_of(log.text(), "Received event change data\n"), 1);
+  EXPECT_EQ(agent_poll(), 0);  // the event was read: nothing more
+  EXPECT_TRUE(exists("log.1.1"));
+}
+
+TEST_F(fca_agent_hooks, pulled_paths_are_a_lost_connection_and_an_offline_controller) {
+  // Two host controllers reach the storage system's controller.
+  ASSERT_TRUE(host_state().write(root, "/dev/hba/fc1"));
+  ASSERT_EQ(init({"-c", "/dev/hba/fc0", "/dev/hba/fc1"}), 0);
+  trap_receiver daemon;
+  auto pulled = [&](const char* path, bool pull) {
+    state_text h = tvk::test::vasa_host(3, 0x1D7A0C03, 1, {0x20, 0, 0, 0xE0, 0x8B, 0, 0, 1});
+    tvk::test::vasa_node(h, 0, system_a, 0, pull ? 0 : 1);
+    ASSERT_TRUE(h.write(root, path));
+  };
+  fca_test::log_capture log;
+  pulled("/dev/hba/fc1", true);
+  EXPECT_EQ(agent_poll(), 0);
+  EXPECT_EQ(fca_agent.model.boxes->controllers[0]->status, 5);  // one path of two
+  auto got = daemon.traps();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 16020);
+  pulled("/dev/hba/fc0", true);
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(agent_poll(), 0) << n;  // the agent lives on
+  got = daemon.traps();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 16020);
+  EXPECT_NE(got[0].second.find("Array Controller Status Change. Status is now: Offline\n"), std::string::npos);
+  EXPECT_TRUE(exists("array.1.1"));
+  pulled("/dev/hba/fc0", false);
+  pulled("/dev/hba/fc1", false);
+  EXPECT_EQ(agent_poll(), 0);
+  EXPECT_NE(daemon.traps().at(0).second.find("Status is now: Ok\n"), std::string::npos);
+  const std::string text = log.text();
+  EXPECT_EQ(count_of(text, "Connection to FCA Storage Box Lost\n"), 1);
+  EXPECT_EQ(count_of(text, "Connection to FCA Storage Box Restored\n"), 1);
+  EXPECT_EQ(count_of(text, "do_fca() failed"), 0);
+}
+
+TEST_F(fca_agent_hooks, a_failing_battery_raises_its_trap_once) {
+  auto batteries = [&](int failed) {
+    state_text s = two_logical_drives();
+    std::string text = s.str();
+    text.replace(text.find("[controller 0x0]\n"), 17,
+                 "[controller 0x0]\naccel-flags = 1\nbatteries = 2\nbatteries-charged = 3\nbatteries-failed = " +
+                     std::to_string(failed) + "\n");
+    ASSERT_TRUE(tvk::test::write_file(root / system_a, text));
+  };
+  batteries(0);
+  ASSERT_EQ(init({"-c", "/dev/hba/fc0"}), 0);
+  trap_receiver daemon;
+  EXPECT_EQ(agent_poll(), 0);
+  EXPECT_TRUE(daemon.numbers().empty());  // enabled with its batteries: no news
+  struct {
+    int failed;
+    std::vector<int> traps;
+  } steps[] = {{1, {16019}}, {1, {}}, {3, {}}, {0, {}}, {2, {16019}}};
+  for (const auto& step : steps) {
+    batteries(step.failed);
+    EXPECT_EQ(agent_poll(), 0);
+    EXPECT_EQ(daemon.numbers(), step.traps) << step.failed;
+  }
 }
 
 TEST_F(fca_agent_hooks, trap_files_are_aged_by_their_full_names) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agents/fca/family.h"
-#include "tests/agents/fca/fca_fixture.h"
+#include "tests/agents/fca/model_fixture.h"
 
 namespace {
 
@@ -111,21 +111,8 @@ TEST(attachment_index, packs_its_fields) {
 }
 
 // A host controller and the storage systems behind its nodes.
-class model : public fca_test::fixture {
+class model : public fca_test::model_fixture {
  protected:
-  void TearDown() override {
-    free_fca_list(&list);
-    fixture::TearDown();
-  }
-
-  // A vasa host controller whose node n reaches systems[n] (slot 0) when it is not empty.
-  void host(const std::string& path, std::vector<std::string> systems, std::uint32_t slot = 3) {
-    state_text h = vasa_host(slot, 0x1D7A0C03, static_cast<std::uint32_t>(systems.size()), {0x20, 0, 0, 0xE0, 0x8B, 0, 0, 1});
-    for (std::size_t n = 0; n < systems.size(); ++n)
-      if (!systems[n].empty()) vasa_node(h, static_cast<std::uint32_t>(n), systems[n]);
-    if (std::find(paths.begin(), paths.end(), path) == paths.end()) add_device(path, h);
-    else ASSERT_TRUE(write(path, h));
-  }
   // A storage system with one controller (failing the commands of fail), a logical drive
   // over drives 0 and 1 with spare 7.
   static state_text box(const std::string& serial, std::uint32_t stamp = 1, const std::string& drive0 = "D0",
@@ -141,26 +128,11 @@ class model : public fca_test::fixture {
     return s;
   }
 
-  // A rebuild as the cycle makes it after an event.
-  int rebuild() {
-    SetFcaRescan();
-    restart_box_numbering(&list);
-    return build_fca_list(&list);
-  }
-
   std::vector<std::uint16_t> numbers() const {
     std::vector<std::uint16_t> out;
     for (const FcaBox* b = list.boxes; b != nullptr; b = b->next) out.push_back(b->number);
     return out;
   }
-  FcaBox* box_of(const std::string& serial) const {
-    for (FcaBox* b = list.boxes; b != nullptr; b = b->next)
-      if (serial == b->serial) return b;
-    return nullptr;
-  }
-
-  FcaList list{};
-  fca_test::log_capture log;
 };
 
 TEST_F(model, one_storage_system_through_two_host_controllers) {

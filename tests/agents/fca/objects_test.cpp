@@ -366,7 +366,7 @@ TEST_F(objects, the_walks_publish_the_model) {
   EXPECT_TRUE(exists("backplane.3.8"));
 }
 
-TEST_F(objects, only_the_blink_times_have_a_set_handler_and_it_refuses) {
+TEST_F(objects, only_the_blink_times_have_a_set_handler_and_it_refuses_without_a_model) {
   struct {
     fca_family family;
     const char* file;

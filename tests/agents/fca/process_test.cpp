@@ -1,6 +1,6 @@
 // tvgfcad as a program against a stand-in storage SMUX daemon on the package queue: every
-// object is written before it registers, a second copy leaves the first one's files, and
-// the stop removes them.
+// object is written before it registers, the first collection's traps follow the
+// registration, a second copy leaves the first one's files, and the stop removes them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +54,19 @@ TEST_F(fca_program, objects_are_written_before_it_registers_and_go_with_it) {
                            "backplane.2.8", "temp.1.4"})
     EXPECT_TRUE(fs::exists(fca(name))) << name;
   ASSERT_TRUE(peer.send(agent->pid(), mail::ack));
+  // The first collection's traps, kept while it was not registered, follow in the order
+  // they were raised: the rebuilding logical drive, its failed drive, the spare taking over.
+  struct {
+    int number;
+    const char* name;
+  } kept[] = {{16001, "fca/trap16001.0"}, {16016, "fca/trap16003.0"}, {16002, "fca/trap16002.0"}};
+  for (const auto& k : kept) {
+    auto trap = peer.receive(10s);
+    ASSERT_TRUE(trap.has_value()) << agent->log();
+    EXPECT_EQ(trap->opcode(), mail::trap);
+    EXPECT_EQ(trap->i32(mail::at_id), k.number);
+    EXPECT_EQ(trap->str(mail::at_name), k.name);
+  }
 
   // A second copy is refused and leaves the running copy's files.
   auto copy = start("/copy.log");

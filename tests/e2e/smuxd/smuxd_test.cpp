@@ -119,6 +119,7 @@ TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
 // program itself: no "<node> tvgsvrsmuxd[<pid>]: " before it.
 TEST(SmuxDaemons, DaemonLinesCarryNoLogPrefixOfTheirOwn) {
   snmp_installation snmp;
+  tvk::test::remove_agents(snmp.root(), "server");  // the daemon's own lines, whatever is built
   process& daemon = snmp.start_daemon("server", quick);
   ASSERT_TRUE(daemon.wait_log("Started Server Agents SMUX Manager", 20s)) << daemon.log();
   std::string log = daemon.log();

@@ -1,6 +1,6 @@
 // The standard equipment agent started by the server SMUX daemon on the demo server's
-// devices, walked and set by a station through Debian's snmpd, and its shared segment
-// awaiting the health agent.
+// devices and on the EISA server's, walked and set by a station through Debian's snmpd, and
+// its shared segment awaiting the health agent.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "agents/stdeq/reboot_codes.h"
 #include "platform/dev/fwimage.h"
 #include "tests/e2e/harness/snmp_installation.h"
 #include "tests/support/healthpeer/health_peer.h"
@@ -24,13 +25,15 @@ namespace shm = tvk::test::shm;
 
 const std::string std_equipment = ".1.3.6.1.4.1.3997711.1";
 const std::string poll_freq = std_equipment + ".2.2.0";
+const std::string system_info = ".1.3.6.1.4.1.3997711.2";
+const std::string sinfo_group = system_info + ".3";
 
 const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
                                                   {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
 
-// The demo server's devices and firmware in the installation's /dev.
-void install_demo_server(const snmp_installation& snmp) {
-  std::string fixture = tvk::test::source_dir() + "/sim/demo-server";
+// A simulated server's devices and firmware in the installation's /dev.
+void install_server(const snmp_installation& snmp, const std::string& server) {
+  std::string fixture = tvk::test::source_dir() + "/sim/" + server;
   std::filesystem::copy(fixture + "/dev", snmp.root() / "/dev",
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::overwrite_existing);
@@ -43,8 +46,9 @@ void install_demo_server(const snmp_installation& snmp) {
 
 class stdeq_e2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    install_demo_server(snmp_);
+  void SetUp() override { start("demo-server"); }
+  void start(const std::string& server) {
+    install_server(snmp_, server);
     // A poll a second, so that a posting is consumed at once.
     snmp_.write("/opt/torvek/server/etc/config",
                 "agent \"/opt/torvek/server/bin/tvgstdeqd\" \"-p\" 1;\ndebug 0;\n");
@@ -179,6 +183,150 @@ TEST(stdeq_program, failed_starts_end_cleanly) {
     EXPECT_FALSE(health_peer::exists());
     if (foreign >= 0) shmctl(foreign, IPC_RMID, nullptr);
   }
+}
+
+
+// Counts the lines of a walk's output that begin with the OID prefix.
+int rows_under(const std::string& walk, const std::string& prefix) {
+  int n = 0;
+  for (std::size_t at = walk.find(prefix + "."); at != std::string::npos; at = walk.find(prefix + ".", at + 1))
+    if (at == 0 || walk[at - 1] == '\n') ++n;
+  return n;
+}
+
+TEST_F(stdeq_e2e, system_information_of_the_demo_server) {
+  std::string out = snmp_.walk({system_info});
+  const char* expected[] = {
+      ".1.1.0 = INTEGER: 1",
+      ".1.2.0 = INTEGER: 23",
+      ".2.1.1.2.1 = STRING: \"Torvek Standard Equipment Agent for UnixWare 7\"",
+      ".2.1.1.3.1 = STRING: \"1.0\"",
+      ".2.2.0 = INTEGER: 60",
+      ".2.4.17.0 = \"\"",  // the server identity, where the network interface agent reads it
+      ".3.1.0 = INTEGER: 3",   // the ROM has the reboot's variables, the utility is not there
+      ".3.8.0 = INTEGER: 3",
+      ".3.19.0 = INTEGER: 1",
+      ".3.20.0 = STRING: \"N/A\"",
+      ".3.26.0 = INTEGER: 1",
+      ".3.28.0 = INTEGER: 43",  // with the reboot line TKHRBL
+  };
+  for (const char* line : expected)
+    EXPECT_NE(out.find(system_info + line), std::string::npos) << line << "\n" << out;
+}
+
+TEST_F(stdeq_e2e, form_factor_and_rack_sets_applied_or_refused) {
+  auto tkhcim = [this] {
+    std::string rom = tvk::test::read_file(snmp_.root() / "/dev/vrom");
+    std::size_t at = rom.find("[variable TKHCIM]\nvalue = ");
+    return at == std::string::npos ? std::string() : rom.substr(at + 26, 5);
+  };
+  const std::string form_factor = sinfo_group + ".19.0";
+  ASSERT_EQ(tkhcim(), "10 00");
+  EXPECT_NE(snmp_.set({form_factor, "i", "7"}).find(form_factor + " = INTEGER: 7"), std::string::npos);
+  EXPECT_EQ(tkhcim(), "11 00");
+  for (const char* refused : {"8", "1"}) {
+    std::string set = snmp_.set({form_factor, "i", refused});
+    EXPECT_NE(set.find("badValue"), std::string::npos) << refused << "\n" << set;
+    EXPECT_EQ(tkhcim(), "11 00") << refused;
+    EXPECT_NE(snmp_.get({form_factor}).find("INTEGER: 7"), std::string::npos) << refused;
+  }
+  EXPECT_NE(snmp_.set({form_factor, "i", "5"}).find("INTEGER: 5"), std::string::npos);
+  EXPECT_EQ(tkhcim(), "10 00");
+
+  const std::string role = sinfo_group + ".26.0", master = sinfo_group + ".27.0";
+  EXPECT_NE(snmp_.set({role, "i", "4"}).find("badValue"), std::string::npos);
+  EXPECT_NE(snmp_.set({role, "i", "3", master, "s", "rack-master-01"}).find("INTEGER: 3"), std::string::npos);
+  std::string got = snmp_.get({role, master});
+  EXPECT_NE(got.find(role + " = INTEGER: 3"), std::string::npos) << got;
+  EXPECT_NE(got.find(master + " = STRING: \"rack-master-01\""), std::string::npos) << got;
+}
+
+TEST_F(stdeq_e2e, a_reboot_reaches_only_the_stand_in) {
+  const std::string reboot = sinfo_group + ".1.0";
+  const std::string log = snmp_.root() / "/var/log/shutdown.log";
+  // The code that needs the configuration utility is refused: it is not on this server.
+  EXPECT_NE(snmp_.set({reboot, "i", std::to_string(REBOOT_WITH_UTILITY)}).find("badValue"), std::string::npos);
+  EXPECT_NE(snmp_.set({reboot, "i", "12"}).find("badValue"), std::string::npos);
+  EXPECT_EQ(tvk::test::read_file(log), "");
+  std::string set = snmp_.set({reboot, "i", std::to_string(REBOOT_NOW)});
+  EXPECT_NE(set.find(reboot + " = INTEGER: " + std::to_string(REBOOT_NOW)), std::string::npos) << set;
+  // The shutdown at once, the broadcast and the reboot's shutdown from the next tick on (the
+  // stand-ins run in the background, so their lines may come in either order).
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text = tvk::test::read_file(log);
+    if (text.find("shutdown -i6 -y -g1\n") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const char* line : {"shutdown -y\n", "wall\n",
+                           "The system is shutting down due to a Vistrel Console reboot command.  "
+                           "Shutdown in progress.\n",
+                           "shutdown -i6 -y -g1\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(tvk::test::count_of(text, "shutdown -y\n"), 1) << text;  // once, from the handler
+  EXPECT_NE(snmp_.get({reboot}).find("INTEGER: " + std::to_string(REBOOT_NOW)), std::string::npos);
+  // The daemon and the agent are still there.
+  EXPECT_NE(snmp_.get({std_equipment + ".1.1.0"}).find("INTEGER: 1"), std::string::npos);
+}
+
+class stdeq_eisa_e2e : public stdeq_e2e {
+ protected:
+  void SetUp() override { start("eisa-server"); }
+};
+
+TEST_F(stdeq_eisa_e2e, every_eisa_table_and_the_board_revisions) {
+  std::string eisa = snmp_.walk({std_equipment + ".5"});
+  struct table {
+    const char* what;
+    int arc;
+    int columns;
+    int rows;
+  } tables[] = {
+      {"slots", 1, 6, 6},     {"functions", 2, 7, 13}, {"memory", 3, 11, 5}, {"interrupts", 4, 6, 4},
+      {"DMA", 5, 8, 2},       {"ports", 6, 6, 5},      {"free form", 7, 3, 4}, {"initialisation", 8, 8, 3},
+  };
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t.what);
+    std::string prefix = std_equipment + ".5." + std::to_string(t.arc) + ".1";
+    EXPECT_EQ(rows_under(eisa, prefix), t.columns * t.rows) << eisa;
+  }
+  const char* expected[] = {
+      ".5.1.1.3.0 = STRING: \"TVK0710\"",
+      ".5.1.1.4.0 = STRING: \"Torvek Vistrel 6000 System Board\"",
+      ".5.1.1.4.2 = STRING: \"VXN1101 - Vexon Systems\"",
+      ".5.1.1.4.3 = STRING: \"(Empty)\"",
+      ".5.1.1.4.5 = STRING: \"Embedded Video Controller\"",
+      ".5.1.1.5.0 = STRING: \"2.18\"",
+      ".5.1.1.6.5 = Gauge32: 4",
+      ".5.2.1.4.0.4 = STRING: \"OTH,ISA;MAP\"",
+      ".5.3.1.4.0.0.0 = Gauge32: 0",
+      ".5.3.1.5.0.0.0 = Gauge32: 655360",
+      ".5.4.1.4.1.0.0 = INTEGER: 15",
+      ".5.5.1.7.2.0.0 = INTEGER: 32",
+      ".5.6.1.4.0.1.0 = INTEGER: 1016",
+      ".5.8.1.7.0.3.2 = Gauge32: 305419896",
+  };
+  for (const char* line : expected)
+    EXPECT_NE(eisa.find(std_equipment + line), std::string::npos) << line << "\n" << eisa;
+
+  std::string info = snmp_.walk({system_info});
+  const char* revisions[] = {
+      ".3.1.0 = INTEGER: 2",  // the configuration utility is in a partition: reboot with it
+      ".3.5.0 = STRING: \"Vistrel 6000\"",
+      ".3.20.0 = STRING: \"03/12/99\"",
+      ".3.21.0 = STRING: \"05/05/98\"",
+      ".3.28.0 = INTEGER: 14",
+      ".5.1.1.3.0.0 = STRING: \"System Board\"",
+      ".5.1.1.4.0.0 = STRING: \"B ver 5\"",
+      ".5.1.1.5.0.0 = STRING: \"B ver 1\"",
+      ".5.1.1.3.5.0 = STRING: \"Slot 4\"",  // ROM slot 4 is logical slot 5
+      ".5.1.1.3.6.1 = STRING: \"Processor 1\"",
+      ".5.1.1.5.6.1 = STRING: \"C ver 1\"",
+      ".5.1.1.5.2.0 = STRING: \"N/A\"",
+  };
+  for (const char* line : revisions)
+    EXPECT_NE(info.find(system_info + line), std::string::npos) << line << "\n" << info;
+  EXPECT_EQ(rows_under(info, system_info + ".5.1.1"), 5 * 9) << info;
 }
 
 }  // namespace

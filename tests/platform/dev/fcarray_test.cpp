@@ -214,26 +214,44 @@ TEST_F(storage, events_are_reported_once_each) {
 }
 
 TEST_F(storage, blinking_drives_are_kept_and_sensed) {
-  system("[system]\n[controller 0]\n[blink]\nelapsed = 7\n");
+  system("[system]\n[controller 0]\n");
   std::vector<std::uint8_t> blink(512, 0);
   le_put32(blink.data(), 60);
   blink[8 + 0x81] = 1;
   blink[8 + 0x92] = 1;
   ASSERT_EQ(command(fd, 0x16, 512, 0, {}, blink).rc, 0);
+  EXPECT_NE(file().find("drives = 0x81 0x92"), std::string::npos);
+  // Seven seconds ago, as the state tells the time it started.
+  std::string state = file();
+  std::size_t at = state.find("started = ");
+  ASSERT_NE(at, std::string::npos);
+  const long long started = std::stoll(state.substr(at + 10));
+  state.replace(at, state.find('\n', at) - at, "started = " + std::to_string(started - 7));
+  ASSERT_TRUE(test::write_file(root / system_path, state));
   answer sense = command(fd, 0x17, 512);
   ASSERT_EQ(sense.rc, 0);
   EXPECT_EQ(le_get32(&sense.data[0]), 60u);
-  EXPECT_EQ(le_get32(&sense.data[4]), 7u);
+  EXPECT_GE(le_get32(&sense.data[4]), 7u);
+  EXPECT_LE(le_get32(&sense.data[4]), 9u);
   EXPECT_EQ(sense.data[8 + 0x81], 1);
   EXPECT_EQ(sense.data[8 + 0x92], 1);
   EXPECT_EQ(sense.data[8 + 0x80], 0);
-  EXPECT_NE(file().find("drives = 0x81 0x92"), std::string::npos);
 
   le_put32(blink.data(), 1);  // stops
   ASSERT_EQ(command(fd, 0x16, 512, 0, {}, blink).rc, 0);
   sense = command(fd, 0x17, 512);
   EXPECT_EQ(le_get32(&sense.data[0]), 0u);
   EXPECT_EQ(sense.data[8 + 0x81], 0);
+}
+
+TEST_F(storage, blinking_ends_when_its_time_has_run_out) {
+  system("[system]\n[controller 0]\n[blink]\ntime = 30\ndrives = 0x81\nstarted = 1000\n");
+  answer sense = command(fd, 0x17, 512);
+  ASSERT_EQ(sense.rc, 0);
+  EXPECT_EQ(le_get32(&sense.data[0]), 0u);
+  EXPECT_EQ(le_get32(&sense.data[4]), 0u);
+  EXPECT_EQ(sense.data[8 + 0x81], 0);
+  EXPECT_NE(file().find("time = 0\ndrives = \n"), std::string::npos) << file();
 }
 
 TEST_F(storage, failures_by_switch_and_by_what_is_missing) {

@@ -131,7 +131,8 @@ struct register_reply {
 };
 
 register_reply rom_registers(int fd, std::uint16_t function, std::uint32_t ecx,
-                             std::span<std::uint8_t> edi_buffer = {}) {
+                             std::span<std::uint8_t> edi_buffer = {},
+                             unsigned long request = VROM_CALL) {
   std::uint8_t block[ROM_REQUEST_SIZE] = {};
   auto slot = [&](int s) { return block + rom_slot_offset(s); };
   rom_put_u32(slot(ROM_EAX), function);
@@ -145,7 +146,7 @@ register_reply rom_registers(int fd, std::uint16_t function, std::uint32_t ecx,
                        .size = edi_buffer.size()});
   }
   register_reply r;
-  r.ioctl = dev_ioctl(fd, VROM_CALL, block, sizeof block, buffers);
+  r.ioctl = dev_ioctl(fd, request, block, sizeof block, buffers);
   r.error = r.ioctl < 0 ? errno : 0;
   for (int s = 0; s < ROM_SLOTS; ++s) r.regs[s] = rom_get_u32(slot(s));
   return r;
@@ -233,6 +234,97 @@ TEST_F(vrom_calls, eisa_slot_registers) {
     EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, r.status ? ROM_CARRY : 0u) << r.slot;
   }
   EXPECT_EQ(rom_registers(fd_, ROM_EISA_SLOT, 3).error, EIO);  // five identifier bytes
+}
+
+// The remote console check of ioctl 0x4502: function 0x20 in AH, the status out in AH, the
+// console's signature in EBX and its enabled bit in ECX.
+TEST_F(vrom_calls, remote_console_check) {
+  constexpr std::uint16_t function = ROM_CONSOLE_FUNCTION << 8;
+  struct row {
+    const char* what;
+    std::string state;
+    std::uint16_t eax;
+    std::uint8_t status;
+    std::uint32_t ebx, ecx;
+  } rows[] = {
+      {"enabled", "[remote-console]\nenabled = yes\n", function, 0, ROM_CONSOLE_SIGNATURE, 1},
+      {"disabled", "[remote-console]\n", function, 0, ROM_CONSOLE_SIGNATURE, 0},
+      {"another signature", "[remote-console]\nsignature = 0x1234\n", function, 0, 0x1234, 0},
+      {"an error status", "[remote-console]\nstatus = 0x86\n", function, 0x86, 0, 0},
+      {"no console", "", function, ROM_STATUS_UNSUPPORTED, 0, 0},
+      {"another function", "[remote-console]\nenabled = yes\n", 0x2100, ROM_STATUS_UNSUPPORTED, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_GE(open_with(r.state), 0);
+    auto reply = rom_registers(fd_, r.eax, 0, {}, VROM_CONSOLE_CALL);
+    ASSERT_EQ(reply.ioctl, 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(reply.regs[ROM_EAX] >> 8), r.status);
+    EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, r.status ? ROM_CARRY : 0u);
+    if (r.status == 0) {
+      EXPECT_EQ(reply.regs[ROM_EBX], r.ebx);
+      EXPECT_EQ(reply.regs[ROM_ECX], r.ecx);
+    }
+  }
+  ASSERT_GE(open_with("[remote-console]\nsignature = many\n"), 0);
+  EXPECT_EQ(rom_registers(fd_, function, 0, {}, VROM_CONSOLE_CALL).error, EIO);
+}
+
+TEST_F(vrom_calls, eisa_supported_word) {
+  struct row {
+    const char* what;
+    std::string state;
+    std::size_t size;
+    int error;
+    std::uint32_t word;
+  } rows[] = {
+      {"given", "[eisa-supported]\nvalue = 1\n", 4, 0, 1},
+      {"zero", "[eisa-supported]\n", 4, 0, 0},
+      {"not given", "", 4, EIO, 0xEEEEEEEE},
+      {"not a number", "[eisa-supported]\nvalue = yes\n", 4, EIO, 0xEEEEEEEE},
+      {"argument of another size", "[eisa-supported]\nvalue = 1\n", 2, EINVAL, 0xEEEEEEEE},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_GE(open_with(r.state), 0);
+    std::uint8_t word[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    int result = dev_ioctl(fd_, VROM_EISA_SUPPORTED, word, r.size);
+    EXPECT_EQ(result < 0 ? errno : 0, r.error);
+    EXPECT_EQ(rom_get_u32(word), r.word);
+  }
+}
+
+TEST_F(vrom_calls, eisa_function_records) {
+  ASSERT_GE(open_with("[eisa-function 0.1]\nrecord = 52 CB 07 10 00*30 41\n"
+                      "[eisa-function 3.0]\nstatus = 0x84\n"
+                      "[eisa-function 16.2]\nrecord = 00*321\n"),
+            0);
+  struct row {
+    const char* what;
+    std::uint32_t ecx;  // byte 0 the ROM slot, byte 1 the function
+    std::uint8_t status;
+    std::vector<std::uint8_t> head;  // the record's first bytes afterwards
+  } rows[] = {
+      {"record zero-filled", 0x0100, 0, {0x52, 0xCB, 0x07, 0x10, 0x00}},
+      {"status of the section", 0x0003, 0x84, {0x00, 0x00}},
+      {"no such function", 0x0200, ROM_STATUS_NO_FUNCTION, {0xEE, 0xEE}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::uint8_t> record(ROM_EISA_FUNCTION_SIZE, 0xEE);
+    auto reply = rom_registers(fd_, ROM_EISA_FUNCTION, r.ecx, record);
+    ASSERT_EQ(reply.ioctl, 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(reply.regs[ROM_EAX] >> 8), r.status);
+    EXPECT_EQ(reply.regs[ROM_FLAGS] & ROM_CARRY, r.status ? ROM_CARRY : 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + static_cast<long>(r.head.size())), r.head);
+    if (r.status == 0) {
+      EXPECT_EQ(record[34], 0x41);
+      EXPECT_EQ(record[319], 0x00);
+    }
+  }
+  EXPECT_EQ(rom_registers(fd_, ROM_EISA_FUNCTION, 0x0100).error, EFAULT);  // no buffer
+  std::vector<std::uint8_t> record(ROM_EISA_FUNCTION_SIZE);
+  EXPECT_EQ(rom_registers(fd_, ROM_EISA_FUNCTION, 0x0210, record).error, EIO);  // 321 bytes
 }
 
 }  // namespace

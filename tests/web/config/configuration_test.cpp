@@ -127,16 +127,16 @@ TEST_F(ConfigurationTest, ARemovedProcessTakesItsRecordExtensionFileAndCachedFil
   ASSERT_EQ(KRNORegisterIsapiExtension(first_.ws, &e), REGISTER_DONE);
   pair(second_.ws);
   std::string cache = first_.real(std::string(tvk::test::TEST_WBEM) + "/cache");
-  tvk::test::write_file(cache + "/USER0001/tool/page.htm", "cached");
-  tvk::test::write_file(cache + "/USER0001/other/page.htm", "kept");
+  tvk::test::write_file(cache + "/USER0001/PORT08FD/tool/page.htm", "cached");
+  tvk::test::write_file(cache + "/USER0001/PORT08FD/other/page.htm", "kept");
   std::string extension_file = first_.real(cfg_extension_file(first_.ws, 0x10001));
   ASSERT_GT(fs::file_size(extension_file), 0u);
 
   TvkKrnoRemoveConfiguration(first_.ws, "first");
   EXPECT_EQ(names(file()), (std::vector<std::string>{"second"}));
   EXPECT_FALSE(fs::exists(extension_file));
-  EXPECT_FALSE(fs::exists(cache + "/USER0001/tool"));
-  EXPECT_TRUE(fs::exists(cache + "/USER0001/other/page.htm"));
+  EXPECT_FALSE(fs::exists(cache + "/USER0001/PORT08FD/tool"));
+  EXPECT_TRUE(fs::exists(cache + "/USER0001/PORT08FD/other/page.htm"));
 }
 
 TEST_F(ConfigurationTest, TheNextUserNumberIsTheHostsAndIsWrittenBack) {

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "web/http/pageengine.h"
 #include "web/http/variables.h"
 
 namespace {
@@ -99,6 +101,7 @@ class ResponseTest : public ::testing::Test {
     std::thread reader([&] { answer = fixture_.answer(); });
     if (request->rq_status == 200) ProcessHttpFile(request);
     SendHttpResponse(request);
+    http_release_pages(request);
     CloseHttp(&request->rq_socket);
     reader.join();
     return answer;
@@ -162,9 +165,48 @@ TEST_F(ResponseTest, RequestTextInAStatusPageIsEscaped) {
   request->rq_status = 404;
   request->rq_url = rq_strdup(request, "/<!.StringSystemName><script>", __FILE__, __LINE__);
   SendHttpResponse(request);
+  http_release_pages(request);
   CloseHttp(&request->rq_socket);
   std::string answer = fixture_.answer();
   EXPECT_NE(answer.find("/&lt;!.StringSystemName&gt;&lt;script&gt;"), std::string::npos) << answer;
+}
+
+struct form_case {
+  const char* name;
+  const char* text;
+  const char* body;
+};
+
+// A text sent as a form is produced as a page in the user's cache; its name never leads
+// the form file out of it.
+TEST_F(ResponseTest, AFormAnswerIsProducedAndItsNameStaysInTheCache) {
+  const form_case cases[] = {
+      {"unnamed", "[<!.StringSystemName>]", "[testhost]"},
+      {"named", "<!.DOCFORM=mine>[<!.StringSystemName>]", "[testhost]"},
+      {"a name that would leave the cache", "<!.DOCFORM=../../x>[<!.StringSystemName>]", "[testhost]"},
+      {"a name too long: sent as it is", "<!.DOCFORM=ninechars>[<!.StringSystemName>]",
+       "<!.DOCFORM=ninechars>[<!.StringSystemName>]"},
+  };
+  for (const auto& c : cases) {
+    HTTPRequestPacket* request = fixture_.new_request();
+    request->rq_method = HTTP_GET;
+    request->rq_http_major = 1;
+    request->rq_answer = rq_strdup(request, c.text, __FILE__, __LINE__);
+    request->rq_answer_text = 1;
+    request->rq_answer_type = "text/html";
+    std::string answer;
+    std::thread reader([&] { answer = fixture_.answer(); });
+    SendHttpResponse(request);
+    http_release_pages(request);
+    CloseHttp(&request->rq_socket);
+    reader.join();
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << c.name;
+  }
+  const std::string wbem = fixture_.real(tvk::test::TEST_WBEM);
+  EXPECT_FALSE(std::filesystem::exists(wbem + "/cache/x.frm"));
+  EXPECT_FALSE(std::filesystem::exists(wbem + "/x.frm"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(wbem + "/cache"))
+    EXPECT_FALSE(entry.is_regular_file() && entry.path().filename() != ".keep") << entry.path();
 }
 
 TEST_F(ResponseTest, NothingIsSentWithoutAnHttpOneVersion) {

@@ -125,6 +125,32 @@ TEST(TextTest, InPlaceEdits) {
   EXPECT_STREQ(options, "Port=2301;Last=1");
   char single[] = "Only=1";
   EXPECT_STREQ(TvkKrnoRemoveEntry(single), "");
+
+  char page[] = "index.HTM";
+  EXPECT_EQ(TvkKrnoStringTruncate(page, ".htm"), 1);
+  EXPECT_STREQ(page, "index");
+  EXPECT_EQ(TvkKrnoStringTruncate(page, ".htm"), 0);
+  EXPECT_EQ(TvkKrnoStringTruncate(page, "longer than the text"), 0);
+  EXPECT_STREQ(page, "index");
+}
+
+struct escape_case {
+  const char* text;
+  const char* html;
+  const char* tags;
+};
+
+TEST(TextTest, RequestTextIsEscapedForPagesAndTemplates) {
+  const escape_case cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"<!.Tag>", "&lt;!.Tag&gt;", "&lt;!.Tag>"},
+      {"a<b>&\"'\\", "a&lt;b&gt;&amp;&quot;&#39;&#92;", "a<b>&\"'\\"},
+      {"<<!!<", "&lt;&lt;!!&lt;", "<&lt;!!<"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os_escape_html(c.text), c.html) << c.text;
+    EXPECT_EQ(os_escape_tags(c.text), c.tags) << c.text;
+  }
 }
 
 }  // namespace

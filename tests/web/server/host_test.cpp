@@ -73,8 +73,9 @@ TEST(VersionTest, FunctionsNotBuiltYetAreNotAvailable) {
   const version_case cases[] = {
       {3, 92, "KRNOClientGetUrl", VERSION_UNKNOWN_FUNCTION, 3, 92},
       {3, 92, "krnoclientdisablecookie", VERSION_UNKNOWN_FUNCTION, 3, 92},
-      {1, 1, "KRNOExportHtmlTags", VERSION_UNKNOWN_FUNCTION, 1, 1},
       {3, 92, "KRNOStatusUpdate", VERSION_OK, 3, 92},
+      {1, 3, "KRNOExportHtmlTags", VERSION_OK, 1, 3},
+      {1, 1, "KRNOExportHtmlTags", VERSION_FUNCTION_NEWER, 1, 3},
       {3, 92, "KRNOGetSystemName", VERSION_OK, 3, 92},
   };
   expect_versions(cases);

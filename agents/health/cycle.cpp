@@ -1,0 +1,51 @@
+// The order of the health agent's collection cycle. Each step is a collector of its own
+// unit; a step whose collector is not built yet keeps its place as a marked row.
+#include "agents/health/cycle.h"
+
+#include "agents/health/asr.h"
+#include "agents/health/devices.h"
+
+namespace {
+
+struct cycle_step {
+  const char* what;
+  int (*collect)();   // nullptr: the collector is not built yet
+  bool (*due)();      // nullptr: every cycle
+  bool counts;        // a failure of the step fails the cycle
+};
+
+bool event_log_there() { return event_log_present != 0; }
+bool temperatures_there() { return temp_probe == 0; }
+bool redundant_fans_there() { return rfan_probe == 0; }
+
+// INCOMPLETE (every collector but server recovery): the critical and correctable memory
+// error logs, the management processor, the management event log, the fault-tolerant power
+// supply, the thermal condition and fans, memory protection, temperatures, redundant fans,
+// power supplies (with their repeated probe while none are found), bus utilisation and the
+// DC-DC converters join their rows with their units.
+constexpr cycle_step cycle_steps[] = {
+    {.what = "critical error log", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "correctable memory error log", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "management processor", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "management event log", .collect = nullptr, .due = event_log_there, .counts = true},
+    {.what = "server recovery", .collect = poll_asr, .due = nullptr, .counts = true},
+    {.what = "fault-tolerant power supply", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "thermal condition", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "system fans", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "memory protection", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "temperature sensors", .collect = nullptr, .due = temperatures_there, .counts = true},
+    {.what = "redundant fans", .collect = nullptr, .due = redundant_fans_there, .counts = true},
+    {.what = "power supplies", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "bus utilisation", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "DC-DC converters", .collect = nullptr, .due = nullptr, .counts = false},
+};
+
+}  // namespace
+
+int run_cycle() {
+  for (const auto& step : cycle_steps) {
+    if (step.collect == nullptr || (step.due != nullptr && !step.due())) continue;
+    if (step.collect() != 0 && step.counts) return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,10 @@
+// The health agent's one way to the server's management processor: a command and its two
+// parameters through "/dev/vmqn0" when it opened, otherwise through "/dev/vdt" (mp_fd).
+#pragma once
+
+// Sends the command on the descriptor (vdt_fd or vmqn_fd) and gets at most reply_length
+// bytes of its reply into reply. 0 on success; otherwise the device's failure code (-1 for
+// /dev/vdt, and for a descriptor that is not open). The parameters and the reply length
+// are 16-bit values; /dev/vdt is told the buffer's length and carries each parameter minus
+// 1, /dev/vmqn0 carries them unchanged and its reply is cut to the buffer.
+int mp_pass_through(int fd, int command, void* reply, int reply_length, int param1, int param2);

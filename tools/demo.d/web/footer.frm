@@ -1,0 +1,2 @@
+<hr>
+<p><!=Version>Server version<!/Version> <!.StringWorkingSet=HTTPServerVersion></p>

@@ -1,0 +1,53 @@
+// Pages in ZIP archives: the stored entries of an archive, read by their local headers, and
+// the extraction of one into the request's user cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "web/records/request.h"
+
+// The local file header as read: little-endian fields at these offsets, then the name, the
+// extra field and the data.
+constexpr size_t ZIP_HEADER_SIZE = 30;
+constexpr uint32_t ZIP_SIGNATURE = 0x04034b50;
+constexpr size_t ZIP_METHOD = 8;        // 2 bytes: 0 stored
+constexpr size_t ZIP_SIZE = 22;         // 4 bytes: the uncompressed size, the bytes that follow
+constexpr size_t ZIP_NAME_LENGTH = 26;  // 2 bytes
+constexpr size_t ZIP_EXTRA_LENGTH = 28;  // 2 bytes
+constexpr size_t ZIP_NAME_LIMIT = 260;  // an entry name is shorter
+constexpr size_t ZIP_COPY_CHUNK = 4096;
+
+// Looks for the wanted entry (without a leading '/'; for a name ending ".htm" also the same
+// name ending ".frm", any letter case) among the archive's entries and extracts it into the
+// request's user cache (below the alias unless it is one character long). Only stored
+// entries are read: a compressed entry, a damaged header or a size beyond the file's end
+// ends the search. An entry whose name could leave the cache (a ".." part, a leading '/', a
+// backslash or a NUL) is never extracted. The extracted file's name is unique to the
+// request, which removes it at its end; the same entry asked for again by the same request
+// is the same file. 1 when the entry was found (its file in extracted, even when it could
+// not be written), else 0.
+int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* wanted, const char* alias,
+                 std::string* extracted);
+
+// Nothing when the result is filled already or the candidate is no file; otherwise, with a
+// wanted entry, the result becomes the entry extracted from the candidate archive (when
+// found), without one the candidate itself.
+void CheckTranslateFile(HTTPRequestPacket* request, const char* candidate, std::string* result, const char* wanted,
+                        const char* alias);
+
+// The name a file of the request stands for: for an archive entry extracted by the request,
+// the path it would have under its stored name; for any other file the path itself.
+std::string archive_logical_path(HTTPRequestPacket* request, const std::string& path);
+
+struct archive_pair {
+  std::string alias;
+  std::string file;
+};
+// The archives registered under the alias (any letter case), copied under section 2.
+std::vector<archive_pair> registered_archives(KRNOWorkingSet* ws, const std::string& alias);
+
+// 1 when the regular file exists (through the platform root).
+bool file_exists(const char* path);

@@ -1,0 +1,58 @@
+// The per-user cache directories.
+#include "web/records/usercache.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "web/os/directory.h"
+
+namespace {
+
+int fits(char* buffer, size_t size, int length) {
+  if (length < 0 || static_cast<size_t>(length) >= size) {
+    if (size > 0) buffer[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TvkKrnoGetUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return -1;
+  const KRNOWorkingSet* ws = request->rq_ws;
+  const char* wbem = ws->ws_startup ? ws->ws_startup->sr_wbem_directory : "";
+  int length = std::snprintf(buffer, size, "%s/cache/USER%04X/PORT%04X", wbem, request->rq_user_id & 0xFFFF,
+                             static_cast<unsigned>(ws_listen_port(ws)));
+  return fits(buffer, size, length);
+}
+
+int TvkKrnoBuildShortUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size) {
+  if (TvkKrnoGetUserXXXXPath(request, buffer, size) != 0) return -1;
+  size_t length = std::strlen(buffer);
+  if (fits(buffer, size, static_cast<int>(length + 1)) != 0) return -1;
+  std::memcpy(buffer + length, "/", 2);
+  TvkKrnoBuildDirectory(buffer);
+  return 0;
+}
+
+int TvkKrnoBuildUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size) {
+  if (TvkKrnoGetUserXXXXPath(request, buffer, size) != 0) return -1;
+  const char* name = request->rq_extension ? request->rq_extension->Name : "";
+  size_t length = std::strlen(buffer);
+  size_t name_length = strnlen(name, sizeof request->rq_extension->Name);
+  bool lead = name_length > 0 && name[0] != '/';
+  bool slash = name_length == 0 || name[name_length - 1] != '/';
+  if (fits(buffer, size, static_cast<int>(length + lead + name_length + slash)) != 0) return -1;
+  if (lead) buffer[length++] = '/';
+  std::memcpy(buffer + length, name, name_length);
+  length += name_length;
+  if (slash) buffer[length++] = '/';
+  buffer[length] = '\0';
+  TvkKrnoBuildDirectory(buffer);
+  return 0;
+}
+
+}  // extern "C"
