@@ -136,7 +136,7 @@ process& snmp_installation::start_daemon(const std::string& package,
 std::string snmp_installation::snmp(const std::string& tool, const std::vector<std::string>& args,
                                     bool with_write) const {
   std::vector<std::string> argv = {tool, "-M", root_.path() + "/var/lib/snmp/mibs", "-m", "",
-                                   "-On", "-t", "3", "-r", "0", "-c",
+                                   "-On", "-t", "10", "-r", "0", "-c",
                                    with_write ? values_.write_community : values_.read_community};
   bool version_given = false;
   for (const auto& a : args) version_given = version_given || a.rfind("-v", 0) == 0;
