@@ -13,6 +13,7 @@
 #include "web/file/tagkit.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
+#include "web/pool/pool.h"
 #include "web/pool/strings.h"
 #include "web/security/login.h"
 
@@ -85,8 +86,18 @@ uint32_t StringRedirectUrl(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint
   return single(ecb, writer, reference, "Provide the URL a status redirection came from.", tag_text(text.c_str()));
 }
 
+// The query string a status redirection came with: until redirections carry one, the
+// request's own, decoded twice and form-encoded again, without the bytes the query filter
+// removes.
 uint32_t StringRedirectQueryString(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  std::string text = ecb->lpszQueryString ? ecb->lpszQueryString : "";
+  HTTPRequestPacket* request = tag_request(ecb);
+  std::string query = ecb->lpszQueryString ? ecb->lpszQueryString : "";
+  TvkKrnoTranslateEcbString(query.data(), nullptr);
+  TvkKrnoTranslateEcbString(query.data(), nullptr);
+  char* encoded = nullptr;
+  TvkKrnoTranslateString(&encoded, query.c_str(), &request->rq_ws->ws_root, &request->rq_group);
+  std::string text = encoded ? encoded : "";
+  pool_free_if_used(encoded);
   FilterBuffer(text.data(), 0);
   text.resize(std::strlen(text.c_str()));
   return single(ecb, writer, reference, "Provide the query string a status redirection came with.",

@@ -77,7 +77,7 @@ TEST_F(SystemTagsTest, EachTagWritesItsValue) {
        "GET|0|/probe.htm"},
       {"<!.StringIsapiECB=lpbData>", "?ab", "lpbData (0 cbAvailable bytes)\r\n"},
       {"<!.StringRedirectUrl>", "", "probe.htm"},
-      {"<!.StringRedirectQueryString>", "?x=1", "x=1"},
+      {"<!.StringRedirectQueryString>", "?x=%2541+b", "x%253DA+b"},
       {"<!.StringSessionKey>", "", ""},
       {"<!.VariablesProxyConfiguration>", "", "var ProxyConfigurationLoginRequired = \"no\";\r\n"},
       {"<!.ObjectIsapiStatus>", "",
