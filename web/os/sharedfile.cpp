@@ -42,6 +42,12 @@ int os_open_shared_at(int directory, const char* name, int flags, int lock_type,
       if (DebugCategory(DEBUG_INFORMATION)) DebugOutput("%s: %s file already exists\n", function, shown);
       return -1;
     }
+    // Below a directory (uploads) only a lock held by another is waited for: a link, a
+    // directory or a full disk in the file's place stays as it is.
+    if (directory != AT_FDCWD && error != EAGAIN && error != EACCES && error != EINTR) {
+      errno = error;
+      return -1;
+    }
     if (error != reported && DebugCategory(DEBUG_CONFIGURATION))
       DebugOutput("%s: %s file blocked, error %08X\n", function, shown, static_cast<unsigned>(error));
     reported = error;
