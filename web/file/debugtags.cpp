@@ -33,6 +33,10 @@ constexpr const char* RESERVED_TAG =
     "<!=ReservedTag>This is a reserved tag for internal use only.<!/ReservedTag>\r\n";
 constexpr size_t DUMP_LIMIT = 64 * 1024;  // bytes one memory dump shows at most
 
+// State changes (debug categories, the hold list) come only from a page's own POST form; a
+// link followed or a page merely shown changes nothing.
+bool posted(const EXTENSION_CONTROL_BLOCK* ecb) { return ecb->lpszMethod && std::strcmp(ecb->lpszMethod, "POST") == 0; }
+
 bool debug_pages() { return TvkKrnoIsDebugFormAvailable(nullptr, 0) != 0; }
 
 // The first five of the family: with the debug pages absent the help is the reserved-tag
@@ -204,7 +208,7 @@ uint32_t DebugFileInformation(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, u
   std::string help = std::string("</pre>Retrieve the contents of the current debug file <b>") + tag_text(name) +
                      "</b> for viewing.<pre>";
   if (!reserved_gate(ecb, writer, reference, help.c_str())) return TAG_CHANGED;
-  DebugSetCategoryForm(TvkKrnoParseMethod(ecb));
+  if (posted(ecb)) DebugSetCategoryForm(TvkKrnoParseMethod(ecb));
   size = sizeof name;
   ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_ISAPI_DEBUG, nullptr, &size, name);
   writer(ecb, "<PRE>");
@@ -233,7 +237,7 @@ uint32_t DebugMemoryHexDump(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uin
 
 uint32_t DebugCategoriesForm(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
   if (!reserved_gate(ecb, writer, reference, "</pre>Display the debug category form.<pre>")) return TAG_CHANGED;
-  DebugSetCategoryForm(TvkKrnoParseMethod(ecb));
+  if (posted(ecb)) DebugSetCategoryForm(TvkKrnoParseMethod(ecb));
   DebugCategoryForm(ecb, writer);
   return TAG_CHANGED;
 }
@@ -315,9 +319,7 @@ uint32_t DebugHoldRequests(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint
   }
   if (!tag_debug_allowed(ecb)) return TAG_CHANGED;
   HTTPRequestPacket* request = tag_request(ecb);
-  // The list changes only on the page's own form, which posts; a link or a page that merely
-  // shows the list changes nothing.
-  if (ecb->lpszMethod && std::strcmp(ecb->lpszMethod, "POST") == 0) {
+  if (posted(ecb)) {
     int32_t count = 0;
     const char* const* arguments = form_arguments(ecb, &count);
     std::string url;
