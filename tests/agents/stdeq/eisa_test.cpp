@@ -20,6 +20,7 @@ namespace {
 
 using stdeq_test::file_row;
 using stdeq_test::maker_firmware;
+using stdeq_test::hex;
 using stdeq_test::row;
 using stdeq_test::value_int;
 using stdeq_test::value_raw;
@@ -28,16 +29,6 @@ using bytes = std::vector<std::uint8_t>;
 
 const std::string eisa_firmware =
     std::string(maker_firmware) + "[region]\nbase = 0xFFFD9\ndata = \"EISA\"\n";
-
-std::string hex(const bytes& data) {
-  std::string out;
-  char pair[4];
-  for (std::uint8_t b : data) {
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    out += pair;
-  }
-  return out;
-}
 
 // A 320-byte function record: the function information byte, the type string and the
 // resource bytes at their offsets.

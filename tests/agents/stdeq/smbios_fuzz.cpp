@@ -19,38 +19,16 @@
 #include "agents/stdeq/smbios_decode.h"
 #include "agents/stdeq/stdeq.h"
 #include "platform/dev/fwimage.h"
+#include "tests/agents/stdeq/fuzz_root.h"
 
 namespace {
 
 std::string root_dir;
 
-void remove_root() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_dir, ignored);
-}
-
 void prepare() {
-  static bool ready = false;
-  if (ready) return;
-  ready = true;
-  char root[] = "/tmp/stdeq-smbios-fuzz.XXXXXX";
-  if (mkdtemp(root) == nullptr) std::abort();
-  setenv("TVK_ROOT", root, 1);
-  root_dir = root;
-  std::atexit(remove_root);
+  if (!root_dir.empty()) return;
+  root_dir = fuzz_prepare_root("stdeq_smbios_fuzz");
   std::filesystem::create_directories(root_dir + "/dev");
-  prog_name = "stdeq_smbios_fuzz";
-  stdeq_format_dir();
-  make_dirs(stdeq_dir, 1);
-  if (sinfo_object(ROW_CREATE) == nullptr) std::abort();
-}
-
-void drop_rows() {
-  std::vector<std::uint32_t> ids;
-  list_node* cursor = object_list;
-  while (auto* object = static_cast<OBJECT_T*>(list_walk(&object_list, &cursor, WALK_NEXT)))
-    if (object != sinfo) ids.push_back(object->id);
-  for (std::uint32_t id : ids) delete_object(&object_list, nullptr, id);
 }
 
 }  // namespace
@@ -76,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_enclosure_strings();
     collect_micro_patches();
   }
-  drop_rows();
+  fuzz_drop_rows();
   return 0;
 }

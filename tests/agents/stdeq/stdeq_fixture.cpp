@@ -99,6 +99,16 @@ bool stdeq_fixture::stdeq_file_exists(const std::string& name) const {
   return access(stdeq_file(name).c_str(), F_OK) == 0;
 }
 
+std::string hex(const std::vector<std::uint8_t>& data) {
+  std::string out;
+  char pair[4];
+  for (std::uint8_t b : data) {
+    std::snprintf(pair, sizeof pair, "%02X ", b);
+    out += pair;
+  }
+  return out;
+}
+
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }
 
 OBJECT_T* file_row(const std::string& file_name) {

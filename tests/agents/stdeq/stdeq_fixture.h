@@ -44,6 +44,9 @@ class stdeq_fixture : public ::testing::Test {
 OBJECT_T* row(const std::string& name);
 // The record read back from the row's file, NULL when absent.
 OBJECT_T* file_row(const std::string& file_name);
+// Bytes as a state file writes them: two hex digits and a blank each.
+std::string hex(const std::vector<std::uint8_t>& data);
+
 // Values of a row's attribute by name.
 using tvk::test::value_int;
 using tvk::test::value_raw;
