@@ -23,6 +23,7 @@
 
 namespace {
 
+using stdeq_test::bare_firmware;
 using stdeq_test::file_row;
 using stdeq_test::maker_firmware;
 using stdeq_test::row;
@@ -31,10 +32,6 @@ using stdeq_test::value_raw;
 using stdeq_test::value_text;
 using bytes = std::vector<std::uint8_t>;
 
-// The maker's signature and the BIOS data area, no SMBIOS and no "!SIT" table.
-const std::string bare_firmware =
-    "[region]\nbase = 0x400\nsize = 0x100\n[region]\nbase = 0x487\ndata = 60\n"
-    "[region]\nbase = 0xFFFEA\ndata = \"TORVEK\"\n";
 
 // A "!SIT" processor record.
 struct sit_cpu {
@@ -467,7 +464,7 @@ TEST_F(stdeq_cpu, micro_patches) {
 
 TEST_F(stdeq_cpu, micro_patch_date_and_family_bytes) {
   agent_cleanup();
-  firmware(bare_firmware +
+  firmware(std::string(bare_firmware) +
            "[smbios]\n[structure]\ntype = 199\ndata = u32:7 05 12 D3 07 0F 02 09 AA\n[structure]\ntype = 127\n");
   ASSERT_EQ(init({}), 0);
   OBJECT_T* patch = row("stdeq/cpumicropatch.0");

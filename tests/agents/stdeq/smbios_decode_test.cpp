@@ -15,15 +15,13 @@
 
 namespace {
 
+using stdeq_test::bare_firmware;
 using stdeq_test::hex;
 using stdeq_test::row;
 using stdeq_test::value_int;
 using stdeq_test::value_text;
 using bytes = std::vector<std::uint8_t>;
 
-const std::string bare_firmware =
-    "[region]\nbase = 0x400\nsize = 0x100\n[region]\nbase = 0x487\ndata = 60\n"
-    "[region]\nbase = 0xFFFEA\ndata = \"TORVEK\"\n";
 
 void put16(bytes& b, int offset, std::uint16_t v) {
   b[static_cast<std::size_t>(offset - 4)] = static_cast<std::uint8_t>(v);

@@ -30,6 +30,11 @@ const char* const maker_firmware =
     "[smbios]\nversion = 2.3\n"
     "[structure]\ntype = 127\n";
 
+const char* const bare_firmware =
+    "[region]\nbase = 0x400\nsize = 0x100\n"
+    "[region]\nbase = 0x487\ndata = 60\n"
+    "[region]\nbase = 0xFFFEA\ndata = \"TORVEK\"\n";
+
 const char* const plain_cmos = "[cmos]\ndata = 00*21 80 02 00*41\n";
 
 void stdeq_fixture::SetUp() {

@@ -16,6 +16,8 @@ namespace stdeq_test {
 
 // Firmware with the maker's signature, a VGA video byte and an SMBIOS 2.3 entry point.
 extern const char* const maker_firmware;
+// The same without SMBIOS: the maker's signature and the BIOS data area alone.
+extern const char* const bare_firmware;
 // The CMOS of the tests: base memory 640 KB (bytes 0x15, 0x16), display bits 0 (0x14).
 extern const char* const plain_cmos;
 
