@@ -23,10 +23,12 @@ int TvkKrnoOpenSharedFileWithWait(char* path, int flags, int lock_type, int perm
     int error = errno;
     if (error == ENOENT) {
       if (DebugCategory(DEBUG_INFORMATION)) DebugOutput("%s: %s file not found\n", name, path);
+      errno = error;
       return -1;
     }
     if (error == EEXIST) {
       if (DebugCategory(DEBUG_INFORMATION)) DebugOutput("%s: %s file already exists\n", name, path);
+      errno = error;
       return -1;
     }
     if (error != reported && DebugCategory(DEBUG_CONFIGURATION))
