@@ -136,8 +136,9 @@ void keep_damaged(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
-// The stored records when the file's bytes are a sound access list, else the reason.
-const char* parse_acl(const std::string& bytes, std::vector<krno_user>* users) {
+}  // namespace
+
+const char* acl_parse(const std::string& bytes, std::vector<krno_user>* users) {
   if (bytes.size() < ACL_SIGNATURE_SIZE + 1) return "creating file";
   if (std::memcmp(bytes.data(), ACL_SIGNATURE, ACL_SIGNATURE_SIZE) != 0) return "error in signature";
   size_t rest = bytes.size() - ACL_SIGNATURE_SIZE;
@@ -160,8 +161,6 @@ const char* parse_acl(const std::string& bytes, std::vector<krno_user>* users) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 void user_record_check(const krno_user* user, char* check) {
   std::string text = std::string(user->us_name, strnlen(user->us_name, sizeof user->us_name)) + ":" +
@@ -242,7 +241,7 @@ int TvkKrnoReadACL(KRNOWorkingSet* ws) {
     bytes.resize(done);
   }
   std::vector<krno_user> users;
-  const char* damage = parse_acl(bytes, &users);
+  const char* damage = acl_parse(bytes, &users);
   if (damage == nullptr) {
     install_table(ws, users);
   } else {

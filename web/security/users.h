@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "web/records/request.h"
 
@@ -53,5 +55,8 @@ void user_record_check(const krno_user* user, char* check);
 // The record of the name (same length, any letter case) in the table, or null; the caller
 // holds section 6 or 2.
 krno_user* user_find(KRNOWorkingSet* ws, const char* name);
+// The records of an access list file's bytes, or the reason they are no sound file: every
+// record whole, of its size, its texts ended inside their fields and its check matching.
+const char* acl_parse(const std::string& bytes, std::vector<krno_user>* users);
 // Frees the table.
 void users_release(KRNOWorkingSet* ws);

@@ -1,0 +1,199 @@
+// The login step of requests: sessions, tokens of each version, sequence numbers, expiry
+// and the session limit.
+#include "web/security/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/test_root.h"
+#include "tests/web/server_fixture.h"
+#include "web/config/options.h"
+#include "web/records/variables.h"
+#include "web/security/md5.h"
+#include "web/security/users.h"
+
+namespace {
+
+std::string md5(const std::string& text) {
+  char out[MD5_TEXT_SIZE];
+  TvkKrnoMD5Buffer(text.c_str(), out);
+  return out;
+}
+
+time_t fake_now = 1700000000;
+time_t fake_clock() { return fake_now; }
+
+struct outcome {
+  int accepted;
+  std::string cookie;  // the answer's cookie, without expiry
+  std::string group;
+  uint32_t user;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tvk::test::write_file(fixture_.real(std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                          "[DefaultUserGroups]\r\nAccount=administrator:secret;administrator\r\n"
+                          "Account=op:oppw;operator\r\n");
+    TvkKrnoReadACL(fixture_.ws);
+    fixture_.ws->ws_daemon_id = 0x1234ABCD;
+    ws_set(fixture_.ws, OPTION_IP_SECURITY);  // IpSecurity off
+    session_set_clock(fake_clock);
+  }
+  void TearDown() override {
+    session_set_clock(nullptr);
+    TvkKrnoReleaseSessions(fixture_.ws);
+  }
+
+  outcome send(const std::string& cookie, const char* user = nullptr, const char* url = "/index.htm") {
+    HTTPRequestPacket* request = fixture_.new_request();
+    TvkKrnoNewServerVariables(request);
+    if (!cookie.empty()) TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+    std::string u = user ? user : "";
+    std::string path = url;
+    request->rq_url = path.data();
+    request->rq_wbem_user = user ? u.data() : nullptr;
+    outcome o;
+    o.accepted = TvkKrnoUpdateUserToken(request);
+    std::string set = request->rq_set_cookie ? request->rq_set_cookie : "";
+    o.cookie = set.substr(0, set.find(';'));
+    o.group = request->rq_user_group ? request->rq_user_group : "";
+    o.user = request->rq_user_id;
+    return o;
+  }
+
+  // The version-2 login of a user over a session cookie, as a client makes it.
+  static std::string login_cookie(const std::string& cookie, const std::string& user, const std::string& password) {
+    std::string prefix = cookie.substr(0, 32) + "0002" + cookie.substr(36, 32);
+    return prefix + md5(prefix + user + md5(user + ":" + password));
+  }
+  static std::string with_version(const std::string& cookie, const char* version) {
+    return cookie.substr(0, 32) + version + cookie.substr(36);
+  }
+
+  tvk::test::test_root root_;
+  tvk::test::server_fixture fixture_{root_};
+};
+
+TEST_F(SessionTest, AFirstRequestGetsAnAnonymousSessionAndItsTokenIsAccepted) {
+  outcome first = send("");
+  EXPECT_EQ(first.accepted, 0);
+  EXPECT_EQ(first.group, "anonymous");
+  ASSERT_EQ(first.cookie.size(), 68u);
+  EXPECT_EQ(first.cookie.substr(0, 20), "Torvek-KRND=1234ABCD");
+  EXPECT_EQ(first.cookie.substr(32, 4), "0001");
+  // The token: the fields, the address word of 127.0.0.1 and the (empty) anonymous digest.
+  EXPECT_EQ(first.cookie.substr(36), md5("Torvek-KRND=" + first.cookie.substr(12, 20) + "0100007F"));
+  outcome second = send(first.cookie);
+  EXPECT_EQ(second.accepted, 1);
+  EXPECT_EQ(second.user, first.user);
+  EXPECT_NE(second.cookie, first.cookie);  // a new sequence number
+}
+
+TEST_F(SessionTest, LoginWithTheRightPasswordOnlyAndTheUserHeaderOnlyWithAProof) {
+  outcome start = send("");
+  const struct {
+    const char* what;
+    std::string cookie;
+    const char* header;
+    int accepted;
+    const char* group;
+  } cases[] = {
+      {"right password", login_cookie(start.cookie, "administrator", "secret"), "administrator", 1, "administrator"},
+      {"wrong password", login_cookie(start.cookie, "administrator", "wrong"), "administrator", 0, "anonymous"},
+      {"unknown user", login_cookie(start.cookie, "nobody", ""), "nobody", 0, "anonymous"},
+      {"a user without password", login_cookie(start.cookie, "anonymous", ""), "anonymous", 0, "anonymous"},
+      {"header on version 1", start.cookie, "administrator", 1, "anonymous"},
+      {"version 0", with_version(start.cookie, "0000"), "administrator", 0, "anonymous"},
+      {"version 4 without checksum", with_version(start.cookie, "0004"), "administrator", 0, "anonymous"},
+      {"version 3 with a false proof", with_version(start.cookie, "0003") + std::string(48, '0'),
+       "administrator", 0, "anonymous"},
+      {"truncated", start.cookie.substr(0, 30), nullptr, 0, "anonymous"},
+      {"forged token", start.cookie.substr(0, 36) + std::string(32, 'A'), nullptr, 0, "anonymous"},
+      {"not hexadecimal", "Torvek-KRND=1234ABCDzzzz" + start.cookie.substr(24), nullptr, 0, "anonymous"},
+  };
+  for (const auto& c : cases) {
+    outcome o = send(c.cookie, c.header);
+    EXPECT_EQ(o.accepted, c.accepted) << c.what;
+    EXPECT_EQ(o.group, c.group) << c.what;
+    // A rejected token never joins the session its cookie names.
+    if (!c.accepted) EXPECT_NE(o.user, start.user) << c.what;
+    if (c.accepted) start = o;
+    // After a login the session stays logged in for its next request.
+    if (std::string(c.group) == "administrator") {
+      outcome next = send(o.cookie);
+      EXPECT_EQ(next.group, "administrator") << c.what;
+      start = send("");  // the further cases begin anonymous again
+    }
+  }
+}
+
+TEST_F(SessionTest, AnotherSessionsCookieOrAReplayedNumberIsRefused) {
+  outcome mine = send("");
+  outcome logged = send(login_cookie(mine.cookie, "administrator", "secret"), "administrator");
+  ASSERT_EQ(logged.group, "administrator");
+  outcome other = send("");
+  // My sequence number under the other's user number: its token does not match.
+  std::string swapped = other.cookie.substr(0, 24) + logged.cookie.substr(24, 8) + "0001";
+  swapped += md5("Torvek-KRND=" + swapped.substr(12, 20) + "0100007F");
+  EXPECT_EQ(send(swapped).accepted, 0);
+  // The other's anonymous number under my user number: the slot belongs to the other.
+  std::string borrowed = logged.cookie.substr(0, 24) + other.cookie.substr(24, 8) + "0001";
+  borrowed += md5("Torvek-KRND=" + borrowed.substr(12, 20) + "0100007F");
+  outcome o = send(borrowed);
+  EXPECT_EQ(o.accepted, 0);
+  EXPECT_EQ(o.group, "anonymous");
+  // The number before stays valid; the one before that not.
+  outcome a = send(logged.cookie);
+  outcome b = send(a.cookie);
+  EXPECT_EQ(send(a.cookie).accepted, 1);
+  send(b.cookie);
+  EXPECT_EQ(send(logged.cookie).accepted, 0);
+}
+
+TEST_F(SessionTest, AnIdleSessionFallsBackAndTheLimitReusesTheOldest) {
+  outcome start = send("");
+  outcome logged = send(login_cookie(start.cookie, "administrator", "secret"), "administrator");
+  ASSERT_EQ(logged.group, "administrator");
+  fake_now += CookieExpiration + 1;
+  outcome late = send(logged.cookie);
+  EXPECT_EQ(late.accepted, 0);
+  EXPECT_EQ(late.group, "anonymous");
+
+  TvkKrnoReleaseSessions(fixture_.ws);
+  outcome oldest = send("");
+  std::string cache = fixture_.real(std::string(tvk::test::TEST_WBEM) + "/cache/");
+  char name[16];
+  std::snprintf(name, sizeof name, "USER%04X", oldest.user & 0xFFFF);
+  tvk::test::write_file(cache + name + "/PORT0001/page.htm", "x");
+  for (int i = 1; i < 100; ++i) {
+    fake_now += 1;
+    send("");
+  }
+  fake_now += 1;
+  outcome hundred_first = send("");
+  // The 101st client took over the session used longest ago, with its number.
+  EXPECT_EQ(hundred_first.user, oldest.user);
+  EXPECT_TRUE(tvk::test::read_file(cache + name + "/PORT0001/page.htm").empty());
+  EXPECT_EQ(send(oldest.cookie).accepted, 0);
+}
+
+TEST(PasswordChecksumTest, WeightsAndCombination) {
+  std::string digest(32, 'A');
+  std::string text(32, '1');
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 32; ++i) sum += (i + 1) * ('A' + '1');
+  char tail[9];
+  std::snprintf(tail, sizeof tail, "%08X", sum);
+  EXPECT_EQ(VerifyPasswordChecksum(digest.c_str(), (text + tail).c_str()), 1);
+  EXPECT_EQ(VerifyPasswordChecksum(digest.c_str(), (text + "00000000").c_str()), 0);
+  EXPECT_EQ(VerifyPasswordChecksum(digest.c_str(), text.c_str()), 0);
+  std::string value = "0F5A";
+  XorAsciiHexString(value.data(), "FF00");
+  EXPECT_EQ(value, "F05A");
+}
+
+}  // namespace
