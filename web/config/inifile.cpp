@@ -107,8 +107,8 @@ const char* find_section(const char* text, const char* section) {
   return text + std::strlen(text);
 }
 
+// The caller holds section 3.
 char* read_file(KRNOWorkingSet* ws, const char* path, const char* name) {
-  os_section_guard hold(KRNO_CS_SHARED_FILES);
   std::string copy(path);
   int fd = TvkKrnoOpenSharedFileWithWait(copy.data(), 0, F_WRLCK, 0664, SHARED_WAIT);
   if (fd < 0 && errno == ENOENT) {
@@ -142,7 +142,7 @@ std::string homepage_path(const KRNOWorkingSet* ws) {
 
 // The cached text, loaded when not cached; the caller holds section 3.
 const char* cached(KRNOWorkingSet* ws, char** cache, const std::string& path) {
-  if (*cache == nullptr) *cache = TvkKrnoReadIniFile(ws, path.c_str());
+  if (*cache == nullptr) *cache = read_file(ws, path.c_str(), "TvkKrnoReadIniFile");
   return *cache;
 }
 
@@ -232,8 +232,12 @@ std::string ini_base_text(KRNOWorkingSet* ws) {
 
 extern "C" {
 
-char* TvkKrnoReadIniFile(KRNOWorkingSet* ws, const char* path) { return read_file(ws, path, "TvkKrnoReadIniFile"); }
+char* TvkKrnoReadIniFile(KRNOWorkingSet* ws, const char* path) {
+  os_section_guard hold(KRNO_CS_SHARED_FILES);
+  return read_file(ws, path, "TvkKrnoReadIniFile");
+}
 char* TvkKrnoReadOnlyIniFile(KRNOWorkingSet* ws, const char* path) {
+  os_section_guard hold(KRNO_CS_SHARED_FILES);
   return read_file(ws, path, "TvkKrnoReadOnlyIniFile");
 }
 

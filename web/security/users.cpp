@@ -162,6 +162,31 @@ const char* acl_parse(const std::string& bytes, std::vector<krno_user>* users) {
   return nullptr;
 }
 
+// The table from the INI accounts, or the built-in users without passwords.
+static std::vector<krno_user> default_users(KRNOWorkingSet* ws) {
+  std::string text = ini_base_text(ws);
+  std::vector<krno_user> users;
+  for (const char* name : hidden_users) users.push_back(make_user(name, name, ""));
+  const char* cursor = nullptr;
+  uint32_t length = 0;
+  char key[INI_NAME_SIZE];
+  char value[INI_VALUE_SIZE];
+  bool any = false;
+  for (;;) {
+    TvkKrnoGetSectionRecord(text.c_str(), "DefaultUserGroups", &cursor, &length, key, sizeof key, value, sizeof value);
+    if (length == 0) break;
+    krno_user user;
+    if (stricmp(key, "Account") == 0 && account_record(value, &user)) {
+      users.push_back(user);
+      any = true;
+    }
+  }
+  // Without accounts the built-in users stand, and only with a password the platform allows.
+  if (!any)
+    for (const char* name : builtin_users) users.push_back(make_user(name, name, ""));
+  return users;
+}
+
 void user_record_check(const krno_user* user, char* check) {
   std::string text = std::string(user->us_name, strnlen(user->us_name, sizeof user->us_name)) + ":" +
                      std::string(user->us_group, strnlen(user->us_group, sizeof user->us_group)) + ":" +
@@ -199,29 +224,11 @@ int IsValidGroup(const char* group) {
 }
 
 void GetDefaultUserGroups(KRNOWorkingSet* ws) {
-  std::string text = ini_base_text(ws);
-  std::vector<krno_user> users;
-  for (const char* name : hidden_users) users.push_back(make_user(name, name, ""));
-  const char* cursor = nullptr;
-  uint32_t length = 0;
-  char key[INI_NAME_SIZE];
-  char value[INI_VALUE_SIZE];
-  bool any = false;
-  for (;;) {
-    TvkKrnoGetSectionRecord(text.c_str(), "DefaultUserGroups", &cursor, &length, key, sizeof key, value, sizeof value);
-    if (length == 0) break;
-    krno_user user;
-    if (stricmp(key, "Account") == 0 && account_record(value, &user)) {
-      users.push_back(user);
-      any = true;
-    }
-  }
-  // Without accounts the built-in users stand, and only with a password the platform allows.
-  if (!any)
-    for (const char* name : builtin_users) users.push_back(make_user(name, name, ""));
+  std::vector<krno_user> users = default_users(ws);
   os_section_guard hold(KRNO_CS_WORKING_SET);
   install_table(ws, users);
 }
+
 
 int TvkKrnoReadACL(KRNOWorkingSet* ws) {
   std::string path = acl_path(ws);
@@ -249,7 +256,7 @@ int TvkKrnoReadACL(KRNOWorkingSet* ws) {
     if (bytes.size() >= ACL_SIGNATURE_SIZE + 1) keep_damaged(path, bytes);
     // Rebuilt from the INI accounts and written back while the lock is still held, so that
     // no other process's update falls between.
-    GetDefaultUserGroups(ws);
+    install_table(ws, default_users(ws));
     write_table(ws, fd);
   }
   ::close(fd);

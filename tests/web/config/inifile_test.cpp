@@ -93,8 +93,7 @@ TEST_F(IniFileTest, OptionsAndLoginUrlsApplyAndTheGeneratedFileHoldsTheOptions) 
   TvkKrnoSaveTvkkrndIniFile(fixture_.ws);
   std::string text = generated();
   EXPECT_EQ(text.rfind("; This is a generated file.  It will be modified each time an\r\n", 0), 0u);
-  EXPECT_NE(text.find("link on the home page.\r\n\r\n[KRNDConfiguration]\r\nRequestLogging=enabled\r\n"
-                      "RequestLogging=disabled\r\n"),
+  EXPECT_NE(text.find("link on the home page.\r\n\r\n[KRNDConfiguration]\r\nRequestLogging=disabled\r\n"),
             std::string::npos)
       << text;
   struct stat status {};

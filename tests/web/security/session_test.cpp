@@ -9,6 +9,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "web/config/inifile.h"
 #include "web/config/options.h"
 #include "web/records/variables.h"
 #include "web/security/md5.h"
@@ -38,6 +39,7 @@ class SessionTest : public ::testing::Test {
     tvk::test::write_file(fixture_.real(std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
                           "[DefaultUserGroups]\r\nAccount=administrator:secret;administrator\r\n"
                           "Account=op:oppw;operator\r\n");
+    TvkKrnoSaveTvkkrndIniFile(fixture_.ws);
     TvkKrnoReadACL(fixture_.ws);
     fixture_.ws->ws_daemon_id = 0x1234ABCD;
     ws_set(fixture_.ws, OPTION_IP_SECURITY);  // IpSecurity off
@@ -94,40 +96,51 @@ TEST_F(SessionTest, AFirstRequestGetsAnAnonymousSessionAndItsTokenIsAccepted) {
 }
 
 TEST_F(SessionTest, LoginWithTheRightPasswordOnlyAndTheUserHeaderOnlyWithAProof) {
-  outcome start = send("");
+  using make = std::string (*)(const std::string& cookie);
   const struct {
     const char* what;
-    std::string cookie;
+    make cookie;  // from the cookie of a fresh anonymous session
     const char* header;
     int accepted;
     const char* group;
   } cases[] = {
-      {"right password", login_cookie(start.cookie, "administrator", "secret"), "administrator", 1, "administrator"},
-      {"wrong password", login_cookie(start.cookie, "administrator", "wrong"), "administrator", 0, "anonymous"},
-      {"unknown user", login_cookie(start.cookie, "nobody", ""), "nobody", 0, "anonymous"},
-      {"a user without password", login_cookie(start.cookie, "anonymous", ""), "anonymous", 0, "anonymous"},
-      {"header on version 1", start.cookie, "administrator", 1, "anonymous"},
-      {"version 0", with_version(start.cookie, "0000"), "administrator", 0, "anonymous"},
-      {"version 4 without checksum", with_version(start.cookie, "0004"), "administrator", 0, "anonymous"},
-      {"version 3 with a false proof", with_version(start.cookie, "0003") + std::string(48, '0'),
+      {"right password", [](const std::string& c) { return login_cookie(c, "administrator", "secret"); },
+       "administrator", 1, "administrator"},
+      {"wrong password", [](const std::string& c) { return login_cookie(c, "administrator", "wrong"); },
        "administrator", 0, "anonymous"},
-      {"truncated", start.cookie.substr(0, 30), nullptr, 0, "anonymous"},
-      {"forged token", start.cookie.substr(0, 36) + std::string(32, 'A'), nullptr, 0, "anonymous"},
-      {"not hexadecimal", "Torvek-KRND=1234ABCDzzzz" + start.cookie.substr(24), nullptr, 0, "anonymous"},
+      {"unknown user", [](const std::string& c) { return login_cookie(c, "nobody", ""); }, "nobody", 0, "anonymous"},
+      {"a user without password", [](const std::string& c) { return login_cookie(c, "anonymous", ""); }, "anonymous",
+       0, "anonymous"},
+      {"another user's proof", [](const std::string& c) { return login_cookie(c, "op", "oppw"); }, "administrator", 0,
+       "anonymous"},
+      {"header on version 1", [](const std::string& c) { return c; }, "administrator", 1, "anonymous"},
+      {"version 0", [](const std::string& c) { return with_version(c, "0000"); }, "administrator", 0, "anonymous"},
+      // The session's own token is accepted, but without the checksum of the named user's
+      // digest the user stays.
+      {"version 4 without checksum", [](const std::string& c) { return with_version(c, "0004"); }, "administrator", 1,
+       "anonymous"},
+      {"version 3 with a false proof",
+       [](const std::string& c) { return with_version(c, "0003") + std::string(48, '0'); }, "administrator", 0,
+       "anonymous"},
+      {"truncated", [](const std::string& c) { return c.substr(0, 30); }, nullptr, 0, "anonymous"},
+      {"forged token", [](const std::string& c) { return c.substr(0, 36) + std::string(32, 'A'); }, nullptr, 0,
+       "anonymous"},
+      {"not hexadecimal", [](const std::string& c) { return "Torvek-KRND=1234ABCDzzzz" + c.substr(24); }, nullptr, 0,
+       "anonymous"},
   };
   for (const auto& c : cases) {
-    outcome o = send(c.cookie, c.header);
+    outcome start = send("");
+    outcome o = send(c.cookie(start.cookie), c.header);
     EXPECT_EQ(o.accepted, c.accepted) << c.what;
     EXPECT_EQ(o.group, c.group) << c.what;
     // A rejected token never joins the session its cookie names.
-    if (!c.accepted) EXPECT_NE(o.user, start.user) << c.what;
-    if (c.accepted) start = o;
-    // After a login the session stays logged in for its next request.
-    if (std::string(c.group) == "administrator") {
-      outcome next = send(o.cookie);
-      EXPECT_EQ(next.group, "administrator") << c.what;
-      start = send("");  // the further cases begin anonymous again
+    if (c.accepted) {
+      EXPECT_EQ(o.user, start.user) << c.what;
+    } else {
+      EXPECT_NE(o.user, start.user) << c.what;
     }
+    // The session keeps its user for its next request.
+    EXPECT_EQ(send(o.cookie).group, c.group) << c.what;
   }
 }
 

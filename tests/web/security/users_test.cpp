@@ -8,6 +8,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "web/config/inifile.h"
 #include "web/security/md5.h"
 
 namespace {
@@ -40,6 +41,8 @@ class UsersTest : public ::testing::Test {
   void ini(const std::string& accounts) {
     tvk::test::write_file(fixture_.real(std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
                           "[DefaultUserGroups]\r\n" + accounts);
+    // As a configuration run: the generated file is written and the INI caches dropped.
+    TvkKrnoSaveTvkkrndIniFile(fixture_.ws);
   }
   std::string acl_path() { return fixture_.real(std::string(tvk::test::TEST_WBEM) + "/TVKKRND.ACL"); }
   std::string acl() { return tvk::test::read_file(acl_path()); }
@@ -97,10 +100,11 @@ TEST_F(UsersTest, MalformedAccountsAreSkippedAndWithoutAnyNoUserHasAPassword) {
     TvkKrnoReadACL(fixture_.ws);
     bool taken = table().find("\na/user/") != std::string::npos;
     EXPECT_EQ(taken, c.taken) << c.entry;
-    if (!c.taken)
+    if (!c.taken) {
       EXPECT_EQ(table(), "anonymous/anonymous/\nlogin in progress.../login in progress.../\n"
                          "administrator/administrator/\noperator/operator/\nuser/user/\n")
           << c.entry;
+    }
   }
 }
 
@@ -123,7 +127,9 @@ TEST_F(UsersTest, DamageRebuildsFromTheIniFileAndKeepsTheBadFileAside) {
     tvk::test::write_file(acl_path(), d.bytes);
     TvkKrnoReadACL(fixture_.ws);
     EXPECT_EQ(acl(), good) << d.what;
-    if (d.bytes.size() > 25) EXPECT_EQ(tvk::test::read_file(acl_path() + ".bad"), d.bytes) << d.what;
+    if (d.bytes.size() > 25) {
+      EXPECT_EQ(tvk::test::read_file(acl_path() + ".bad"), d.bytes) << d.what;
+    }
     struct stat status {};
     ASSERT_EQ(stat((acl_path() + ".bad").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
