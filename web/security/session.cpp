@@ -186,7 +186,9 @@ uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session
     slot->current = 0;
     slot->current_user[0] = '\0';
   }
-  if (fresh || slot->current == number) {
+  // A number is also issued anew when the session's user changed since the current one:
+  // each number's token is made with the digest of the user recorded with it.
+  if (fresh || slot->current == number || std::strcmp(slot->current_user, session->user_name) != 0) {
     rotate(slot, fresh_number(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))), session);
     slot->when = now();
   }

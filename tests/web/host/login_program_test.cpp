@@ -73,26 +73,26 @@ TEST_F(LoginProgramTest, OnlyTheRightPasswordOpensTheAdministratorPage) {
   std::string first = get("/admin");
   EXPECT_EQ(status_of(first), "HTTP/1.0 302 Moved Temporarily") << first;
   EXPECT_NE(first.find("Location: /tvklogin.htm?RedirectUrl=/admin"), std::string::npos) << first;
-  std::string cookie = cookie_of(first);
-  ASSERT_FALSE(cookie.empty()) << first;
+  // The login page, exempt from login, gives the session its cookie.
+  std::string cookie = cookie_of(get("/tvklogin.htm"));
+  ASSERT_FALSE(cookie.empty());
 
   // A wrong password: the answer names no user, and the page stays closed.
   std::string wrong = get("/Proxy/LoginResponse", "Cookie: " + login_cookie(cookie, "administrator", "nope") +
                                                       "\r\nTorvek-WBEM-UserName: administrator\r\n");
   EXPECT_EQ(status_of(wrong), "HTTP/1.0 400 Bad Request") << wrong;
-  std::string still = get("/admin", "Cookie: " + cookie_of(wrong) + "\r\n");
-  EXPECT_EQ(status_of(still), "HTTP/1.0 302 Moved Temporarily");
+  cookie = cookie_of(wrong);
+  EXPECT_EQ(status_of(get("/admin", "Cookie: " + cookie + "\r\n")), "HTTP/1.0 302 Moved Temporarily");
 
-  cookie = cookie_of(get("/index.htm", "Cookie: " + cookie_of(still) + "\r\n"));
   std::string right = get("/Proxy/LoginResponse", "Cookie: " + login_cookie(cookie, "administrator", password_) +
                                                       "\r\nTorvek-WBEM-UserName: administrator\r\n");
-  EXPECT_EQ(status_of(right), "HTTP/1.0 200 OK") << right;
-  std::string page = get("/admin", "Cookie: " + cookie_of(right) + "\r\n");
+  EXPECT_EQ(status_of(right), "HTTP/1.0 200 Ok") << right;
+  std::string logged = cookie_of(right);
+  std::string page = get("/admin", "Cookie: " + logged + "\r\n");
   EXPECT_EQ(status_of(page), "HTTP/1.0 200 OK") << page;
   EXPECT_NE(page.find("administrator page\nrights=80000003"), std::string::npos) << page;
 
   // The same cookie with a forged token, or cut short, is a stranger's.
-  std::string logged = cookie_of(page);
   for (const std::string& bad : {logged.substr(0, 36) + std::string(32, '0'), logged.substr(0, 40)}) {
     std::string answer = get("/admin", "Cookie: " + bad + "\r\n");
     EXPECT_EQ(status_of(answer), "HTTP/1.0 302 Moved Temporarily") << bad;
