@@ -437,8 +437,8 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   char date[64];
   TvkKrnoHttpFormatDate(&gmt, date, sizeof date);
   if (add_to_variable) {
-    std::string appended = cookies[0] ? std::string("; ") + key : std::string(key);
-    TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, appended.c_str(), 0);
+    std::string value = cookies[0] ? std::string(cookies) + "; " + key : std::string(key);
+    TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, value.c_str(), 1);
   }
   request->rq_set_cookie = rq_strdup(request, (std::string(key) + "; expires=" + date + "; path=/").c_str());
   if (DebugCategory(DEBUG_SECURITY))
