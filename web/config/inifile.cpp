@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
 #include "web/config/options.h"
 #include "web/debug/debug.h"
 #include "web/os/file.h"
@@ -107,20 +108,8 @@ const char* find_section(const char* text, const char* section) {
   return text + std::strlen(text);
 }
 
-// The caller holds section 3.
-char* read_file(KRNOWorkingSet* ws, const char* path, const char* name) {
-  std::string copy(path);
-  int fd = TvkKrnoOpenSharedFileWithWait(copy.data(), 0, F_WRLCK, 0664, SHARED_WAIT);
-  if (fd < 0 && errno == ENOENT) {
-    // A missing file reads as empty; the host's read-only directory gets no file of ours.
-    char* text = static_cast<char*>(ws_alloc(ws, 1));
-    text[0] = '\0';
-    return text;
-  }
-  if (fd < 0) {
-    DebugOutput("%s: error opening '%s'\n", name, path);
-    return nullptr;
-  }
+// The whole file from an open descriptor, closed after.
+char* read_whole(KRNOWorkingSet* ws, int fd) {
   long size = filelength(fd);
   if (size < 0) size = 0;
   char* text = static_cast<char*>(ws_alloc(ws, static_cast<size_t>(size) + 1));
@@ -135,14 +124,47 @@ char* read_file(KRNOWorkingSet* ws, const char* path, const char* name) {
   return text;
 }
 
+char* empty_text(KRNOWorkingSet* ws) {
+  char* text = static_cast<char*>(ws_alloc(ws, 1));
+  text[0] = '\0';
+  return text;
+}
+
+// The library's own file, through the locked open. The caller holds section 3.
+char* read_file(KRNOWorkingSet* ws, const char* path, const char* name) {
+  std::string copy(path);
+  int fd = TvkKrnoOpenSharedFileWithWait(copy.data(), 0, F_WRLCK, 0664, SHARED_WAIT);
+  // A missing file reads as empty and is not made.
+  if (fd < 0 && errno == ENOENT) return empty_text(ws);
+  if (fd < 0) {
+    DebugOutput("%s: error opening '%s'\n", name, path);
+    return nullptr;
+  }
+  return read_whole(ws, fd);
+}
+
+// A file of the host or of an agent, which may lie in a directory the library cannot write:
+// opened for reading only, never through a link. The caller holds section 3.
+char* read_only_file(KRNOWorkingSet* ws, const char* path, const char* name) {
+  int fd = tvk::fs_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return empty_text(ws);
+  if (fd < 0) {
+    DebugOutput("%s: error opening '%s'\n", name, path);
+    return nullptr;
+  }
+  return read_whole(ws, fd);
+}
+
 std::string base_path(const KRNOWorkingSet* ws) { return std::string(ws->ws_startup->sr_extension_base) + "/tvkkrnd.ini"; }
 std::string homepage_path(const KRNOWorkingSet* ws) {
   return std::string(ws->ws_startup->sr_wbem_directory) + "/homepage/tvkkrnd.ini";
 }
 
 // The cached text, loaded when not cached; the caller holds section 3.
-const char* cached(KRNOWorkingSet* ws, char** cache, const std::string& path) {
-  if (*cache == nullptr) *cache = read_file(ws, path.c_str(), "TvkKrnoReadIniFile");
+const char* cached(KRNOWorkingSet* ws, char** cache, const std::string& path, bool read_only) {
+  if (*cache == nullptr)
+    *cache = read_only ? read_only_file(ws, path.c_str(), "TvkKrnoReadOnlyIniFile")
+                       : read_file(ws, path.c_str(), "TvkKrnoReadIniFile");
   return *cache;
 }
 
@@ -226,7 +248,7 @@ void parse_ini_buffer(KRNOWorkingSet* ws, const char* text) {
 
 std::string ini_base_text(KRNOWorkingSet* ws) {
   os_section_guard hold(KRNO_CS_SHARED_FILES);
-  const char* text = cached(ws, &ws->ws_ini_base, base_path(ws));
+  const char* text = cached(ws, &ws->ws_ini_base, base_path(ws), true);
   return text ? text : "";
 }
 
@@ -238,7 +260,7 @@ char* TvkKrnoReadIniFile(KRNOWorkingSet* ws, const char* path) {
 }
 char* TvkKrnoReadOnlyIniFile(KRNOWorkingSet* ws, const char* path) {
   os_section_guard hold(KRNO_CS_SHARED_FILES);
-  return read_file(ws, path, "TvkKrnoReadOnlyIniFile");
+  return read_only_file(ws, path, "TvkKrnoReadOnlyIniFile");
 }
 
 const char* TvkKrnoGetSectionRecord(const char* text, const char* section, const char** cursor,
@@ -264,7 +286,7 @@ void TvkKrnoLoadIniFiles(KRNOWorkingSet* ws) {
   std::string homepage;
   {
     os_section_guard hold(KRNO_CS_SHARED_FILES);
-    const char* text = cached(ws, &ws->ws_ini_homepage, homepage_path(ws));
+    const char* text = cached(ws, &ws->ws_ini_homepage, homepage_path(ws), false);
     homepage = text ? text : "";
   }
   parse_ini_buffer(ws, homepage.c_str());
@@ -296,7 +318,7 @@ char* TvkKrnoGetHomePageFile(KRNOWorkingSet* ws, const char** cursor, uint32_t* 
   const char* text;
   {
     os_section_guard hold(KRNO_CS_SHARED_FILES);
-    text = cached(ws, &ws->ws_ini_base, base_path(ws));
+    text = cached(ws, &ws->ws_ini_base, base_path(ws), true);
   }
   char name[INI_NAME_SIZE];
   TvkKrnoGetSectionRecord(text, "HomePageFiles", cursor, length, name, sizeof name, file, size);
