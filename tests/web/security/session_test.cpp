@@ -194,6 +194,84 @@ TEST_F(SessionTest, AnIdleSessionFallsBackAndTheLimitReusesTheOldest) {
   EXPECT_EQ(send(oldest.cookie).accepted, 0);
 }
 
+TEST_F(SessionTest, LocalAccessMakesAdministratorOnlyFromThisHostOnItsPortAndNeverForwarded) {
+  const struct {
+    bool option;
+    uint8_t peer;  // first byte of the peer address
+    bool forwarded;
+    uint32_t port;
+    const char* group;
+  } cases[] = {
+      {false, 127, false, 2301, "anonymous"},  // off by default
+      {true, 127, false, 2301, "administrator"},
+      {true, 10, false, 2301, "anonymous"},    // the real peer address counts, not the address word
+      {true, 127, true, 2301, "anonymous"},    // a forwarded request
+      {true, 127, false, 49400, "anonymous"},  // not the port this server was configured for
+  };
+  for (const auto& c : cases) {
+    if (c.option) ws_set(fixture_.ws, OPTION_LOCAL_SECURITY_ACCESS);
+    else ws_clear(fixture_.ws, OPTION_LOCAL_SECURITY_ACCESS);
+    ws_set_port_word(fixture_.ws, c.port);
+    HTTPRequestPacket* request = fixture_.new_request();
+    TvkKrnoNewServerVariables(request);
+    std::string url = "/index.htm";
+    request->rq_url = url.data();
+    request->rq_peer_address[0] = c.peer;
+    if (c.forwarded) request->rq_request_flags |= REQUEST_FILE_REDIRECT;
+    TvkKrnoUpdateUserToken(request);
+    EXPECT_STREQ(request->rq_user_group, c.group) << c.option << " " << int(c.peer) << " " << c.forwarded << " "
+                                                  << c.port;
+  }
+}
+
+// The version-4 cookie by which the session's user sets the account's new password.
+std::string password_cookie(const std::string& cookie, const std::string& admin_digest, const std::string& fresh) {
+  std::string combined = fresh;
+  XorAsciiHexString(combined.data(), admin_digest.c_str());
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 32; ++i)
+    sum += (i + 1) * (static_cast<unsigned char>(admin_digest[i]) + static_cast<unsigned char>(combined[i]));
+  char tail[9];
+  std::snprintf(tail, sizeof tail, "%08X", sum);
+  return cookie.substr(0, 32) + "0004" + cookie.substr(36, 32) + combined + tail;
+}
+
+TEST_F(SessionTest, AnAdministratorChangesAPasswordAndAnOperatorCannot) {
+  std::string fresh = md5("op:newpw");
+  // An operator's change is refused and leaves the flag set.
+  outcome op = send(login_cookie(send("").cookie, "op", "oppw"), "op");
+  ASSERT_EQ(op.group, "operator");
+  HTTPRequestPacket* request = fixture_.new_request();
+  TvkKrnoNewServerVariables(request);
+  std::string cookie = password_cookie(op.cookie, md5("op:oppw"), fresh);
+  TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+  std::string url = "/index.htm", user = "op", account = "op";
+  request->rq_url = url.data();
+  request->rq_wbem_user = user.data();
+  request->rq_wbem_account = account.data();
+  EXPECT_EQ(TvkKrnoUpdateUserToken(request), 1);
+  EXPECT_EQ(request->rq_password_change, 1u);
+  EXPECT_EQ(send(login_cookie(send("").cookie, "op", "newpw"), "op").group, "anonymous");
+
+  outcome admin = send(login_cookie(send("").cookie, "administrator", "secret"), "administrator");
+  ASSERT_EQ(admin.group, "administrator");
+  request = fixture_.new_request();
+  TvkKrnoNewServerVariables(request);
+  cookie = password_cookie(admin.cookie, md5("administrator:secret"), fresh);
+  TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+  user = "administrator";
+  request->rq_url = url.data();
+  request->rq_wbem_user = user.data();
+  request->rq_wbem_account = account.data();
+  EXPECT_EQ(TvkKrnoUpdateUserToken(request), 1);
+  EXPECT_EQ(request->rq_password_change, 0u);
+  EXPECT_EQ(send(login_cookie(send("").cookie, "op", "newpw"), "op").group, "operator");
+  EXPECT_EQ(send(login_cookie(send("").cookie, "op", "oppw"), "op").group, "anonymous");
+  // The access list was written with the new digest.
+  std::string acl = tvk::test::read_file(fixture_.real(std::string(tvk::test::TEST_WBEM) + "/TVKKRND.ACL"));
+  EXPECT_NE(acl.find(fresh), std::string::npos);
+}
+
 TEST(PasswordChecksumTest, WeightsAndCombination) {
   std::string digest(32, 'A');
   std::string text(32, '1');
