@@ -354,6 +354,18 @@ bool session_parse_cookie(const char* text, session_cookie* cookie) {
 
 void session_set_clock(time_t (*clock)()) { session_clock = clock ? clock : system_clock; }
 
+std::string TvkKrnoAdministratorToken(KRNOWorkingSet* ws, const char* header) {
+  const char* at = header ? TvkKrnoSubString(header, SESSION_COOKIE, 1) : nullptr;
+  session_cookie cookie;
+  std::string digest;
+  if (at == nullptr || !session_parse_cookie(at, &cookie) || cookie.token.size() < 32 ||
+      !proof_digest(ws, ADMINISTRATOR, &digest))
+    return {};
+  std::string prefix = cookie.text.substr(0, COOKIE_PREFIX_LENGTH);
+  prefix.replace(TorvekCookieLength + 20, 4, "0002");
+  return prefix + md5_of(prefix + ADMINISTRATOR + digest);
+}
+
 extern "C" {
 
 int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
@@ -484,18 +496,6 @@ char* TvkKrnoCreateProxyToken(const char* header, const char* digest, uint32_t s
   made.replace(COOKIE_PREFIX_LENGTH + 16, 32, md5_of(made));
   std::string result = text.substr(0, name) + made;
   return TvkKrnoDuplicateString(result.c_str(), root, group);
-}
-
-std::string TvkKrnoAdministratorToken(KRNOWorkingSet* ws, const char* header) {
-  const char* at = header ? TvkKrnoSubString(header, SESSION_COOKIE, 1) : nullptr;
-  session_cookie cookie;
-  std::string digest;
-  if (at == nullptr || !session_parse_cookie(at, &cookie) || cookie.token.size() < 32 ||
-      !proof_digest(ws, ADMINISTRATOR, &digest))
-    return {};
-  std::string prefix = cookie.text.substr(0, COOKIE_PREFIX_LENGTH);
-  prefix.replace(TorvekCookieLength + 20, 4, "0002");
-  return prefix + md5_of(prefix + ADMINISTRATOR + digest);
 }
 
 const char* TvkKrnoGetPasswordHash(HTTPRequestPacket* request, const char* user) {

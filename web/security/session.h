@@ -65,6 +65,11 @@ bool session_parse_cookie(const char* text, session_cookie* cookie);
 // The clock of sessions and slots; tests set their own.
 void session_set_clock(time_t (*clock)());
 
+// The version-2 text of a header's session cookie for the user "administrator", as this
+// process presents it to another process of the host; empty when the text holds no sound
+// cookie or the administrator has no password.
+std::string TvkKrnoAdministratorToken(KRNOWorkingSet* ws, const char* header);
+
 extern "C" {
 
 // The login step of a request: its session, user, group and the cookie its answer carries.
@@ -77,10 +82,6 @@ char* TvkKrnoGenerateSessionKey(HTTPRequestPacket* request, char* out, uint32_t*
 // the memory root given; the text itself when it holds no sound session cookie.
 char* TvkKrnoCreateProxyToken(const char* header, const char* digest, uint32_t sequence, uint32_t reserved,
                               uint32_t* root, uint32_t* group);
-// The version-2 text of a header's session cookie for the user "administrator", as this
-// process presents it to another process of the host; empty when the text holds no sound
-// cookie or the administrator has no password.
-std::string TvkKrnoAdministratorToken(KRNOWorkingSet* ws, const char* header);
 // The user's (null: "anonymous") password digest, or null; when found the request's
 // session takes the user's group.
 const char* TvkKrnoGetPasswordHash(HTTPRequestPacket* request, const char* user);
