@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,6 +45,9 @@ void write_stdeq_misc(int major, int minor, int condition) {
 class status_array_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The threshold agent's MIB would join the status array: these cases are the host
+    // agent's alone (tests/e2e/thresh has both).
+    std::filesystem::remove(snmp_.root().path() + "/opt/torvek/foundation/bin/tvgthreshd");
     foundation_ = &snmp_.start_daemon("foundation", quick);
     server_ = &snmp_.start_daemon("server", quick);
     ASSERT_TRUE(foundation_->wait_log("Connect agent:            tvghostd", 40s)) << foundation_->log();

@@ -187,6 +187,11 @@ TEST(SmuxDaemons, RestartOfTheSnmpDaemonIsFollowedByANewRegistration) {
   ASSERT_TRUE(snmp.wait_traps(cold_start, 2, 20s)) << daemon.log() << snmp.traps();
   EXPECT_TRUE(wait_answer(snmp, "1.3.6.1.4.1.3997711.18", reached_peer, 5s));
   EXPECT_TRUE(daemon.running());
+  // The loss and the return are in the daemon's log, the loss with its reason.
+  std::string log = daemon.log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("tvgnicsmuxd: SMUX session lost: [a-z].*; next attempt in 1 s\n")))
+      << log;
+  EXPECT_LT(log.find("SMUX session lost"), log.find("tvgnicsmuxd: SMUX session open again\n")) << log;
 }
 
 TEST(SmuxDaemons, UninitialisedDaemonAnswersNoSuchName) {
