@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();
-  for (const char* section : {"KRNDConfiguration", "LoginUrls", "", nullptr}) {
+  for (const char* section : {"KRNDConfiguration", "LoginUrls", "", static_cast<const char*>(nullptr)}) {
     const char* cursor = nullptr;
     uint32_t length = 0;
     char name[INI_NAME_SIZE];
