@@ -73,7 +73,7 @@ std::string_view trimmed(std::string_view s) {
 void copy_part(std::string_view part, char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return;
   if (part.size() >= size) part = {};
-  std::memcpy(buffer, part.data(), part.size());
+  if (!part.empty()) std::memcpy(buffer, part.data(), part.size());
   buffer[part.size()] = '\0';
 }
 
