@@ -329,7 +329,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   request->rq_status = http_served_method(method) ? 200 : 405;
   EXTENSION_CONTROL_BLOCK* ecb = new_control_block(request);
   if (method == HTTP_NONE) request->rq_keep_alive = 0;
-  // INCOMPLETE (sessions): the user token of a connection that saw a URL is not refreshed.
+  if (url_was_seen(request)) TvkKrnoUpdateUserToken(request);
   int result = 0;
   dispatch_result outcome = DISPATCH_DECLINED;
   switch (mode_of(request)) {
