@@ -17,7 +17,9 @@
 #include "agentlib/package_check.h"
 #include "agentlib/registry.h"
 #include "agents/array/array.h"
+#include "agents/array/box_rows.h"
 #include "agents/array/controller.h"
+#include "agents/array/ctlr_rows.h"
 #include "agents/array/cycle.h"
 #include "agents/array/discovery.h"
 #include "agents/array/identify.h"
@@ -25,6 +27,7 @@
 #include "agents/array/pairs.h"
 #include "agents/array/spares.h"
 #include "agents/array/templates.h"
+#include "agents/array/trap_files.h"
 #include "platform/root.h"
 #include "platform/shell.h"
 
@@ -81,6 +84,9 @@ void reset_agent_state() {
   clear_pairs();
   clear_spare_status();
   array_reset_tables();
+  reset_controller_rows();
+  reset_trap_counters();
+  std::memset(box_code, 0, sizeof box_code);
 }
 
 }  // namespace

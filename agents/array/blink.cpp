@@ -7,11 +7,12 @@
 #include "agentlib/log.h"
 #include "agents/array/array.h"
 #include "agents/array/command.h"
+#include "agents/array/controller.h"
 #include "agents/array/discovery.h"
 
 namespace {
 
-constexpr int blink_buffer_size = 512;
+constexpr int blink_buffer_size = BLINK_REPLY_SIZE;
 constexpr int blink_flags = 8;  // one flag byte per drive id from here
 constexpr int log_blink = 14;   // attribute indexes of the three BlinkTime attributes
 constexpr int ctlr_blink = 21;
@@ -89,4 +90,20 @@ int blink_set_handler(int operation, OBJECT_T* object, ITEM_T* item, void* value
   }
   item_set_u32(item, blink_time);
   return log_data(object);
+}
+
+void sense_blinking_trays(uint8_t* reply, int drive) {
+  std::memset(reply, 0, BLINK_REPLY_SIZE);
+  if (qra_command(current.fd, current.driver_index, SENSE_BLINKING_DRIVE_TRAY, reply,
+                  BLINK_REPLY_SIZE, 0, 0, DIRECTION_IN, 0, nullptr) >= 0)
+    return;
+  write_log(stderr, "SENSE_BLINKING_DRIVE_TRAY Failed for drive %d, lc\n", drive);
+  std::memset(reply, 0, BLINK_REPLY_SIZE);
+}
+
+uint32_t drive_blink_time(const uint8_t* reply, int id) {
+  int at = blink_flags + id + (current.family == array_family::sas ? 0 : 0x80);
+  if (id < 0 || at >= BLINK_REPLY_SIZE || (reply[at] & 1) == 0) return 0;
+  uint32_t duration = reply_u32(reply, 0), elapsed = reply_u32(reply, 4);
+  return duration == 0 ? static_cast<uint32_t>(-2) : duration - elapsed;
 }

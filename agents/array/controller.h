@@ -22,6 +22,13 @@ inline constexpr int THRESHOLD_STATUS_SIZE = 256;
 inline constexpr int PERFORMANCE_SIZE = 2136;
 inline constexpr int DEVICE_PATH_SIZE = 513;
 inline constexpr int SUBSYSTEM_TEXT_SIZE = 80;
+inline constexpr int LOCATION_SIZE = 256;
+inline constexpr int LOG_MEMBER_IDS = 15;
+inline constexpr int SPARE_DRIVE_IDS = 128;
+
+// The storage-box class's previous states, by bus (SAS: box) number - 1.
+enum box_previous_kind : int { BOX_PREV_FAN, BOX_PREV_POWER, BOX_PREV_TEMP, BOX_PREV_PANEL };
+inline constexpr int BOX_PREVIOUS_KINDS = 4;
 
 // A drive map: one 16-bit word per bus (or per 16 SAS drives).
 using drive_map = std::array<uint16_t, ARRAY_MAX_BUSES>;
@@ -93,8 +100,33 @@ struct slot_tables {
   bool subsystem_read[2] = {};
   char subsystem_text[2][SUBSYSTEM_TEXT_SIZE] = {};
   bool perf_read_failed = false;
-  uint8_t box_previous[4][ARRAY_MAX_BUSES] = {};            // the storage-box class
-  uint8_t log_previous_status[ARRAY_LOGICAL_DRIVES] = {};   // the logical-drive class
+  uint8_t box_previous[BOX_PREVIOUS_KINDS][ARRAY_MAX_BUSES] = {};  // the storage-box class
+  uint8_t log_previous_status[ARRAY_LOGICAL_DRIVES] = {};          // the logical-drive class
+
+  // The controller class.
+  uint8_t previous_board_status = 2;
+  int32_t previous_role = 0;
+  bool redundancy_error_3 = false;  // the last refresh saw redundancy error code 3
+  // The controller's tvkDaCntlrHwLocation, which the other classes' rows and traps carry;
+  // empty until the controller row is first filled.
+  char location[LOCATION_SIZE] = {};
+
+  // The accelerator class.
+  uint8_t accel_condition = 0;
+  uint8_t previous_accel_status = 3;
+  uint8_t previous_bad_data = 2;
+  uint8_t previous_battery = 2;
+
+  // The logical-drive and spare classes.
+  uint8_t log_condition[ARRAY_LOGICAL_DRIVES] = {};
+  uint16_t log_spare_id[ARRAY_LOGICAL_DRIVES][16] = {};  // by target (small maps: bit)
+  // Per logical drive: entry 0 the member count, then the first 15 member drive ids.
+  uint16_t log_members[ARRAY_LOGICAL_DRIVES][1 + LOG_MEMBER_IDS] = {};
+  uint8_t previous_spare_status[SPARE_DRIVE_IDS] = {};
+  uint8_t spare_condition = 0;
+
+  // The storage-box class: each box's condition, by bus (SAS: box) number - 1.
+  uint8_t box_condition[ARRAY_MAX_BUSES] = {};
 };
 
 // The controller being identified and refreshed.
@@ -139,6 +171,7 @@ inline slot_tables& current_slot() { return array_slots[current.slot]; }
 // Little-endian fields of a reply.
 uint16_t reply_u16(const uint8_t* reply, int offset);
 uint32_t reply_u32(const uint8_t* reply, int offset);
+uint64_t reply_u64(const uint8_t* reply, int offset);
 
 // Forgets the selected controller and every per-slot table.
 void reset_controllers();

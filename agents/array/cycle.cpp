@@ -11,30 +11,34 @@
 #include "agentlib/log.h"
 #include "agentlib/registry.h"
 #include "agentlib/settings.h"
+#include "agents/array/accel_rows.h"
 #include "agents/array/boards.h"
+#include "agents/array/box_rows.h"
 #include "agents/array/controller.h"
+#include "agents/array/ctlr_rows.h"
 #include "agents/array/discovery.h"
 #include "agents/array/identify.h"
+#include "agents/array/logdrv_rows.h"
 #include "agents/array/pairs.h"
+#include "agents/array/spare_rows.h"
 
 uint8_t discovery_pass = 1;
 int first_identify = 1;
 bool tape_drives_present = false;
 bool tape_counters_present = false;
 
-// INCOMPLETE (the controller, accelerator, logical-drive, spare, storage-box,
-// physical-drive, threshold, error-log and tape classes): each class's unit sets its update
-// here when it lands; until then the pass leaves the class out.
+// INCOMPLETE (the physical-drive, threshold, error-log and tape classes): each class's unit
+// sets its update here when it lands; until then the pass leaves the class out.
 array_class_updates class_updates = {.physical = nullptr,
                                      .threshold = nullptr,
-                                     .logical = nullptr,
-                                     .spare = nullptr,
-                                     .port_box = nullptr,
-                                     .sas_box = nullptr,
+                                     .logical = update_logical_drives,
+                                     .spare = update_spares,
+                                     .port_box = update_scsi_box,
+                                     .sas_box = update_sas_box,
                                      .error_log = nullptr,
-                                     .controller = nullptr,
-                                     .accelerator = nullptr,
-                                     .controller_perf = nullptr,
+                                     .controller = update_controller,
+                                     .accelerator = update_accel,
+                                     .controller_perf = update_ctlr_perf,
                                      .tape_drives = nullptr,
                                      .tape_counters = nullptr};
 

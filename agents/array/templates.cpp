@@ -5,10 +5,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "agentlib/agent/runtime.h"
+#include "agentlib/log.h"
+#include "agentlib/storage/box_row.h"
 #include "agents/array/array.h"
 #include "agents/array/blink.h"
 #include "agents/array/controller.h"
@@ -231,32 +234,6 @@ constexpr attr_template tapecnt_rows[] = {
     u4("tvkDaTapeCountersTotalBytes"),
 };
 
-// The storage-box row, shared with the SCSI agent.
-constexpr attr_template ss_rows[] = {
-    u4("tvkSsBoxCntlrIndex"),
-    u4("tvkSsBoxBusIndex"),
-    u4("tvkSsBoxFanStatus"),
-    u4("tvkSsBoxCondition"),
-    u4("tvkSsBoxTempStatus"),
-    u4("tvkSsBoxSidePanelStatus"),
-    u4("tvkSsBoxFltTolPwrSupplyStatus"),
-    u4("tvkSsBoxBackPlaneVersion"),
-    u4("tvkSsBoxTotalBays"),
-    u4("tvkSsBoxPlacement"),
-    u4("tvkSsBoxDuplexOption"),
-    u4("tvkSsBoxBoardRevision"),
-    text("tvkSsBoxModel", 18),
-    text("tvkSsBoxFWRev", 9),
-    text("tvkSsBoxVendor", 10),
-    text("tvkSsBoxSerialNumber", 40),
-    text("tvkSsBoxCntlrHwLocation"),
-    u4("tvkSsBoxBackplaneSpeed"),
-    u4("tvkSsBoxConnectionType"),
-    text("tvkSsBoxHostConnector", 5),
-    u4("tvkSsBoxBoxOnConnector"),
-    text("tvkSsBoxLocationString"),
-};
-
 constexpr attr_template controller_status_trap_rows[] = {
     text("tvkDaCntlrHwLocation"), s4("tvkDaCntlrIndex"),       s4("tvkDaCntlrBoardStatus"),
     s4("tvkDaCntlrModel"),        text("tvkDaCntlrSerialNumber"), text("tvkDaCntlrFWRev"),
@@ -313,27 +290,42 @@ static_assert(std::size(logpf_rows) == 13 && data_size_of(logpf_rows) == 56);
 static_assert(std::size(spare_rows) == 12 && data_size_of(spare_rows) == 304);
 static_assert(std::size(accel_rows) == 14 && data_size_of(accel_rows) == 312);
 static_assert(std::size(tapedrv_rows) == 22 && std::size(tapecnt_rows) == 9);
-static_assert(std::size(ss_rows) == 22 && data_size_of(ss_rows) == 658);
 static_assert(offset_of(phys_rows, 51) == 745);  // after the 41-byte serial number
 
-// Where a family's objects live and how they are named.
+constexpr bool named(std::span<const attr_template> group, int row, std::string_view name) {
+  return std::string_view(group[static_cast<std::size_t>(row)].name) == name;
+}
+static_assert(named(ctlr_rows, CTLR_SERIAL_NUMBER, "tvkDaCntlrSerialNumber") &&
+              named(ctlr_rows, CTLR_HW_LOCATION, "tvkDaCntlrHwLocation") &&
+              named(ctlr_rows, CTLR_BLINK_TIME, "tvkDaCntlrBlinkTime") &&
+              named(ctlr_rows, CTLR_EXTERNAL_PORTS, "tvkDaCntlrNumberOfExternalPorts"));
+static_assert(named(ctlrpf_rows, CTLRPF_AVG_LATENCY, "tvkDaCntlrPerfAvgLatency"));
+static_assert(named(accel_rows, ACCEL_SERIAL_NUMBER, "tvkDaAccelSerialNumber") &&
+              named(accel_rows, ACCEL_WRITE_CACHE_PERCENT, "tvkDaAccelWriteCachePercent"));
+static_assert(named(log_rows, LOG_PHY_DRV_IDS, "tvkDaLogDrvPhyDrvIDs") &&
+              named(log_rows, LOG_BLINK_TIME, "tvkDaLogDrvBlinkTime") &&
+              named(log_rows, LOG_REBUILDING_PHY_DRV, "tvkDaLogDrvRebuildingPhyDrv"));
+static_assert(named(logpf_rows, LOGPF_SECTORS_WRITTEN, "tvkDaLogDrvPerfSectorsWritten"));
+static_assert(named(spare_rows, SPARE_REPLACED_DRV_BAY, "tvkDaSpareReplacedDrvBay") &&
+              named(spare_rows, SPARE_LOCATION_STRING, "tvkDaSpareLocationString"));
+
+// How a family's objects are named in the agent's directory. The storage boxes are made
+// in the shared layout of the storage build (agentlib/storage/box_row.h).
 struct row_family {
   const char* name;
   std::span<const attr_template> group;
-  bool in_stsys;       // the storage-system directory, else the agent's
   int blink_row;       // the attribute the blink handler serves, -1 none
 };
 
-constexpr row_family ctlr_family{.name = "ctlr", .group = ctlr_rows, .in_stsys = false, .blink_row = 21};
-constexpr row_family ctlrpf_family{.name = "ctlrpf", .group = ctlrpf_rows, .in_stsys = false, .blink_row = -1};
-constexpr row_family accel_family{.name = "accel", .group = accel_rows, .in_stsys = false, .blink_row = -1};
-constexpr row_family log_family{.name = "log", .group = log_rows, .in_stsys = false, .blink_row = 14};
-constexpr row_family logpf_family{.name = "logpf", .group = logpf_rows, .in_stsys = false, .blink_row = -1};
-constexpr row_family spare_family{.name = "spare", .group = spare_rows, .in_stsys = false, .blink_row = -1};
-constexpr row_family phys_err_family{.name = "phys_err", .group = phys_err_rows, .in_stsys = false, .blink_row = -1};
-constexpr row_family phys_family{.name = "phys", .group = phys_rows, .in_stsys = false, .blink_row = 55};
-constexpr row_family threshold_family{.name = "threshold", .group = threshold_rows, .in_stsys = false, .blink_row = -1};
-constexpr row_family ss_family{.name = "ss", .group = ss_rows, .in_stsys = true, .blink_row = -1};
+constexpr row_family ctlr_family{.name = "ctlr", .group = ctlr_rows, .blink_row = 21};
+constexpr row_family ctlrpf_family{.name = "ctlrpf", .group = ctlrpf_rows, .blink_row = -1};
+constexpr row_family accel_family{.name = "accel", .group = accel_rows, .blink_row = -1};
+constexpr row_family log_family{.name = "log", .group = log_rows, .blink_row = 14};
+constexpr row_family logpf_family{.name = "logpf", .group = logpf_rows, .blink_row = -1};
+constexpr row_family spare_family{.name = "spare", .group = spare_rows, .blink_row = -1};
+constexpr row_family phys_err_family{.name = "phys_err", .group = phys_err_rows, .blink_row = -1};
+constexpr row_family phys_family{.name = "phys", .group = phys_rows, .blink_row = 55};
+constexpr row_family threshold_family{.name = "threshold", .group = threshold_rows, .blink_row = -1};
 
 static_assert(ctlr_rows[21].access == RD_WR && log_rows[14].access == RD_WR &&
               phys_rows[55].access == RD_WR);
@@ -341,7 +333,7 @@ static_assert(ctlr_rows[21].access == RD_WR && log_rows[14].access == RD_WR &&
 // "<directory>/<family>.<i>.<j>...".
 bool row_path(const row_family& family, std::initializer_list<int> instances, char* path,
               std::size_t size) {
-  std::string out = std::string(family.in_stsys ? stsys_directory() : array_directory()) + "/" +
+  std::string out = std::string(array_directory()) + "/" +
                     family.name;
   for (int n : instances) out += "." + std::to_string(n);
   if (out.size() >= size) return false;
@@ -385,7 +377,6 @@ const std::span<const attr_template> spare_group = spare_rows;
 const std::span<const attr_template> accel_group = accel_rows;
 const std::span<const attr_template> tapedrv_group = tapedrv_rows;
 const std::span<const attr_template> tapecnt_group = tapecnt_rows;
-const std::span<const attr_template> ss_group = ss_rows;
 const std::span<const attr_template> controller_status_trap_group = controller_status_trap_rows;
 const std::span<const attr_template> logical_status_trap_group = logical_status_trap_rows;
 const std::span<const attr_template> spare_status_trap_group = spare_status_trap_rows;
@@ -420,7 +411,24 @@ OBJECT_T* make_phys_err_object(int drive, uint16_t entry) {
 }
 OBJECT_T* make_phys_object(int drive) { return make_row(phys_family, {owner(), drive}); }
 OBJECT_T* make_threshold_object(int drive) { return make_row(threshold_family, {owner(), drive}); }
-OBJECT_T* make_ss_object(int bus) { return make_row(ss_family, {owner(), bus}); }
+OBJECT_T* make_ss_object(int bus) {
+  char path[OBJECT_PATH_SIZE];
+  if (std::snprintf(path, sizeof path, "%s/%s.%d.%d", stsys_directory(), BOX_FAMILY, owner(), bus) >=
+      static_cast<int>(sizeof path))
+    return nullptr;
+  return create_box_row(&object_list, next_object_id(), path, box_writer::array);
+}
+
+OBJECT_T* find_row(const char* what, const char* directory, const char* family,
+                   std::initializer_list<int> instances) {
+  std::string name = std::string(directory) + "/" + family;
+  for (int n : instances) name += "." + std::to_string(n);
+  OBJECT_T* row = find_object(&object_list, 0, name.c_str());
+  if (row == nullptr)
+    write_log(stderr, "\nCan't find %s obj: %s for device: %s\n", what, name.c_str(),
+              current.device);
+  return row;
+}
 
 int write_if_changed(OBJECT_T* object) {
   const char* data = object_data(object);

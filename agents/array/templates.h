@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "agentlib/registry.h"
@@ -30,7 +31,6 @@ extern const std::span<const attr_template> spare_group;
 extern const std::span<const attr_template> accel_group;
 extern const std::span<const attr_template> tapedrv_group;
 extern const std::span<const attr_template> tapecnt_group;
-extern const std::span<const attr_template> ss_group;
 // The attribute names of the trap objects (items typed by each trap).
 extern const std::span<const attr_template> controller_status_trap_group;   // 3033
 extern const std::span<const attr_template> logical_status_trap_group;      // 3034
@@ -40,6 +40,110 @@ extern const std::span<const attr_template> drive_threshold_trap_group;     // 3
 extern const std::span<const attr_template> accel_status_trap_group;        // 3038
 extern const std::span<const attr_template> accel_bad_data_trap_group;      // 3039
 extern const std::span<const attr_template> accel_battery_trap_group;       // 3040
+
+// Attribute positions of the families the controller, accelerator, logical-drive and spare
+// classes fill (templates.cpp checks them against the groups).
+enum ctlr_attr : int {
+  CTLR_INDEX,
+  CTLR_MODEL,
+  CTLR_FW_REV,
+  CTLR_STND_INTR,
+  CTLR_SLOT,
+  CTLR_CONDITION,
+  CTLR_PRODUCT_REV,
+  CTLR_PARTNER_SLOT,
+  CTLR_CURRENT_ROLE,
+  CTLR_BOARD_STATUS,
+  CTLR_PARTNER_BOARD_STATUS,
+  CTLR_BOARD_CONDITION,
+  CTLR_PARTNER_BOARD_CONDITION,
+  CTLR_DRIVE_OWNERSHIP,
+  CTLR_SERIAL_NUMBER,
+  CTLR_REDUNDANCY_TYPE,
+  CTLR_REDUNDANCY_ERROR,
+  CTLR_ACCESS_MODULE_STATUS,
+  CTLR_DAUGHTER_BOARD_TYPE,
+  CTLR_HW_LOCATION,
+  CTLR_NUMBER_OF_BUSES,
+  CTLR_BLINK_TIME,
+  CTLR_REBUILD_PRIORITY,
+  CTLR_EXPAND_PRIORITY,
+  CTLR_INTERNAL_PORTS,
+  CTLR_EXTERNAL_PORTS,
+};
+enum ctlrpf_attr : int {
+  CTLRPF_CNTLR_INDEX,
+  CTLRPF_INSTANCE,
+  CTLRPF_SAMPLE_INTERVAL,
+  CTLRPF_VERSION,
+  CTLRPF_CPU_PERCENT_BUSY,
+  CTLRPF_COMMAND_COUNT,
+  CTLRPF_AVG_LATENCY,
+};
+enum accel_attr : int {
+  ACCEL_CNTLR_INDEX,
+  ACCEL_STATUS,
+  ACCEL_MEMORY,
+  ACCEL_BAD_DATA,
+  ACCEL_ERR_CODE,
+  ACCEL_BATTERY,
+  ACCEL_READ_ERRS,
+  ACCEL_WRITE_ERRS,
+  ACCEL_CONDITION,
+  ACCEL_READ_MEMORY,
+  ACCEL_SERIAL_NUMBER,
+  ACCEL_TOTAL_MEMORY,
+  ACCEL_READ_CACHE_PERCENT,
+  ACCEL_WRITE_CACHE_PERCENT,
+};
+enum log_attr : int {
+  LOG_CNTLR_INDEX,
+  LOG_INDEX,
+  LOG_FAULT_TOL,
+  LOG_STATUS,
+  LOG_AUTO_REL,
+  LOG_REBUILD_BLKS,
+  LOG_HAS_ACCEL,
+  LOG_AVAIL_SPARES,
+  LOG_SIZE,
+  LOG_PHY_DRV_IDS,
+  LOG_CONDITION,
+  LOG_PERCENT_REBUILD,
+  LOG_STRIPE_SIZE,
+  LOG_OS_NAME,
+  LOG_BLINK_TIME,
+  LOG_SPARE_REPLACE_MAP,
+  LOG_REBUILDING_PHY_DRV,
+};
+enum logpf_attr : int {
+  LOGPF_CNTLR_INDEX,
+  LOGPF_INDEX,
+  LOGPF_INSTANCE,
+  LOGPF_SAMPLE_INTERVAL,
+  LOGPF_AVG_QUEUE_DEPTH,
+  LOGPF_READS,
+  LOGPF_WRITES,
+  LOGPF_TOTAL_IO,
+  LOGPF_CACHE_HITS,
+  LOGPF_CACHE_MISSES,
+  LOGPF_READ_AHEAD_SECTORS,
+  LOGPF_SECTORS_READ,
+  LOGPF_SECTORS_WRITTEN,
+};
+enum spare_attr : int {
+  SPARE_CNTLR_INDEX,
+  SPARE_PHY_DRV_INDEX,
+  SPARE_STATUS,
+  SPARE_REPLACED_DRV,
+  SPARE_REBUILD_BLKS,
+  SPARE_CONDITION,
+  SPARE_BUS_NUMBER,
+  SPARE_BAY,
+  SPARE_REPLACED_DRV_BUS_NUMBER,
+  SPARE_REPLACED_DRV_BAY,
+  SPARE_PERCENT_REBUILD,
+  SPARE_LOCATION_STRING,
+};
 
 // The data size of an object of the group: its values and the 4 copy-address bytes.
 int group_data_size(std::span<const attr_template> group);
@@ -60,7 +164,15 @@ OBJECT_T* make_spare_object(int spare);
 OBJECT_T* make_phys_err_object(int drive, uint16_t entry);
 OBJECT_T* make_phys_object(int drive);
 OBJECT_T* make_threshold_object(int drive);
+// The storage box of the bus (SAS: box) number, in the shared layout
+// (agentlib/storage/box_row.h) in the storage-system directory.
 OBJECT_T* make_ss_object(int bus);
+
+// The row "<directory>/<family>.<i>.<j>..." of object_list ("qra" or "stsys"); when there is
+// none, NULL after "Can't find <what> obj: <name> for device: <device>" naming the selected
+// controller's device.
+OBJECT_T* find_row(const char* what, const char* directory, const char* family,
+                   std::initializer_list<int> instances);
 
 // Writes the object's file when its data differs from the copy last written, or when it was
 // never written; the copy then takes the data. 1 written, 0 unchanged, -1 the write failed.

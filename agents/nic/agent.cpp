@@ -1,6 +1,7 @@
 // tvgnicd: the network interface agent. Its options, the local SNMP session, the registry
-// directories, the change test of the network driver configuration, and the poll that
-// rebuilds the adapter tables when that configuration changes.
+// directories, the change test of the network driver configuration, and the poll: the
+// adapter tables rebuilt when that configuration changed, every team member's driver data
+// and connectivity, the logical interfaces' conditions and the overall one.
 #include "agents/nic/agent.h"
 
 #include <fcntl.h>
@@ -18,7 +19,11 @@
 #include "agentlib/os_common.h"
 #include "agentlib/registry.h"
 #include "agentlib/usage.h"
+#include "agents/nic/connectivity.h"
+#include "agents/nic/driverdata.h"
 #include "agents/nic/drivernic.h"
+#include "agents/nic/iflogmap.h"
+#include "agents/nic/ifphys.h"
 #include "agents/nic/macs.h"
 #include "agents/nic/nic.h"
 #include "platform/fs.h"
@@ -35,8 +40,8 @@ constexpr agent_options nic_options = {.letters = "hp:s:t:i",
                                        .option = nullptr,
                                        .usage = nullptr};
 
-constexpr int logical_rows = 10;   // iflogmap.0 .. 9
-constexpr int physical_rows = 15;  // ifphys.0 .. 14
+constexpr int logical_rows = NIC_LOGICAL;  // iflogmap.0 .. 9
+constexpr int physical_rows = NIC_SLOTS;   // ifphys.0 .. 14
 
 // What the platform last said of its simulated adapters ("" while they read).
 std::string last_damage;
@@ -82,6 +87,25 @@ void delete_rows(const char* family, int count) {
     if (OBJECT_T* row = find_object(&object_list, 0, name.c_str()); row != nullptr)
       delete_object(&object_list, row, 0);
   }
+}
+
+// The members of the logical row, each refreshed (but in the first poll) and evaluated
+// against its values of just before; then the row's own condition.
+void poll_logical(int l, OBJECT_T* logical) {
+  const uint8_t* members = logical_members(logical);
+  for (int position = 0; position < NIC_MEMBERS; ++position) {
+    int a = members[position];
+    OBJECT_T* adapter = a != 0 ? phys_row(a) : nullptr;
+    if (adapter == nullptr) continue;
+    member_record& before = nic_table.member[static_cast<std::size_t>(position)];
+    before = {.condition = data_get(adapter, phys::CONDITION), .state = data_get(adapter, phys::STATE),
+              .status = data_get(adapter, phys::STATUS)};
+    std::string name = a < NIC_SLOTS ? nic_table.adapter_name[static_cast<std::size_t>(a)] : std::string();
+    std::string device = name;
+    if (nic_init_flag == 0) refresh_driver_data(name, adapter, &device);
+    evaluate_adapter(logical, adapter, before.condition, device);
+  }
+  evaluate_logical(l);
 }
 
 }  // namespace
@@ -139,9 +163,9 @@ int agent_poll() {
     delete_rows("ifphys", physical_rows);
     build_adapter_tables();
   }
-  // INCOMPLETE (adapter conditions and traps, logical rows, overall condition): for each
-  // logical row iflogmap.0 .. 9, its members' driver data refreshed and their conditions
-  // evaluated, then the row's own condition; then nic/ifmapall.
+  for (int l = 0; l < logical_rows; ++l)
+    if (OBJECT_T* logical = logical_row(l); logical != nullptr) poll_logical(l, logical);
+  evaluate_overall();
   if (nic_init_flag == 0 && do_nic_misc() != 0) return -1;
   return 0;
 }
@@ -152,6 +176,7 @@ int agent_cleanup() {
     if (dir_is_empty(dir)) remove_agent_tree(dir);
   close_snmp_connection();
   misc_reset();
+  trap_sequence_reset();
   netdrivers_stamp = {};
   last_damage.clear();
   release_instance_lock();

@@ -4,8 +4,14 @@
 #include <cstring>
 
 #include "agentlib/agent/runtime.h"
+#include "agentlib/storage/box_row.h"
 
 namespace {
+
+constexpr attr_column box(box_attr position) {
+  box_column c = box_column_of(box_writer::scsi, position);
+  return {.name = c.name, .size = c.size, .type = c.type, .unused = 0};
+}
 
 // One row per attribute, families in the order of scsi_families; no end row.
 constexpr attr_column attr_table[] = {
@@ -160,29 +166,29 @@ constexpr attr_column attr_table[] = {
     {.name = "tvkScsiTargetModel", .size = 18, .type = STRING, .unused = 0},
     {.name = "tvkScsiTargetFWRev", .size = 9, .type = STRING, .unused = 0},
     {.name = "tvkScsiTargetVendor", .size = 10, .type = STRING, .unused = 0},
-    // stsys/ss
-    {.name = "tvkSsBoxCntlrIndex", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxBusIndex", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxFanStatus", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxCondition", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxTempStatus", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxSidePanelStatus", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxFltTolPwrSupplyStatus", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxBackPlaneVersion", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxTotalBays", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxPlacement", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxDuplexOption", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxBoardRevision", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxModel", .size = 18, .type = STRING, .unused = 0},
-    {.name = "tvkSsBoxFWRev", .size = 9, .type = STRING, .unused = 0},
-    {.name = "tvkSsBoxVendor", .size = 10, .type = STRING, .unused = 0},
-    {.name = "tvkSsBoxSerialNumber", .size = 25, .type = STRING, .unused = 0},
-    {.name = "tvkSsBoxCntlrHwLocation", .size = 256, .type = STRING, .unused = 0},
-    {.name = "tvkSsBoxBackplaneSpeed", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxConnectionType", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxHostConnector", .size = 5, .type = STRING, .unused = 0},
-    {.name = "tvkSsBoxBoxOnConnector", .size = 4, .type = UNSIGNED, .unused = 0},
-    {.name = "tvkSsBoxLocationString", .size = 256, .type = STRING, .unused = 0},
+    // stsys/ss: the storage-box row in the layout the drive-array agent shares
+    box(BOX_CNTLR_INDEX),
+    box(BOX_BUS_INDEX),
+    box(BOX_FAN_STATUS),
+    box(BOX_CONDITION),
+    box(BOX_TEMP_STATUS),
+    box(BOX_SIDE_PANEL_STATUS),
+    box(BOX_PWR_SUPPLY_STATUS),
+    box(BOX_BACKPLANE_VERSION),
+    box(BOX_TOTAL_BAYS),
+    box(BOX_PLACEMENT),
+    box(BOX_DUPLEX_OPTION),
+    box(BOX_BOARD_REVISION),
+    box(BOX_MODEL),
+    box(BOX_FW_REV),
+    box(BOX_VENDOR),
+    box(BOX_SERIAL_NUMBER),
+    box(BOX_CNTLR_HW_LOCATION),
+    box(BOX_BACKPLANE_SPEED),
+    box(BOX_CONNECTION_TYPE),
+    box(BOX_HOST_CONNECTOR),
+    box(BOX_BOX_ON_CONNECTOR),
+    box(BOX_LOCATION_STRING),
     // stsys/mib
     {.name = "tvkSsMibRevMajor", .size = 4, .type = UNSIGNED, .unused = 0},
     {.name = "tvkSsMibRevMinor", .size = 4, .type = UNSIGNED, .unused = 0},
@@ -202,7 +208,9 @@ constexpr bool families_cover_table() {
     if (f.first != next) return false;
     next += f.count;
     int sum = family_sum(f);
-    if (sum != f.data_size && !(f.first == scsi_families[FAMILY_SS].first && sum + 12 == f.data_size))
+    bool is_box = f.first == scsi_families[FAMILY_SS].first;
+    if (is_box ? f.data_size != box_data_size(box_writer::scsi) || f.count != BOX_ATTRIBUTES
+            : sum != f.data_size)
       return false;
   }
   return next == ATTR_ROWS;

@@ -1,7 +1,8 @@
 // Simulator of the drive-array host adapter drivers (QRA and SAS; the VXIS form of the
 // pass-through is read too): the driver's name, the controllers behind it by driver index
 // and the replies of their array commands, all from the state file. Commands that send data
-// to a controller are kept in the state.
+// to a controller are kept in the state. The VXIS host controllers' simulator (vxis.cpp)
+// answers the array commands of its controller through qra_array_command.
 //
 //   [driver]               name = qra
 //   [controller I]         info = <controller-information reply>   (none: the request fails)
@@ -23,17 +24,6 @@ namespace tvk {
 namespace {
 
 using namespace qra;
-
-// One array command as it reached the driver.
-struct array_command {
-  std::uint32_t index = 0;
-  std::uint8_t code = 0;
-  std::uint32_t unit = 0;
-  std::uint32_t parameter = 0;
-  bool sends = false;  // direction 1: the data goes to the controller
-  long drive = -1;     // SAS: the drive number; -1 for the other forms
-  std::span<std::uint8_t> data;
-};
 
 // The argument record and the buffer its address names (length bytes); EINVAL or EFAULT.
 int argument(const dev_call& call, std::uint32_t* index, std::span<std::uint8_t>* buffer) {
@@ -89,7 +79,7 @@ int numbered_entry(const dev_state& state, int section, std::string_view prefix,
 }
 
 // The reply entry of the command: the most specific of drive.N, parameter.P, unit.U, data.
-int reply_entry(const dev_state& state, int section, const array_command& c) {
+int reply_entry(const dev_state& state, int section, const dev_array_command& c) {
   int e = c.drive >= 0 ? numbered_entry(state, section, "drive", c.drive) : -1;
   if (e < 0) e = numbered_entry(state, section, "parameter", c.parameter);
   if (e < 0) e = numbered_entry(state, section, "unit", c.unit);
@@ -106,9 +96,11 @@ void keep_sent(dev_state& state, const std::string& id, std::span<const std::uin
   state_set(&state, sent, "data", state_format_bytes(data));
 }
 
+}  // namespace
+
 // A command fails without its section, when the section says so, and, when it reads data,
 // when no key of the section answers it.
-int answer(dev_call& call, const array_command& c) {
+int qra_array_command(dev_call& call, const dev_array_command& c) {
   char id[32];
   std::snprintf(id, sizeof id, "%u:0x%02x", c.index, c.code);
   int section = state_section(call.state, "command", id);
@@ -125,8 +117,10 @@ int answer(dev_call& call, const array_command& c) {
   return 0;
 }
 
+namespace {
+
 int qra_pass_thru(dev_call& call) {
-  array_command c;
+  dev_array_command c;
   std::span<std::uint8_t> block;
   if (int err = argument(call, &c.index, &block); err != 0) return err;
   if (block.size() != BLOCK_SIZE) return EINVAL;
@@ -140,11 +134,11 @@ int qra_pass_thru(dev_call& call) {
   if (le_get32(block.data() + BLOCK_SCSI_LENGTH) != 0 &&
       dev_mapped(call, BLOCK_SCSI_KEY, SCSI_REQUEST_SIZE).empty())
     return EFAULT;
-  return answer(call, c);
+  return qra_array_command(call, c);
 }
 
 int vxis_pass_thru(dev_call& call) {
-  array_command c;
+  dev_array_command c;
   std::span<std::uint8_t> request;
   if (int err = argument(call, &c.index, &request); err != 0) return err;
   bool sas = request.size() == SAS_REQUEST_SIZE;
@@ -159,7 +153,7 @@ int vxis_pass_thru(dev_call& call) {
   std::size_t length = le_get16(request.data() + REQ_LENGTH);
   c.data = dev_mapped(call, REQ_DATA_KEY, length);
   if (c.data.size() != length) return EFAULT;
-  return answer(call, c);
+  return qra_array_command(call, c);
 }
 
 }  // namespace

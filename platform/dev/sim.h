@@ -118,6 +118,23 @@ int tevt_ioctl(dev_call& call);
 int vdt_ioctl(dev_call& call);   // mp.cpp
 int vmqn_ioctl(dev_call& call);  // mp.cpp
 
+// One array command as it reached a drive-array controller's driver: the controller's driver
+// index, the command block's fields, and the data it reads into or sends (drive: the SAS
+// drive number, -1 for the other forms).
+struct dev_array_command {
+  std::uint32_t index = 0;
+  std::uint8_t code = 0;
+  std::uint32_t unit = 0;
+  std::uint32_t parameter = 0;
+  bool sends = false;
+  long drive = -1;
+  std::span<std::uint8_t> data;
+};
+// The answer of the array controllers' simulator (qra.cpp) from the state's "[command
+// I:0xCC]" sections; the VXIS host controllers' simulator hands it the array commands it
+// carries. 0 or an errno value.
+int qra_array_command(dev_call& call, const dev_array_command& command);
+
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
   int command;

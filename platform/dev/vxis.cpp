@@ -1,7 +1,10 @@
 // Simulator of the VXIS host adapter driver: one controller instance per state file, its
 // report of physical LUNs, and behind each LUN the array controller in one slot of a storage
-// system (fcarray.cpp). A failed command fails the ioctl and, unless the LUN says
-// otherwise, is marked in byte 41 of the request. Every request is kept in the state.
+// system (fcarray.cpp). A request to the controller instance itself that carries an array
+// command block (the drive-array agent's form) is the instance's own array controller,
+// answered from the state's "[command I:0xCC]" sections (qra.cpp). A failed command fails
+// the ioctl and, unless the LUN says otherwise, is marked in byte 41 of the request. Every
+// request is kept in the state.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "platform/dev/fcdrv.h"
 #include "platform/dev/fcsim.h"
 #include "platform/dev/le.h"
+#include "platform/dev/qra.h"
 
 namespace tvk {
 
@@ -141,18 +145,35 @@ bool refused(const dev_state& state, int section, std::uint8_t code) {
   return false;
 }
 
-int pass_through(dev_call& call, std::span<std::uint8_t> request, std::span<std::uint8_t> data) {
+// The array command block beside a request to the instance itself: its array controller.
+int array_command(dev_call& call, std::uint32_t instance, std::span<const std::uint8_t> request,
+                  std::span<const std::uint8_t> block, std::span<std::uint8_t> data) {
+  dev_array_command c{.index = instance,
+                      .code = block[qra::CMD_CODE],
+                      .unit = block[qra::CMD_UNIT],
+                      .parameter = le_get32(block.data() + qra::VXIS_CMD_PARAMETER),
+                      .sends = request[VXIS_REQ_DIRECTION] == 1,
+                      .drive = -1,
+                      .data = data};
+  return qra_array_command(call, c);
+}
+
+int pass_through(dev_call& call, std::uint32_t instance, std::span<std::uint8_t> request,
+                 std::span<std::uint8_t> data) {
   const dev_state& st = call.state;
   int host = state_section(st, "host", "");
   std::span<const std::uint8_t> address = request.subspan(VXIS_REQ_ADDRESS, VXIS_ADDRESS_SIZE);
   const std::uint8_t code = request[VXIS_REQ_CDB];
   bool to_host = std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0; });
   int lun = to_host ? -1 : find_lun(st, address);
+  std::span<std::uint8_t> block = dev_mapped(call, qra::REQ_COMMAND_KEY, qra::COMMAND_BLOCK_SIZE);
   int err = 0;
   if (!to_host && lun < 0) {
     err = EIO;  // nothing answers at the address
   } else if (refused(st, to_host ? host : lun, code)) {
     err = EIO;
+  } else if (to_host && !block.empty()) {
+    err = array_command(call, instance, request, block, data);
   } else if (to_host) {
     std::fill(data.begin(), data.end(), 0);
     err = code == SCSI_INQUIRY       ? inquiry(st, host, request.data() + VXIS_REQ_CDB, data)
@@ -205,7 +226,7 @@ int vxis_ioctl(dev_call& call) {
       if (le_get32(call.block.data() + FC_ARG_NUMBER) != instance) return ENXIO;
       if (!request) return EINVAL;
       record[VXIS_REQ_FAILED] = 0;
-      return pass_through(call, record, data);
+      return pass_through(call, static_cast<std::uint32_t>(instance), record, data);
   }
 }
 

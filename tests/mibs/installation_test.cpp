@@ -124,6 +124,24 @@ TEST(Installation, EveryPublishedObjectIsBound) {
   EXPECT_THAT(misplaced, testing::IsEmpty());
 }
 
+// A name that two packages' definitions carry (another MIB's object that a trap of one
+// package names) has one OID in both.
+TEST(Installation, ObjectsOfSeveralPackagesAgree) {
+  unsetenv("TVK_ROOT");
+  std::map<std::string, std::pair<std::string, std::vector<uint32_t>>> seen;  // name: package, OID
+  std::vector<std::string> differ;
+  for (int i = 0; i < 4; ++i) {
+    std::string pkg = packages[i];
+    ASSERT_EQ(readobjects(data(pkg, std::string(daemon_table[i].program) + ".defs").c_str()), 0) << mib_error();
+    for (mib_object* o = mib_first(); o != nullptr; o = o->next) {
+      std::vector<uint32_t> arcs(o->id.arcs, o->id.arcs + o->id.count);
+      auto [at, fresh] = seen.try_emplace(o->name, pkg, arcs);
+      if (!fresh && at->second.second != arcs) differ.push_back(o->name + (" of " + at->second.first) + " and " + pkg);
+    }
+  }
+  EXPECT_THAT(differ, testing::IsEmpty());
+}
+
 TEST(Installation, ConfigurationFilesRead) {
   unsetenv("TVK_ROOT");
   clear_config();

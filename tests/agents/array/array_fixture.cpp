@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/dev/le.h"
 #include "platform/dev/state.h"
 #include "platform/root.h"
+#include "tests/support/stderr_capture.h"
 
 namespace array_test {
 
@@ -89,8 +91,10 @@ bytes id_ctlr(const controller_spec& c) {
     b[105] = 1;
     b[106] = 1;
     b[107] = c.active ? 4 : 0;
+    b[108] = c.redundancy_error;
   }
   b[160] = c.sas_boxes;
+  for (const auto& [at, value] : c.id_bytes) b[static_cast<std::size_t>(at)] = value;
   return b;
 }
 
@@ -106,10 +110,16 @@ std::vector<controller_spec> redundant_pair(uint8_t a, uint8_t b) {
 
 std::string adapter(array_family family, const std::vector<controller_spec>& controllers) {
   std::string name = family_driver_name(family);
-  std::string text = "[device]\ndriver = " + std::string(family == array_family::vxis ? "vxis-test" : name) +
-                     "\n[driver]\nname = " + name + "\n";
+  std::string text = "[device]\ndriver = " + name + "\n";
+  if (family != array_family::vxis) text += "[driver]\nname = " + name + "\n";
   for (const controller_spec& c : controllers) {
-    if (!c.no_info) {
+    if (family == array_family::vxis) {
+      // A VXIS host controller is one instance with its array controller; an instance that
+      // no driver index names answers no information request.
+      EXPECT_EQ(controllers.size(), 1u) << "one controller a VXIS node";
+      text += "[host]\ninstance = " + std::to_string(c.no_info ? 99 : c.index) +
+              "\nslot = " + std::to_string(c.slot) + "\n";
+    } else if (!c.no_info) {
       bytes info(family == array_family::qra ? 256 : 27);
       if (family == array_family::qra)
         put32(info, 48, static_cast<uint32_t>(c.slot));
@@ -143,6 +153,11 @@ void array_fixture::SetUp() {
 void array_fixture::TearDown() {
   alarm(0);
   agent_cleanup();
+  if (peer_) {
+    peer_queue = -1;
+    peer_->remove();
+    peer_.reset();
+  }
   class_updates = saved_updates_;
   unsetenv("TVK_ARRAY_NO_DEVICE_WAIT_MS");
   poll_interval = 30;
@@ -199,6 +214,43 @@ int array_fixture::init(std::vector<std::string> args) {
 
 std::string array_fixture::registry_file(const std::string& name) const {
   return tvk::rooted(std::string(array_directory()) + "/" + name);
+}
+
+void array_fixture::capture_traps() {
+  peer_ = std::make_unique<tvk::test::mail_peer>("storage");
+  ASSERT_TRUE(peer_->create());
+  peer_queue = peer_->id();
+}
+
+std::vector<trap> array_fixture::traps() {
+  namespace mail = tvk::test::mail;
+  std::vector<trap> out;
+  while (peer_) {
+    auto m = peer_->receive(std::chrono::milliseconds(20));
+    if (!m) break;
+    if (m->opcode() != mail::trap) continue;
+    trap t{.number = m->i32(mail::at_id), .object = m->str(mail::at_name, 60), .indices = {},
+           .text = ""};
+    int count = m->i32(mail::at_count);
+    for (int i = 0; i < count && i < 64; ++i) t.indices.push_back(m->i32(mail::at_data + 4 * i));
+    t.text = m->str(mail::at_data + 4 * count);
+    std::string head = "Storage Agents Trap-ID=" + std::to_string(t.number) + "\n\n";
+    if (t.text.compare(0, head.size(), head) == 0) t.text.erase(0, head.size());
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string array_fixture::cycles(int n) {
+  tvk::test::stderr_capture err;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(do_qra(), 0);
+  return err.text();
+}
+
+void PrintTo(const trap& t, std::ostream* out) {
+  *out << t.number << " " << (t.object.empty() ? "(none)" : t.object) << " [";
+  for (int i : t.indices) *out << " " << i;
+  *out << " ] \"" << t.text << "\"";
 }
 
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }

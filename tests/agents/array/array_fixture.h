@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "agentlib/registry.h"
 #include "agents/array/command.h"
 #include "agents/array/cycle.h"
+#include "tests/support/mailpeer/mail_peer.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/test_root.h"
 
@@ -36,7 +39,10 @@ struct controller_spec {
   bool paired = false;
   bool active = true;
   uint8_t pair_a = 0, pair_b = 0;
+  uint8_t redundancy_error = 0;  // ID_CTLR 108 of a paired controller
   bool no_info = false;  // the controller-information request fails
+  // ID_CTLR bytes set last, by offset.
+  std::map<int, uint8_t> id_bytes = {};
   // Commands (code) that fail, and the section lines of commands that answer otherwise.
   std::vector<uint8_t> failing = {};
   std::map<uint8_t, std::string> replies = {};
@@ -49,6 +55,16 @@ bytes id_ctlr(const controller_spec& c);
 // The two members of a redundant pair in slots a (active, driver index 0) and b (standby,
 // driver index 1).
 std::vector<controller_spec> redundant_pair(uint8_t a, uint8_t b);
+
+// A trap as the SMUX daemon receives it.
+struct trap {
+  int number = 0;
+  std::string object;        // the registry object named ("qra/trap3034.0", "stsys/ss.3.1")
+  std::vector<int> indices;  // its attributes, in varbind order
+  std::string text;          // without the build's heading
+  bool operator==(const trap&) const = default;
+};
+void PrintTo(const trap& t, std::ostream* out);
 
 class array_fixture : public ::testing::Test {
  protected:
@@ -69,14 +85,24 @@ class array_fixture : public ::testing::Test {
   // A file of the agent's registry directory under the root.
   std::string registry_file(const std::string& name) const;
 
+  // From now on traps reach a stand-in SMUX daemon on the storage queue; traps() takes
+  // those that came so far.
+  void capture_traps();
+  std::vector<trap> traps();
+  // n poll cycles (the first call of an agent is its discovery pass); the standard error
+  // they wrote.
+  std::string cycles(int n);
+
   tvk::test::test_root root_;
   array_class_updates saved_updates_{};
+  std::unique_ptr<tvk::test::mail_peer> peer_;
 };
 
 // The row of that name in the agent's list, NULL when none.
 OBJECT_T* row(const std::string& name);
 using tvk::test::value_int;
 using tvk::test::value_text;
+using tvk::test::value_raw;
 // The record read back from a file of the agent's directory ("misc", "common.0"), NULL when
 // absent.
 OBJECT_T* file_row(const std::string& file_name);

@@ -7,7 +7,6 @@
 
 #include "agentlib/agent/runtime.h"
 #include "agents/array/cycle.h"
-#include "platform/dev/sim.h"
 #include "tests/agents/array/array_fixture.h"
 
 namespace {
@@ -16,17 +15,7 @@ using namespace array_test;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// The VXIS family's array requests, answered by the array simulator (the VXIS driver's own
-// simulator belongs to the fibre-channel hosts).
-const tvk::dev_hba_driver vxis_rows[] = {{.name = "vxis-test", .ioctl = tvk::qra_ioctl}};
-
-class discovery : public array_fixture {
- protected:
-  void SetUp() override {
-    array_fixture::SetUp();
-    tvk::dev_add_hba_drivers(vxis_rows);
-  }
-};
+class discovery : public array_fixture {};
 
 TEST_F(discovery, each_family_on_its_first_node) {
   controller_spec c0{.index = 0, .slot = 2};

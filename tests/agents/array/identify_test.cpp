@@ -15,8 +15,8 @@
 #include "agents/array/discovery.h"
 #include "agents/array/drives.h"
 #include "agents/array/pairs.h"
-#include "platform/dev/sim.h"
 #include "platform/root.h"
+#include "platform/dev/state.h"
 #include "tests/agents/array/array_fixture.h"
 
 namespace {
@@ -25,14 +25,8 @@ using namespace array_test;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-const tvk::dev_hba_driver vxis_rows[] = {{.name = "vxis-test", .ioctl = tvk::qra_ioctl}};
-
 class identify : public array_fixture {
  protected:
-  void SetUp() override {
-    array_fixture::SetUp();
-    tvk::dev_add_hba_drivers(vxis_rows);
-  }
   // The adapter of the family with these controllers, discovered and selected; the
   // identification then runs as on the agent's first full cycle.
   void adapter_of(array_family family, const std::vector<controller_spec>& controllers) {

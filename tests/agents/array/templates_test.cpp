@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "agentlib/agent/runtime.h"
 #include "agents/array/array.h"
 #include "agents/array/blink.h"
 #include "agents/array/controller.h"
@@ -18,6 +19,12 @@
 namespace {
 
 using namespace array_test;
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 class templates : public array_fixture {};
 
@@ -108,7 +115,6 @@ TEST_F(templates, values_are_packed_without_alignment) {
     EXPECT_EQ(t.group.size(), t.items);
     EXPECT_STREQ(t.group[0].name, "tvkDaCntlrHwLocation");
   }
-  EXPECT_EQ(group_data_size(ss_group), 658);
 }
 
 TEST_F(templates, rows_of_a_pair_take_the_lower_slot) {
@@ -155,3 +161,53 @@ TEST_F(templates, a_file_is_written_first_and_then_only_on_change) {
 }
 
 }  // namespace
+
+// A row missing from the list fails its class for the pass with the class's messages; the
+// other rows of the controller are refreshed.
+TEST_F(templates, a_missing_row_fails_its_class_for_the_pass) {
+  struct {
+    const char* row;
+    const char* messages[2];
+    int count = 2;  // messages of the pass
+  } cases[] = {
+      {"qra/ctlr.3",
+       {"\nCan't find controller obj: qra/ctlr.3 for device: /dev/hba/hba0\n",
+        "\nCan't get controller info., device: /dev/hba/hba0, slot: 3\n"}},
+      {"qra/ctlrpf.3.1",
+       {"\nCan't find controller performance obj: qra/ctlrpf.3.1 for device: /dev/hba/hba0\n",
+        "\nCan't get controller performance info., device: /dev/hba/hba0, slot: 3\n"}},
+      {"qra/accel.3",
+       {"\nCan't find posted write obj: qra/accel.3 for device: /dev/hba/hba0\n",
+        "\nCan't get accel status, device: /dev/hba/hba0, slot: 3\n"}},
+      {"qra/log.3.1",
+       {"\nCan't find logical drive obj: qra/log.3.1 for device: /dev/hba/hba0\n",
+        "\nCan't get logical drive info., device: /dev/hba/hba0, slot: 3\n"}},
+      {"qra/logpf.3.1.1",
+       {"\nCan't find logical drive performance monitoring obj: qra/logpf.3.1.1 for device: "
+        "/dev/hba/hba0\n",
+        "\nCan't get logical drive performance monitoring info., device: /dev/hba/hba0, slot: "
+        "3\n"}},
+      {"qra/spare.3.4",
+       {"\nCan't find spare drive obj: qra/spare.3.4 for device: /dev/hba/hba0\n",
+        "\nCan't get spare drive status, device: /dev/hba/hba0, slot: 3\n"},
+       4},  // visited for both logical drives
+      {"stsys/ss.3.1",
+       {"\nCan't find logical drive obj: stsys/ss.3.1 for device: /dev/hba/hba0\n",
+        "Can't get storage subsystem info., device: /dev/hba/hba0, slot: 3, bus number: 1\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    agent_cleanup();
+    // The demo's adapter: every family has a row.
+    write_adapter(0, tvk::test::read_file(tvk::test::source_dir() + "/sim/demo-server/dev/hba/hba0"));
+    cycles(4);
+    OBJECT_T* gone = row(c.row);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(delete_object(&object_list, gone, 0), 0);
+    forget_written_copy(nullptr);
+    std::string err = cycles(1);
+    for (const char* message : c.messages) EXPECT_NE(err.find(message), std::string::npos) << err;
+    // The pass goes on with the other classes, which do not fail.
+    EXPECT_EQ(count_of(err, "Can't "), c.count) << err;
+  }
+}

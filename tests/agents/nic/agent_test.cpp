@@ -160,10 +160,11 @@ TEST_F(nic_agent, change_stamp_follows_the_adapters_and_their_drivers) {
 TEST_F(nic_agent, a_changed_configuration_rebuilds_the_adapter_rows) {
   adapters(team);
   ASSERT_EQ(init({"-i"}), 0);
-  // Rows as the adapter table makes them.
+  // Rows of the adapter table's families (their data areas' sizes, no attributes).
   for (const char* path : {"/ifphys.11", "/ifphys.14", "/iflogmap.9", "/iflogmap.11"}) {
     std::string file = std::string(nic_directory()) + path;
-    OBJECT_T* o = create_object(&object_list, next_object_id(), file.c_str(), 1, 4, 0);
+    int size = std::string(path).starts_with("/ifphys") ? 706 : 582;
+    OBJECT_T* o = create_object(&object_list, next_object_id(), file.c_str(), 1, size, 0);
     ASSERT_NE(o, nullptr);
     log_data(o);
   }

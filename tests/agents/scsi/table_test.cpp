@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agentlib/agent/runtime.h"
+#include "agentlib/storage/box_row.h"
 #include "tests/agents/scsi/scsi_fixture.h"
 
 namespace {
@@ -69,6 +70,28 @@ TEST_F(object_table, families_make_records_of_their_size) {
   EXPECT_EQ(cd->TableIndex[0], 3);
   EXPECT_EQ(cd->TableIndex[3], 1);
   EXPECT_EQ(std::string(attr(row("stsys/ss.3.0"), 21)->name), "tvkSsBoxLocationString");
+}
+
+// The drive-array agent writes the same family: the SCSI agent's rows must carry the shared
+// layout's attributes at the shared offsets, or the storage daemon misreads one writer's rows.
+TEST_F(object_table, storage_box_rows_are_the_shared_layout) {
+  OBJECT_T* own = create_family_object(FAMILY_SS, "stsys/ss.5.1");
+  list_node* list = nullptr;
+  OBJECT_T* shared = create_box_row(&list, 1, "stsys/ss.5.1", box_writer::scsi);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(own->item_count, shared->item_count);
+  EXPECT_EQ(own->data_size, shared->data_size);
+  EXPECT_EQ(own->index_len, shared->index_len);
+  for (int k = 0; k < own->item_count; ++k) {
+    const ITEM_T& a = object_items(own)[k];
+    const ITEM_T& b = object_items(shared)[k];
+    EXPECT_STREQ(a.name, b.name) << k;
+    EXPECT_EQ(a.size, b.size) << a.name;
+    EXPECT_EQ(a.type, b.type) << a.name;
+    EXPECT_EQ(item_value(&a) - object_data(own), item_value(&b) - object_data(shared)) << a.name;
+  }
+  delete_object(&list, nullptr, 0);
 }
 
 TEST_F(object_table, raw_values_are_published_whole) {

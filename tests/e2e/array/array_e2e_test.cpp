@@ -1,7 +1,9 @@
 // The drive-array agent started beside the storage SMUX daemon on the demo server's host
 // adapter, as the demo starts it, asked by a station through Debian's snmpd: the misc and
 // common objects, the poll frequency SET (refused for 0, applied at once otherwise), the
-// collection reset that is always refused, and an agent started with SETs disabled.
+// collection reset that is always refused, an agent started with SETs disabled; the
+// controller, accelerator, logical drive, spare and storage box tables, and the traps that a
+// failure made in the simulated adapter raises at snmptrapd.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +25,9 @@ const std::string drive_array = ".1.3.6.1.4.1.3997711.3";
 const std::string poll_freq = drive_array + ".2.2.0";
 const std::string collection_reset = drive_array + ".2.3.0";
 const std::string misc_file = "/var/spool/torvek/storage/registry/qra/misc";
+const std::string box_file = "/var/spool/torvek/storage/registry/stsys/ss.3.1";
+const std::string storage_sys = ".1.3.6.1.4.1.3997711.8";
+const std::string trap_oid = ".1.3.6.1.4.1.3997711.0.";
 
 const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
                                                   {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
@@ -43,6 +48,34 @@ class array_agent_e2e : public ::testing::Test {
         snmp_.root() / "/var/log/tvgarrayd.log");
     ASSERT_TRUE(daemon_->wait_log("Connect agent:", 30s)) << daemon_->log() << agent_->log();
     ASSERT_TRUE(daemon_->wait_log("tvgarrayd", 5s)) << daemon_->log();
+  }
+  // Started with a poll every second, until the first refresh of the rows has written them.
+  void start_refreshing() {
+    start({"-p", "1"});
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(snmp_.root() / box_file) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(std::filesystem::exists(snmp_.root() / box_file)) << agent_->log();
+  }
+  // Replaces a line's text in the adapter's state file while the agent runs.
+  void change_adapter(const std::string& from, const std::string& to) {
+    std::string path = snmp_.root() / "/dev/hba/hba0";
+    std::string text = tvk::test::read_file(path);
+    std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    ASSERT_TRUE(tvk::test::write_file(path, text));
+  }
+  // The value the station reads, once it shows within the time given (the pass that made it
+  // may still be writing).
+  bool shows(const std::string& oid, const std::string& value, std::chrono::milliseconds wait) {
+    auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (get(oid).find(value) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
   }
   std::string get(const std::string& oid) { return snmp_.get({oid}); }
   std::string set(const std::string& oid, const std::string& value) {
@@ -130,6 +163,78 @@ TEST_F(array_agent_e2e, agent_stops_with_a_signal_and_leaves_no_rows) {
   EXPECT_TRUE(agent_->wait_exit(10s).has_value());
   EXPECT_FALSE(std::filesystem::exists(snmp_.root() / "/var/spool/torvek/storage/registry/qra"));
   EXPECT_TRUE(daemon_->wait_log("Disconnect agent:", 5s)) << daemon_->log();
+}
+
+TEST_F(array_agent_e2e, station_walks_the_controller_accelerator_drive_spare_and_box_tables) {
+  start_refreshing();
+  std::string array = snmp_.walk({drive_array});
+  std::string boxes = snmp_.walk({storage_sys});
+  for (const std::string& line : {
+           drive_array + ".3.1.1.1.3 = Gauge32: 3",
+           drive_array + ".3.1.1.2.3 = Gauge32: 10",
+           drive_array + ".3.1.1.3.3 = STRING: \"3.10\"",
+           drive_array + ".3.1.1.6.3 = Gauge32: 2",
+           drive_array + ".3.1.1.15.3 = STRING: \"PBCDF0CRH1Q2A7\"",
+           drive_array + ".3.1.1.20.3 = STRING: \"Slot 3\"",
+           drive_array + ".3.2.1.3.3.1 = Gauge32: 1",
+           drive_array + ".3.2.1.6.3.1 = Gauge32: 1500",
+           drive_array + ".4.1.1.2.3 = Gauge32: 3",
+           drive_array + ".4.1.1.11.3 = STRING: \"PA82C0H9SUW6AJ\"",
+           drive_array + ".4.1.1.12.3 = Gauge32: 128",
+           drive_array + ".5.1.1.4.3.1 = Gauge32: 2",
+           drive_array + ".5.1.1.9.3.2 = Gauge32: 34732",
+           drive_array + ".5.1.1.10.3.2 = Hex-STRING: 02 03",
+           drive_array + ".5.1.1.13.3.1 = Gauge32: 64",
+           drive_array + ".5.2.1.2.3.2.1 = Gauge32: 2",
+           drive_array + ".6.1.1.3.3.4 = Gauge32: 4",
+           drive_array + ".6.1.1.12.3.4 = STRING: \"SCSI Port 1 Drive 4\"",
+       })
+    EXPECT_NE(array.find(line), std::string::npos) << line << "\n" << array;
+  for (const std::string& line : {
+           storage_sys + ".2.1.1.1.3.1 = Gauge32: 3",
+           storage_sys + ".2.1.1.4.3.1 = Gauge32: 2",
+           storage_sys + ".2.1.1.8.3.1 = Gauge32: 4",
+           storage_sys + ".2.1.1.16.3.1 = STRING: \"E4400BX0123\"",
+           storage_sys + ".2.1.1.22.3.1 = STRING: \"Port 1\"",
+       })
+    EXPECT_NE(boxes.find(line), std::string::npos) << line << "\n" << boxes;
+  // The demo array starts healthy.
+  EXPECT_EQ(snmp_.traps().find(trap_oid + "30"), std::string::npos) << snmp_.traps();
+  EXPECT_EQ(snmp_.traps().find(trap_oid + "80"), std::string::npos) << snmp_.traps();
+}
+
+TEST_F(array_agent_e2e, a_failed_logical_drive_raises_its_trap_and_the_conditions_follow) {
+  start_refreshing();
+  change_adapter("unit.0 = 00 00*497 21", "unit.0 = 01 00*497 21");
+  ASSERT_TRUE(snmp_.wait_traps(trap_oid + "3034", 1, 15s)) << snmp_.traps() << agent_->log();
+  // The trap's varbinds carry the trap file's instance.
+  std::string traps = snmp_.traps();
+  for (const std::string& varbind : {
+           drive_array + ".3.1.1.20.0 = STRING: \"Slot 3\"",
+           drive_array + ".5.1.1.1.0 = INTEGER: 3",
+           drive_array + ".5.1.1.2.0 = INTEGER: 1",
+           drive_array + ".5.1.1.4.0 = INTEGER: 3",
+       })
+    EXPECT_NE(traps.find(varbind), std::string::npos) << varbind << "\n" << traps;
+  EXPECT_TRUE(shows(drive_array + ".5.1.1.4.3.1", "Gauge32: 3", 2s));
+  EXPECT_TRUE(shows(drive_array + ".5.1.1.11.3.1", "Gauge32: 4", 2s));
+  EXPECT_TRUE(shows(drive_array + ".3.1.1.6.3", "Gauge32: 4", 2s));
+  EXPECT_TRUE(shows(drive_array + ".1.3.0", "INTEGER: 4", 2s));
+  std::this_thread::sleep_for(3s);  // later passes raise nothing
+  EXPECT_FALSE(snmp_.wait_traps(trap_oid + "3034", 2, 0ms)) << snmp_.traps();
+}
+
+TEST_F(array_agent_e2e, a_removed_side_panel_raises_its_trap_once) {
+  start_refreshing();
+  change_adapter("01 00*70 00 00 0F", "01 00*70 04 00 0F");
+  ASSERT_TRUE(snmp_.wait_traps(trap_oid + "8013", 1, 15s)) << snmp_.traps() << agent_->log();
+  EXPECT_NE(snmp_.traps().find(storage_sys + ".2.1.1.6.3.1 = Counter32: 3"), std::string::npos)
+      << snmp_.traps();
+  EXPECT_TRUE(shows(storage_sys + ".2.1.1.4.3.1", "Gauge32: 3", 2s));
+  EXPECT_TRUE(shows(drive_array + ".1.3.0", "INTEGER: 3", 2s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(snmp_.wait_traps(trap_oid + "8013", 2, 0ms)) << snmp_.traps();
+  EXPECT_EQ(snmp_.traps().find(trap_oid + "8012"), std::string::npos);
 }
 
 }  // namespace

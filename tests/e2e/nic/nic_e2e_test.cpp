@@ -1,31 +1,26 @@
 // The network interface agent started beside the network interface SMUX daemon, as the demo
 // starts it, on this machine's adapters and the demo's simulated ones: a station walks its
-// misc and common groups through Debian's snmpd and sets its poll frequency; the interface
-// table and the platform's tools show both kinds of adapters.
+// misc and common groups and the adapters' rows through Debian's snmpd and sets its poll
+// frequency; the interface table and the platform's tools show both kinds of adapters.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/harness/snmp_installation.h"
+#include "tests/e2e/nic/nic_e2e.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using tvk::test::snmp_installation;
 
 const std::string nic = ".1.3.6.1.4.1.3997711.18";
 const std::string poll_freq = nic + ".2.4.0";
 const std::string if_descr = ".1.3.6.1.2.1.2.2.1.2";
-
-const std::map<std::string, std::string> quick = {{"TVK_SMUX_RETRY_MS", "1000"},
-                                                  {"TVK_SMUX_STOP_PAUSE_MS", "300"}};
 
 // This machine's adapters: its interfaces with a device behind them.
 std::vector<std::string> machine_adapters() {
@@ -44,36 +39,15 @@ bool machine_number(int ifindex) {
   return false;
 }
 
-class nic_agent_e2e : public ::testing::Test {
+class nic_agent_e2e : public nic_e2e::installation {
  protected:
   void SetUp() override {
-    const auto& root = snmp_.root();
     ASSERT_TRUE(snmp_.write("/dev/nic", tvk::test::read_file(tvk::test::source_dir() + "/sim/demo-server/dev/nic")));
-    // The SNMP daemon's configuration again, now with the simulated adapters' rows.
-    int status = 0;
-    std::string out = tvk::test::run_capture({tvk::test::source_dir() + "/tools/snmpconf", root.path()}, &status);
-    ASSERT_EQ(status, 0) << out;
-    snmp_.stop_snmpd();
-    ASSERT_TRUE(snmp_.start_snmpd());
-    daemon_ = &snmp_.start_daemon("nic", quick);
-    const auto& v = snmp_.values();
-    agent_ = std::make_unique<tvk::test::process>(
-        std::vector<std::string>{root / "/opt/torvek/nic/bin/tvgnicd", "-p", "1"}, root / "/opt/torvek/nic/etc",
-        std::map<std::string, std::string>{{"TVK_ROOT", root.path()},
-                                           {"TVK_SNMP_ADDR", v.address + ":" + std::to_string(v.snmp_port)}},
-        root / "/var/log/tvgnicd.log");
-    ASSERT_TRUE(daemon_->wait_log("Connect agent:             tvgnicd", 30s)) << daemon_->log() << agent_->log();
-  }
-  void TearDown() override {
-    if (agent_) agent_->stop(10s);
+    start();
   }
   std::string registry(const std::string& name) const {
     return snmp_.root() / ("/var/spool/torvek/nic/registry/" + name);
   }
-
-  snmp_installation snmp_;
-  tvk::test::process* daemon_ = nullptr;
-  std::unique_ptr<tvk::test::process> agent_;
 };
 
 TEST_F(nic_agent_e2e, station_walks_the_misc_and_common_groups) {
@@ -90,7 +64,17 @@ TEST_F(nic_agent_e2e, station_walks_the_misc_and_common_groups) {
       ".1.3.6.1.4.1.3997711.18.3.1.1.5.1 = STRING: \"To test NIC OS Common group data collection.\"",
   };
   for (const char* line : expected) EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
-  EXPECT_EQ(tvk::test::count_of(out, nic), 9) << out;
+  int groups = 0;
+  for (const char* group : {".1.", ".2.", ".3."}) groups += tvk::test::count_of(out, nic + group);
+  EXPECT_EQ(groups, 9) << out;
+  // The adapters' rows follow: this machine's and the simulated ones the SNMP daemon numbers.
+  for (const auto& [ifindex, name] : std::vector<std::pair<int, std::string>>{{7, "net0"}, {8, "net1"}, {9, "net2"}}) {
+    if (machine_number(ifindex)) continue;
+    std::string n = std::to_string(ifindex);
+    EXPECT_NE(out.find(nic + ".4.1.1.1." + n + " = INTEGER: " + n), std::string::npos) << name << "\n" << out;
+  }
+  EXPECT_NE(out.find(nic + ".5.1.1.3.1 = STRING: \"LoopBack\""), std::string::npos) << out;
+  EXPECT_NE(out.find(nic + ".6.1.0 = INTEGER: "), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_directory(registry("transmission")));
 }
 
@@ -117,7 +101,7 @@ TEST_F(nic_agent_e2e, interface_table_and_tools_show_both_kinds_of_adapter) {
   struct {
     int ifindex;
     const char* name;
-  } simulated[] = {{11, "net0"}, {12, "net1"}, {13, "net2"}};
+  } simulated[] = {{7, "net0"}, {8, "net1"}, {9, "net2"}};
   for (const auto& a : simulated) {
     std::string line = if_descr + "." + std::to_string(a.ifindex) + " = STRING: \"" + a.name + "\"";
     // A number this machine uses keeps its own row (tools/snmpconf leaves the adapter out).
@@ -131,8 +115,8 @@ TEST_F(nic_agent_e2e, interface_table_and_tools_show_both_kinds_of_adapter) {
   }
   EXPECT_NE(listed.find("net0\nnet1\nnet2\n"), std::string::npos) << listed;
   // The agent's read of an interface number: getone of the installation.
-  std::string one = snmp_.platform_tool({"getone", "127.0.0.1", snmp_.values().read_community, "1.3.6.1.2.1.2.2.1.2.12"});
-  EXPECT_EQ(one.find("\nValue: net1") != std::string::npos, !machine_number(12)) << one;
+  std::string one = snmp_.platform_tool({"getone", "127.0.0.1", snmp_.values().read_community, "1.3.6.1.2.1.2.2.1.2.8"});
+  EXPECT_EQ(one.find("\nValue: net1") != std::string::npos, !machine_number(8)) << one;
   EXPECT_NE(tvk::test::read_file(snmp_.root() / "/etc/inst/nd/dlpimdi").find("net0:e1008g0\nnet1:e1008g1\nnet2:bcme0\n"),
             std::string::npos);
 }

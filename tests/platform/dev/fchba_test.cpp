@@ -11,6 +11,7 @@
 #include "platform/dev/dev.h"
 #include "platform/dev/fcdrv.h"
 #include "platform/dev/le.h"
+#include "platform/dev/qra.h"
 #include "platform/dev/state.h"
 #include "tests/support/fc_state.h"
 #include "tests/support/test_root.h"
@@ -32,6 +33,10 @@ class fc_hba : public ::testing::Test {
     test::state_text x = test::vxis_host(2, 7, 0x1D7A0B40, {}, {});
     test::vxis_lun(x, 1, 4, box, 0);
     test::vxis_lun(x, 1, 5, box, 1).set("mark-failures", "no");
+    // The instance's own array controller.
+    x.section("command", "2:0x11").set("data", "02 00*4 \"3.10\"").set("unit.1", "07");
+    x.section("command", "2:0x12").set("data", "00").set("fail", "yes");
+    x.section("command", "2:0x16");
     ASSERT_TRUE(x.write(root, vxis_path));
     ASSERT_TRUE(test::storage_system("CH", {}, "C0").write(root, box));
     vasa = dev_open(vasa_path, O_RDONLY);
@@ -150,6 +155,42 @@ TEST_F(fc_hba, vxis_failures_are_marked_unless_the_lun_says_otherwise) {
     EXPECT_EQ(got.error, r.error) << r.name;
     EXPECT_EQ(request[VXIS_REQ_FAILED], r.marked) << r.name;
   }
+}
+
+// The drive-array agent's form: a request to the instance itself with an array command block.
+result array_command(int fd, std::uint8_t code, std::uint8_t unit, bool sends,
+                     std::vector<std::uint8_t>& data, std::uint8_t* failed = nullptr) {
+  std::uint8_t request[VXIS_REQUEST_SIZE] = {};
+  request[VXIS_REQ_DIRECTION] = sends ? 1 : 0;
+  le_put16(request + VXIS_REQ_LENGTH, static_cast<std::uint32_t>(data.size()));
+  std::uint8_t block[qra::COMMAND_BLOCK_SIZE] = {code, unit};
+  result r = call(fd, VXIS_PASS_THRU, short_arg(2, VXIS_REQUEST_SIZE),
+                  {{FC_ARG_KEY, request, sizeof request},
+                   {qra::REQ_COMMAND_KEY, block, sizeof block},
+                   {VXIS_DATA_KEY, data.data(), data.size()}});
+  if (failed != nullptr) *failed = request[VXIS_REQ_FAILED];
+  return r;
+}
+
+TEST_F(fc_hba, the_vxis_instance_answers_for_its_array_controller) {
+  std::vector<std::uint8_t> reply(8, 0xEE);
+  ASSERT_EQ(array_command(vxis, 0x11, 0, false, reply).rc, 0);
+  EXPECT_EQ(reply, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, '3', '.', '1'}));
+  ASSERT_EQ(array_command(vxis, 0x11, 1, false, reply).rc, 0);
+  EXPECT_EQ(reply[0], 7);
+  std::uint8_t failed = 0;
+  EXPECT_EQ(array_command(vxis, 0x12, 0, false, reply, &failed).error, EIO);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(array_command(vxis, 0x10, 0, false, reply).error, EIO);  // no section
+
+  std::vector<std::uint8_t> sent = {1, 2, 3};
+  ASSERT_EQ(array_command(vxis, 0x16, 0, true, sent).rc, 0);
+  EXPECT_EQ(sent, (std::vector<std::uint8_t>{1, 2, 3}));
+  dev_state state;
+  ASSERT_EQ(state_parse(test::read_file(root / vxis_path), &state, nullptr), 0);
+  int kept = state_section(state, "sent", "2:0x16");
+  EXPECT_EQ(state_get(state, kept, "count"), "1");
+  EXPECT_EQ(state_get(state, kept, "data"), "01 02 03");
 }
 
 TEST_F(fc_hba, malformed_requests_fail_the_ioctl) {
