@@ -114,6 +114,7 @@ int ip_ioctl(dev_call& call);
 // The system-management family: tcsm's own file, which the others share.
 int tcsm_ioctl(dev_call& call);
 int tasr_ioctl(dev_call& call);
+int tecc_ioctl(dev_call& call);
 int tevt_ioctl(dev_call& call);
 int vdt_ioctl(dev_call& call);   // mp.cpp
 int vmqn_ioctl(dev_call& call);  // mp.cpp
