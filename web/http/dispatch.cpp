@@ -367,6 +367,10 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     if ((request->rq_answer_flags & ANSWER_RELAYED) == 0) result = SendHttpResponse(request);
   } else if (outcome == DISPATCH_DECLINED) {
     int prepared = request->rq_status == 200 ? ProcessHttpFile(request) : 0;
+    // No extension owns the URL and there is no file to send ("/script" alone): not found,
+    // rather than a 200 that carries nothing.
+    if (request->rq_status == 200 && request->rq_current_file == nullptr && request->rq_answer == nullptr)
+      request->rq_status = 404;
     if (prepared == 0) result = SendHttpResponse(request);
   }
   // A raw protocol handler's connection is the request thread's to keep or close.
