@@ -104,5 +104,9 @@ inline void pool_free_if_used(void* pointer, krno_place where = krno_place::curr
   pool_free_if_used(pointer, where.file_name(), krno_line(where));
 }
 
+// The pools of the root that a group holds; a cleared pool is free at once. Read without
+// the pools' section: a figure of the moment.
+uint32_t pool_held_count(uint32_t root);
+
 // The clock the pools stamp with (seconds since 1970); replaceable for the release rules.
 void pool_set_clock(uint32_t (*now)());
