@@ -32,7 +32,11 @@ namespace {
 constexpr time_t PAGE_TIME = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr int HEAD_DEADLINE = 2;         // seconds, through TVK_KRNO_HEADER_DEADLINE
 
+// One connection, closed when it goes; not copied, so no copy closes it early.
 struct connection {
+  explicit connection(int s) : socket(s) {}
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
   int socket = -1;
   ~connection() {
     if (socket != -1) close(socket);
@@ -204,7 +208,7 @@ TEST_F(HostProgramTest, APostBodyIsSpooledAndItsFileRemoved) {
 TEST_F(HostProgramTest, SlowAndSilentClientsAreClosedAtTheDeadlineWithoutHoldingOthers) {
   start();
   std::vector<std::unique_ptr<connection>> silent;
-  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<connection>(connection{open_connection()}));
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<connection>(open_connection()));
   connection trickle{open_connection()};
   ASSERT_NE(trickle.socket, -1);
   auto began = std::chrono::steady_clock::now();
