@@ -303,8 +303,10 @@ std::size_t event_block(const dev_state& state, std::span<const std::uint8_t> pa
   return QMB_EV_ENTRIES + n * QMB_EV_ENTRY_SIZE;
 }
 
+// Marked one at a time: a new entry moves the sections after it.
 void clear_events(dev_state* state) {
-  for (int s : live_events(*state)) state_set(state, s, "cleared", "yes");
+  for (std::vector<int> left = live_events(*state); !left.empty(); left = live_events(*state))
+    state_set(state, left.front(), "cleared", "yes");
 }
 
 std::size_t server_block(const dev_state& state, std::uint8_t* out) {
