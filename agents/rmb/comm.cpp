@@ -76,11 +76,7 @@ std::int32_t flag(std::uint16_t word, std::uint16_t bit, std::int32_t set_value,
   return (word & bit) ? set_value : clear_value;
 }
 
-OBJECT_T* find_row(int row) {
-  char name[32];
-  std::snprintf(name, sizeof name, "vqmb/comm.%d", row);
-  return find_object(&object_list, 0, name);
-}
+OBJECT_T* find_row(int row) { return rmb_find_row("comm", row); }
 
 // Row 1 or 2 from the first-generation block. Row 1 reads the shared flags set as "no" and
 // clear as "yes" where row 2 reads them the other way round, as the board means them.
@@ -141,11 +137,7 @@ comm_line comm_pager_line(std::uint16_t w) {
           .stop_bits = (w & 0x1) ? 3 : 2};
 }
 
-OBJECT_T* init_comm(int row) {
-  char file[32];
-  std::snprintf(file, sizeof file, "comm.%d", row);
-  return rmb_create_object(file, 1, data_size, comm_attributes);
-}
+OBJECT_T* init_comm(int row) { return rmb_create_row("comm", row, data_size, comm_attributes); }
 
 int do_comm() {
   rmb_trace("tvgrmbd : Updating Comunication parameter group\n");

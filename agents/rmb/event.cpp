@@ -46,11 +46,7 @@ int kept_total = 0;         // the total the last rebuild wrote rows for
 int written_rows = 0;       // rows 0 to written_rows - 1 exist
 std::uint32_t kept_time = 0;
 
-OBJECT_T* find_row(int row) {
-  char name[32];
-  std::snprintf(name, sizeof name, "vqmb/event.%d", row);
-  return find_object(&object_list, 0, name);
-}
+OBJECT_T* find_row(int row) { return rmb_find_row("event", row); }
 
 // Command 15 asking for n entries into reply (16 + 108 n bytes).
 int read_entries(int n, std::uint8_t* reply) {
@@ -163,11 +159,7 @@ bool clear_board_log() {
 
 OBJECT_T* entries_init() { return rmb_create_object("entries", 0, 4, entries_attributes); }
 
-OBJECT_T* event_init(int row) {
-  char file[32];
-  std::snprintf(file, sizeof file, "event.%d", row);
-  return rmb_create_object(file, 1, row_size, event_attributes);
-}
+OBJECT_T* event_init(int row) { return rmb_create_row("event", row, row_size, event_attributes); }
 
 int do_event() {
   rmb_trace("tvgrmbd : Updating Event Group variables  \n");

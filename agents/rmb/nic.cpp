@@ -66,17 +66,7 @@ constexpr int unread_condition = 99;  // the first update always writes the row
 bool cfg_made = false;
 bool stat_made = false;
 
-OBJECT_T* find_row(const char* family) {
-  char name[32];
-  std::snprintf(name, sizeof name, "vqmb/%s.%d", family, instance);
-  return find_object(&object_list, 0, name);
-}
-
-OBJECT_T* make_row(const char* family, int size, const rmb_attribute* table, int count) {
-  char file[32];
-  std::snprintf(file, sizeof file, "%s.%d", family, instance);
-  return rmb_create_object(file, 1, size, table, count);
-}
+OBJECT_T* find_row(const char* family) { return rmb_find_row(family, instance); }
 
 void set(OBJECT_T* row, int item, std::int32_t value) { item_set_i32(object_items(row) + item, value); }
 
@@ -110,7 +100,7 @@ int do_niccfg() {
   rmb_trace("tvgrmbd : do_niccfg  : BEGIN \n");
   if (!cfg_made) {
     nic_condition_stored = unread_condition;
-    if (make_row("niccfg", cfg_size, cfg_attributes, 14) == nullptr) return 0;
+    if (rmb_create_row("niccfg", instance, cfg_size, cfg_attributes) == nullptr) return 0;
     cfg_made = true;
   }
   OBJECT_T* row = find_row("niccfg");
@@ -163,7 +153,7 @@ int upd_niccfg(OBJECT_T* row, int) {
 int do_nicstat() {
   rmb_trace("tvgrmbd : do_nicstat  : BEGIN \n");
   if (!stat_made) {
-    if (make_row("nicstat", stat_size, stat_attributes, 15) == nullptr) return 0;
+    if (rmb_create_row("nicstat", instance, stat_size, stat_attributes) == nullptr) return 0;
     stat_made = true;
   }
   OBJECT_T* row = find_row("nicstat");
