@@ -105,6 +105,7 @@ dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
 int sdi_ioctl(dev_call& call);
 int scsi_hba_ioctl(dev_call& call);
 int vled_ioctl(dev_call& call);
+int vmca_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);
@@ -117,6 +118,7 @@ int ip_ioctl(dev_call& call);
 // The system-management family: tcsm's own file, which the others share.
 int tcsm_ioctl(dev_call& call);
 int tasr_ioctl(dev_call& call);
+int tecc_ioctl(dev_call& call);
 int tevt_ioctl(dev_call& call);
 int vdt_ioctl(dev_call& call);   // mp.cpp
 int vmqn_ioctl(dev_call& call);  // mp.cpp

@@ -18,6 +18,9 @@ inline constexpr unsigned long VROM_CALL = 0x4507;
 // the EISA-supported word (a u32 argument).
 inline constexpr unsigned long VROM_CONSOLE_CALL = 0x4502;
 inline constexpr unsigned long VROM_EISA_SUPPORTED = 0x4503;
+// The processor table: two u32 words {buffer (slot 0, 0 in the block), its length}; the
+// driver fills the buffer and leaves the table's length in the second word.
+inline constexpr unsigned long VROM_PROCESSOR_TABLE = 0x4501;
 inline constexpr std::uint8_t ROM_CONSOLE_FUNCTION = 0x20;
 inline constexpr std::uint32_t ROM_CONSOLE_SIGNATURE = 0x2643;  // EBX: a remote console is there
 inline constexpr std::size_t ROM_REQUEST_SIZE = 63;
@@ -42,6 +45,13 @@ inline constexpr std::uint16_t ROM_ISA_SYSTEM_ID = 0xE800;  // EBX, ECX: two wor
 inline constexpr std::uint16_t ROM_EISA_SLOT = 0xD880;      // ECX byte 0: the ROM slot
 inline constexpr std::uint16_t ROM_EISA_FUNCTION = 0xD881;  // ECX byte 1: the function; EDI 320 bytes
 inline constexpr std::size_t ROM_EISA_FUNCTION_SIZE = 320;
+
+// The ROM's error logs: function 0xD8A2 with the log selector in BL; ECX 0 asks for the
+// log's size (ECX, bytes) and entry size (DH); ECX = the size of EDI's buffer reads the
+// entries, the newest entry's index in DL.
+inline constexpr std::uint16_t ROM_ERROR_LOG = 0xD8A2;
+inline constexpr std::uint8_t ROM_LOG_CRITICAL = 0;
+inline constexpr std::uint8_t ROM_LOG_CORRECTABLE = 1;
 
 // Status codes (AH on return) of the simulated ROM.
 inline constexpr std::uint8_t ROM_STATUS_UNSUPPORTED = 0x86;  // unknown function

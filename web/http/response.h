@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "web/krno.h"
+#include "web/os/httpdate.h"
 #include "web/records/request.h"
 
 constexpr int HttpMajorVersion = 1;
@@ -50,7 +51,6 @@ int TvkKrnoSendHttpString(int* socket, const char* format, ...);
 // Closes the socket unless it is -1, and sets it to -1; takes section 2.
 void CloseHttp(int* socket);
 
-char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size);
 char* HttpRequestDate(char* buffer, size_t size);
 char* TvkKrnoHttpFormatLocalDate(const struct tm* time, char* buffer, size_t size);
 
@@ -68,10 +68,8 @@ int http_answer_minor(const HTTPRequestPacket* request);
 // The "Date" and "Server" lines every answer of the library carries: true when both went out.
 bool http_send_date_and_server(int* socket);
 
-// A status page with a message, as the response pages of the library send it: 0 or the
-// sending error.
-// INCOMPLETE (response pages): stands in for the simple, forbidden, too-long and bad-post
-// pages.
+// A status page with a message, for requests that answer with a status of their own (the
+// Proxy extension's commands): 0 or the sending error. Extensions use SendSimpleResponse.
 int http_send_page(HTTPRequestPacket* request, int status, const char* message);
 
 // The request log line of a status line, when RequestLogging is on.

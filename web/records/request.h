@@ -130,6 +130,7 @@ struct HTTPRequestPacket {
   uint32_t rq_user_id;
   uint32_t rq_sequence;
   char* rq_user_group;
+  uint32_t rq_password_change;  // a password-change token came and changed nothing
 
   // Status and extras.
   char* rq_form_value;
@@ -145,6 +146,7 @@ struct HTTPRequestPacket {
   FileNameStack* rq_file_stack;      // files made for the request, removed at its end
   char** rq_arguments;       // the form arguments, each decoded once; null until read
   int32_t rq_argument_count;
+  char* rq_parsed_arguments;  // the whole argument text decoded once; null until asked for
 
   KRNOWorkingSet* rq_ws;
   KRNOIsapiReference* rq_extension;

@@ -8,13 +8,13 @@
 
 #include "web/config/configuration.h"
 #include "web/debug/debug.h"
+#include "web/extension/agents.h"
 #include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
 #include "web/records/probe.h"
 #include "web/server/connection.h"
-#include "web/server/pending.h"
 #include "web/server/port.h"
 
 namespace {
@@ -184,7 +184,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     if (trace) DebugOutput("%s[%dw]: doing shutdown\n", SHUTDOWN, port);
     if (ws_port_word(ws) == WELL_KNOWN_PORT && ws->ws_agents != nullptr) {
       if (trace) DebugOutput("%s[%dw]: Yes, Proxy shutting down..release agentconfiguration\n", SHUTDOWN, port);
-      pending_release_agents(ws);
+      DeleteAgentConfiguration(ws);
     }
 
     {

@@ -105,6 +105,8 @@ TEST_F(HostProgramTest, APlainFileHasItsStatusLineAndHeadersInOrder) {
       "Content-type: text/plain\r\n"
       "Content-length: 11\r\n"
       "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+      "Set-Cookie: Torvek-KRND=[0-9A-F]{56}; expires=[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} [0-9:]{8} GMT; "
+      "path=/\r\n"
       "\r\n"
       "plain text\n");
   EXPECT_TRUE(std::regex_match(answer, form)) << answer;
@@ -224,8 +226,8 @@ TEST_F(HostProgramTest, RequestLoggingWritesALinePerAnswer) {
   raw("GET /a.txt HTTP/1.0\r\n\r\n");
   raw("GET /none.htm HTTP/1.0\r\n\r\n");
   std::string log = tvk::test::read_file(wbem_real("/TVKKRND.LOG"));
-  std::regex line("[0-9A-F]{8}\\[ *\\d+\\] 200 / :  GET /a\\.txt HTTP/1\\.0\r\n"
-                  "[0-9A-F]{8}\\[ *\\d+\\] 404 / :  GET /none\\.htm HTTP/1\\.0\r\n");
+  std::regex line("[0-9A-F]{8}\\[ *\\d+\\] 200 / :anonymous anonymous GET /a\\.txt HTTP/1\\.0\r\n"
+                  "[0-9A-F]{8}\\[ *\\d+\\] 404 / :anonymous anonymous GET /none\\.htm HTTP/1\\.0\r\n");
   EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 

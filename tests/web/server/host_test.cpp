@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -249,7 +250,9 @@ TEST_F(HostTest, TheServerSeesTheRequestsVariablesAndSpooledBody) {
     EXPECT_EQ(v["QUERY_STRING"], "x=1&y=2");
     EXPECT_EQ(v["PATH_INFO"], "/probe/a%20b.htm");
     EXPECT_EQ(v["PATH_TRANSLATED"], std::string(tvk::test::TEST_BASE) + "/probe/a%20b.htm");
-    EXPECT_EQ(v["HTTP_COOKIE"], "s=1\nt=2");
+    // The session's cookie is there already on the first request.
+    EXPECT_TRUE(std::regex_match(v["HTTP_COOKIE"], std::regex("s=1\nt=2; Torvek-KRND=[0-9A-F]{56}")))
+        << v["HTTP_COOKIE"];
     EXPECT_EQ(v["USER_AGENT"], "probe/1");
     EXPECT_EQ(v["ALL_HTTP"], "HTTP_COOKIE: s=1\nHTTP_COOKIE: t=2\nHTTP_USER_AGENT: probe/1\nHTTP_ACCEPT_LANGUAGE: en");
     EXPECT_EQ(v["CONTENT_LENGTH"], "");
