@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "tests/e2e/harness/snmp_installation.h"
@@ -87,17 +88,29 @@ class scsi_agent_e2e : public ::testing::Test {
 TEST_F(scsi_agent_e2e, station_walks_the_adapters_and_gets_the_failed_ones_trap) {
   write_subsystem();
   auto agent = start_agent("/var/log/tvgscsid.log");
-  // The second poll brings the statistics.
-  std::string out = walk_until(cntlr + ".8.1.0 = Gauge32: 7", 20s);
-  for (const std::string& row : {cntlr + ".1.1.0 = Gauge32: 1", cntlr + ".1.2.0 = Gauge32: 2",
-                                 cntlr + ".1.4.0 = Gauge32: 4", cntlr + ".3.1.0 = Gauge32: 10",
-                                 cntlr + ".3.4.0 = Gauge32: 12", cntlr + ".5.1.0 = Gauge32: 2",
-                                 cntlr + ".5.2.0 = Gauge32: 3", cntlr + ".7.4.0 = Gauge32: 3",
-                                 cntlr + ".10.2.0 = Gauge32: 4", cntlr + ".11.1.0 = Gauge32: 3",
-                                 cntlr + ".14.1.0 = STRING: \"HBA-1\"",
-                                 scsi + ".1.3.0 = INTEGER: 4", poll_freq + " = Gauge32: 1",
-                                 scsi + ".3.1.1.3.1 = STRING: \"Torvek SCSI Vistrel Agent for UnixWare 7\""})
-    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out << agent->log();
+  // The second poll brings the statistics; a walk can fall between two adapters' rows of
+  // one poll, so walk until every row is there.
+  const std::vector<std::string> rows = {cntlr + ".1.1.0 = Gauge32: 1", cntlr + ".1.2.0 = Gauge32: 2",
+                                         cntlr + ".1.4.0 = Gauge32: 4", cntlr + ".3.1.0 = Gauge32: 10",
+                                         cntlr + ".3.4.0 = Gauge32: 12", cntlr + ".5.1.0 = Gauge32: 2",
+                                         cntlr + ".5.2.0 = Gauge32: 3", cntlr + ".7.4.0 = Gauge32: 3",
+                                         cntlr + ".8.1.0 = Gauge32: 7", cntlr + ".10.2.0 = Gauge32: 4",
+                                         cntlr + ".11.1.0 = Gauge32: 3", cntlr + ".14.1.0 = STRING: \"HBA-1\"",
+                                         scsi + ".1.3.0 = INTEGER: 4", poll_freq + " = Gauge32: 1",
+                                         scsi + ".3.1.1.3.1 = STRING: \"Torvek SCSI Vistrel Agent for UnixWare 7\""};
+  auto missing = [&rows](const std::string& out) {
+    for (const std::string& row : rows)
+      if (out.find(row) == std::string::npos) return row;
+    return std::string();
+  };
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + 60s;
+  do {
+    out = snmp_.walk({scsi});
+    if (missing(out).empty()) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(missing(out), "") << out << agent->log();
 
   ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.5005", 1, 20s))
       << snmp_.traps() << agent->log() << daemon_->log();
