@@ -90,7 +90,7 @@ TEST_F(stdeq_e2e, station_walks_misc_and_the_module_row) {
   for (const char* line : expected)
     EXPECT_NE(out.find(std_equipment + line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find(std_equipment + ".3.7.0 = Gauge32: "), std::string::npos) << out;
-  EXPECT_NE(out.find(std_equipment + ".3.10.0 = Hex-STRING: 00 00 00"), std::string::npos) << out;
+  EXPECT_NE(out.find(std_equipment + ".3.10.0 = Hex-STRING: 00 30 00 12"), std::string::npos) << out;
 }
 
 TEST_F(stdeq_e2e, poll_frequency_set_in_both_phases) {
@@ -232,7 +232,8 @@ TEST_F(stdeq_e2e, identification_ports_disks_and_security_of_the_demo_server) {
       {std_equipment, ".7.2.1.6.0 = INTEGER: 504"},
       {system_info, ".3.3.0 = STRING: \"TVK3112A0042\""},
       {system_info, ".3.5.0 = STRING: \"ProServe DL580 1.0\""},
-      {system_info, ".3.6.0 = Hex-STRING: 07 D3 04 0F 00 00 00"},
+      // A DisplayString in the MIB: the station sees it up to its first zero byte.
+      {system_info, ".3.6.0 = Hex-STRING: 07 D3 04 0F "},
       {system_info, ".3.7.0 = INTEGER: 3"},   // flash ROM
       {system_info, ".3.9.0 = INTEGER: 3"},   // power-on password on
       {system_info, ".3.10.0 = INTEGER: 2"},  // network server mode off
