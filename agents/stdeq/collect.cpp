@@ -14,10 +14,14 @@
 #include "agents/stdeq/cpu.h"
 #include "agents/stdeq/cpu_cache.h"
 #include "agents/stdeq/eisa_config.h"
+#include "agents/stdeq/ident.h"
 #include "agents/stdeq/memodule.h"
 #include "agents/stdeq/micropatch.h"
 #include "agents/stdeq/misc.h"
+#include "agents/stdeq/ports.h"
 #include "agents/stdeq/reads.h"
+#include "agents/stdeq/romdate.h"
+#include "agents/stdeq/security.h"
 #include "agents/stdeq/sinfo.h"
 #include "agents/stdeq/smbios_decode.h"
 #include "agents/stdeq/stdeq.h"
@@ -69,10 +73,16 @@ constexpr collect_step collect_steps[] = {
     {.what = "maker signature", .run = require_maker_signature, .fails = true},
     {.what = "board database", .run = set_database, .fails = false},
     {.what = "system information objects", .run = create_sinfo_objects, .fails = true},
-    // INCOMPLETE (identification, ROM, port and disk collectors): service number, machine
-    //   identification and product name; keyboard; system ROM texts, ROM date and flash ROM;
-    //   ISA CMOS bytes, then security features, port controls, USB ports and form factor;
-    //   serial and parallel ports; diskette and fixed disks.
+    {.what = "service number", .run = collect_service_number, .fails = false},
+    {.what = "machine identification", .run = collect_machine_id, .fails = false},
+    {.what = "keyboard", .run = collect_keyboard, .fails = false},
+    {.what = "system ROM", .run = collect_system_rom, .fails = false},
+    {.what = "ROM date and flash ROM", .run = collect_rom_date, .fails = false},
+    {.what = "ISA CMOS", .run = collect_isa_cmos, .fails = false},
+    {.what = "security features", .run = security_features, .fails = false},
+    {.what = "serial and parallel ports", .run = collect_ports, .fails = false},
+    {.what = "diskette drives", .run = collect_diskettes, .fails = false},
+    {.what = "fixed disks", .run = collect_fixed_disks, .fails = false},
     // INCOMPLETE (PCI scan): readPciInfo.
     {.what = "SMBIOS processors", .run = smbios_processors, .fails = false},
     {.what = "EISA configuration", .run = eisa_configuration, .fails = false},
@@ -80,7 +90,8 @@ constexpr collect_step collect_steps[] = {
     {.what = "memory modules", .run = collect_memory, .fails = false},
     {.what = "processor caches", .run = processor_caches, .fails = false},
     {.what = "display adapter", .run = get_display_adapter, .fails = false},
-    // INCOMPLETE (identification collectors): server system id, then system product id.
+    {.what = "server system id", .run = collect_server_system_id, .fails = false},
+    {.what = "system product id", .run = collect_system_product_id, .fails = false},
     {.what = "SMBIOS version", .run = set_smbios_version, .fails = false},
     {.what = "system information rewrite", .run = write_sinfo_objects, .fails = false},
 };

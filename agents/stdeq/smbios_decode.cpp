@@ -13,6 +13,7 @@
 #include "agentlib/hw/smbios.h"
 #include "agents/stdeq/reads.h"
 #include "agents/stdeq/sinfo.h"
+#include "agents/stdeq/smbios_fields.h"
 #include "agents/stdeq/tables.h"
 
 namespace {
@@ -31,23 +32,6 @@ constexpr std::uint16_t no_handle = 0xFFFF;
 constexpr int text_limit = 255;
 
 std::vector<cpu_record> processors;
-
-// Fields of the formatted area; what lies beyond the structure's length is absent.
-std::uint8_t u8_at(const std::uint8_t* s, int offset, std::uint8_t absent = 0) {
-  return offset < s[1] ? s[offset] : absent;
-}
-std::uint16_t u16_at(const std::uint8_t* s, int offset, std::uint16_t absent = 0) {
-  return offset + 1 < s[1] ? static_cast<std::uint16_t>(s[offset] | s[offset + 1] << 8) : absent;
-}
-std::uint32_t u32_at(const std::uint8_t* s, int offset) {
-  return offset + 3 < s[1] ? static_cast<std::uint32_t>(u16_at(s, offset)) |
-                                 static_cast<std::uint32_t>(u16_at(s, offset + 2)) << 16
-                           : 0;
-}
-const char* string_at(const std::uint8_t* s, int offset) {
-  const char* text = get_smbios_string(s, u8_at(s, offset));
-  return text != nullptr ? text : "";
-}
 
 // The first structure of the type whose u16 at offset 4 names the handle.
 const std::uint8_t* find_place(int type, std::uint16_t handle) {

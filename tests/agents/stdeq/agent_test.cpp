@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -157,7 +158,11 @@ TEST_F(stdeq_agent, registry_build_writes_misc_and_common) {
   EXPECT_EQ(value_text(misc, "tvkSeVideoDesc"), "VGA-compatible Adapter");
   EXPECT_EQ(value_text(misc, "tvkSeSmbiosVer"), "2.3");
   EXPECT_EQ(value_text(misc, "tvkSeSysRomVer"), "");
-  EXPECT_EQ(value_raw(misc, "tvkSeIsaCmosRaw"), std::vector<std::uint8_t>(64, 0));
+  std::vector<std::uint8_t> cmos_bytes(64, 0);  // plain_cmos: base memory 640 KB
+  cmos_bytes[0x15] = 0x80;
+  cmos_bytes[0x16] = 0x02;
+  std::fill(cmos_bytes.begin() + 55, cmos_bytes.end(), 0xFF);
+  EXPECT_EQ(value_raw(misc, "tvkSeIsaCmosRaw"), cmos_bytes);
 
   OBJECT_T* common = file_row("common.1");
   ASSERT_NE(common, nullptr);

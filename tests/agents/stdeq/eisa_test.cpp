@@ -447,11 +447,12 @@ TEST_F(stdeq_eisa, product_name_from_the_system_information_table) {
   ASSERT_EQ(init({}), 0);
   EXPECT_EQ(value_text(file_row("sinfo"), "tvkSiProductName"), "Vistrel 6000");
   agent_cleanup();
-  // Without the record the name needs the processor board's row: none without processors.
+  // Without the record the name needs the processor board's row: none without processors,
+  // so the identification's name stays.
   firmware(eisa_firmware);
   forget_eisa_machine();
   ASSERT_EQ(init({}), 0);
-  EXPECT_EQ(value_text(file_row("sinfo"), "tvkSiProductName"), "");
+  EXPECT_EQ(value_text(file_row("sinfo"), "tvkSiProductName"), "Torvek Personal Computer");
 }
 
 // On a machine without the "!SIT" processor records the type strings make the processors;

@@ -76,8 +76,10 @@ TEST_F(stdeq_sinfo, initial_values_are_written) {
     const char* attribute;
     int value;
   } ints[] = {
-      {"tvkSiSystemId", 0},        {"tvkSiProductId", 0},          {"tvkSiFlashRomSupport", 1},
-      {"tvkSiAuxiliaryInput", 3},  {"tvkSiPowerOnPassword", 1},    {"tvkSiFixedDiskControl", 1},
+      // The collectors' values: without a ROM date no flash ROM (2); a machine id the
+      // feature table lacks has every feature, here off (2).
+      {"tvkSiSystemId", 0},        {"tvkSiProductId", 0},          {"tvkSiFlashRomSupport", 2},
+      {"tvkSiAuxiliaryInput", 3},  {"tvkSiPowerOnPassword", 2},    {"tvkSiFixedDiskControl", 1},
       {"tvkSiFormFactor", 1},      {"tvkSiMibRevMajor", 1},        {"tvkSiMibRevMinor", 23},
       {"tvkSiMibCondition", 1},    {"tvkSiOsCommonPollFreq", 60},  {"tvkSiRackServerShutdownRole", 1},
   };

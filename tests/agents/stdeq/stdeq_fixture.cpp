@@ -47,6 +47,7 @@ void stdeq_fixture::SetUp() {
   firmware(maker_firmware);
   cmos(plain_cmos);
   rom("[variable TKHCIM]\nvalue = 10 00\n");
+  ports("");
 }
 
 void stdeq_fixture::TearDown() {
@@ -81,6 +82,10 @@ void stdeq_fixture::cmos(const std::string& state) {
 
 void stdeq_fixture::rom(const std::string& state) {
   ASSERT_TRUE(tvk::test::write_file(root_ / "/dev/vrom", state));
+}
+
+void stdeq_fixture::ports(const std::string& state) {
+  ASSERT_TRUE(tvk::test::write_file(root_ / "/dev/port", state));
 }
 
 void stdeq_fixture::package(const std::string& name, const std::string& version) {

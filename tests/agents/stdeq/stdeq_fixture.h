@@ -30,6 +30,8 @@ class stdeq_fixture : public ::testing::Test {
   void firmware(const std::string& fixture);
   void cmos(const std::string& state);
   void rom(const std::string& state);
+  // The port file: every port reads 0xFF unless the state scripts it.
+  void ports(const std::string& state);
   // A package description "/var/sadm/pkg/<name>/pkginfo" with that version.
   void package(const std::string& name, const std::string& version);
   // agent_init with these options after the program name.

@@ -90,7 +90,7 @@ TEST_F(stdeq_e2e, station_walks_misc_and_the_module_row) {
   for (const char* line : expected)
     EXPECT_NE(out.find(std_equipment + line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find(std_equipment + ".3.7.0 = Gauge32: "), std::string::npos) << out;
-  EXPECT_NE(out.find(std_equipment + ".3.10.0 = Hex-STRING: 00 00 00"), std::string::npos) << out;
+  EXPECT_NE(out.find(std_equipment + ".3.10.0 = Hex-STRING: 00 30 00 12"), std::string::npos) << out;
 }
 
 TEST_F(stdeq_e2e, poll_frequency_set_in_both_phases) {
@@ -203,16 +203,48 @@ TEST_F(stdeq_e2e, system_information_of_the_demo_server) {
       ".2.1.1.2.1 = STRING: \"Torvek Standard Equipment Agent for UnixWare 7\"",
       ".2.1.1.3.1 = STRING: \"1.0\"",
       ".2.2.0 = INTEGER: 60",
-      ".2.4.17.0 = \"\"",  // the server identity, where the network interface agent reads it
+      ".2.4.17.0 = STRING: \"TVK0580\"",  // where the network interface agent reads it
       ".3.1.0 = INTEGER: 3",   // the ROM has the reboot's variables, the utility is not there
       ".3.8.0 = INTEGER: 3",
-      ".3.19.0 = INTEGER: 1",
+      ".3.19.0 = INTEGER: 7",  // a rack-mount enclosure
       ".3.20.0 = STRING: \"N/A\"",
       ".3.26.0 = INTEGER: 1",
       ".3.28.0 = INTEGER: 43",  // with the reboot line TKHRBL
   };
   for (const char* line : expected)
     EXPECT_NE(out.find(system_info + line), std::string::npos) << line << "\n" << out;
+}
+
+TEST_F(stdeq_e2e, identification_ports_disks_and_security_of_the_demo_server) {
+  std::string equipment = snmp_.walk({std_equipment});
+  std::string info = snmp_.walk({system_info + ".3"});
+  EXPECT_EQ(rows_under(equipment, std_equipment + ".6.1.1"), 3 * 2) << equipment;  // COM1, COM2
+  EXPECT_EQ(rows_under(equipment, std_equipment + ".6.2.1"), 3 * 1) << equipment;  // LPT1
+  EXPECT_EQ(rows_under(equipment, std_equipment + ".6.3.1"), 2 * 2) << equipment;  // two USB
+  EXPECT_EQ(rows_under(equipment, std_equipment + ".7.1.1"), 2 * 1) << equipment;
+  EXPECT_EQ(rows_under(equipment, std_equipment + ".7.2.1"), 6 * 1) << equipment;
+  const std::pair<std::string, const char*> expected[] = {
+      {std_equipment, ".3.5.0 = STRING: \"P27, 04/15/2003,  Type NV\""},
+      {std_equipment, ".3.9.0 = STRING: \"101-Key Enhanced Keyboard\""},
+      {std_equipment, ".6.1.1.3.2 = STRING: \"COM2 (Address 0x2F8)\""},
+      {std_equipment, ".6.2.1.3.1 = STRING: \"LPT1 (Address 0x378)\""},
+      {std_equipment, ".7.1.1.2.0 = INTEGER: 5"},
+      {std_equipment, ".7.2.1.6.0 = INTEGER: 504"},
+      {system_info, ".3.3.0 = STRING: \"TVK3112A0042\""},
+      {system_info, ".3.5.0 = STRING: \"ProServe DL580 1.0\""},
+      // A DisplayString in the MIB: the station sees it up to its first zero byte.
+      {system_info, ".3.6.0 = Hex-STRING: 07 D3 04 0F "},
+      {system_info, ".3.7.0 = INTEGER: 3"},   // flash ROM
+      {system_info, ".3.9.0 = INTEGER: 3"},   // power-on password on
+      {system_info, ".3.10.0 = INTEGER: 2"},  // network server mode off
+      {system_info, ".3.16.0 = INTEGER: 2"},  // parallel port disabled
+      {system_info, ".3.17.0 = INTEGER: 3"},
+      {system_info, ".3.29.0 = STRING: \"SVC-DL580-0042\""},
+      {system_info, ".3.32.0 = STRING: \"281862-B21\""},
+  };
+  for (const auto& [base, line] : expected)
+    EXPECT_NE((base == std_equipment ? equipment : info).find(base + line), std::string::npos)
+        << line << "\n" << equipment << info;
 }
 
 TEST_F(stdeq_e2e, form_factor_and_rack_sets_applied_or_refused) {
