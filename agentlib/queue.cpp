@@ -27,6 +27,20 @@ int own_mbox = -1;
 namespace {
 
 constexpr int default_send_timeout_ms = 10000;
+constexpr int create_attempts = 3;
+constexpr int discard_limit = 100000;  // a sender that never stops does not hold the caller
+
+// The daemon's raise of the byte limit of the queue it made; a failure is logged only.
+void raise_byte_limit(int id) {
+  struct msqid_ds settings {};
+  if (msgctl(id, IPC_STAT, &settings) != 0) {
+    write_log(stderr, "msgctl IPC_STAT failed, errno = %d\n", errno);
+    return;
+  }
+  settings.msg_qbytes += 4096;
+  if (msgctl(id, IPC_SET, &settings) != 0)
+    write_log(stderr, "msgctl IPC_SET failed, errno = %d\n", errno);
+}
 
 // The System V message as Linux wants it: a long type, then the text.
 struct sysv_message {
@@ -124,26 +138,68 @@ key_t queue_key() { return queue_key_of(tvk::build.package_dir, tvk::build.proje
 int init_ipc() { return 0; }
 
 int create_queue() {
-  int id = msgget(queue_key(), IPC_CREAT | 0600);
-  if (id < 0) {
-    write_log(stderr, "msgget failed, errno = %d\n", errno);
-    return -1;
+  key_t key = queue_key();
+  for (int attempt = 0; attempt < create_attempts; ++attempt) {
+    int id = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+    if (id >= 0) {
+      raise_byte_limit(id);
+      return id;
+    }
+    if (errno != EEXIST) break;
+    // A queue that is there already was left by a daemon that did not stop (then it is
+    // ours, and its messages are stale), or made by someone else, who could read and send
+    // there, the daemon's stop command included: that one is never taken.
+    id = msgget(key, 0);
+    if (id < 0) continue;  // removed meanwhile
+    struct msqid_ds settings {};
+    if (msgctl(id, IPC_STAT, &settings) != 0) continue;
+    if (queue_settings_own(settings)) {
+      int stale = queue_discard(id, 0);
+      if (stale > 0)
+        write_log(stderr, "create_queue: queue %d left behind: %d stale message(s) removed\n", id, stale);
+      return id;
+    }
+    write_log(stderr, "create_queue: queue %d (owner %d, creator %d, mode %04o) is not this user's: removed\n",
+              id, static_cast<int>(settings.msg_perm.uid), static_cast<int>(settings.msg_perm.cuid),
+              static_cast<unsigned>(settings.msg_perm.mode & 0777));
+    if (msgctl(id, IPC_RMID, nullptr) != 0 && errno != EIDRM && errno != EINVAL) break;
   }
-  struct msqid_ds settings {};
-  if (msgctl(id, IPC_STAT, &settings) != 0) {
-    write_log(stderr, "msgctl IPC_STAT failed, errno = %d\n", errno);
-    return id;
-  }
-  settings.msg_qbytes += 4096;
-  if (msgctl(id, IPC_SET, &settings) != 0)
-    write_log(stderr, "msgctl IPC_SET failed, errno = %d\n", errno);
-  return id;
+  write_log(stderr, "msgget failed, errno = %d\n", errno);
+  return -1;
 }
 
 int open_queue() {
+  static int refused = -1;  // the queue last refused, logged once
   key_t key = queue_key();
   if (key == -1) return -1;
-  return msgget(key, 0);
+  int id = msgget(key, 0);
+  if (id < 0) return -1;
+  struct msqid_ds settings {};
+  if (msgctl(id, IPC_STAT, &settings) == 0 && queue_settings_own(settings)) return id;
+  if (id != refused)
+    write_log(stderr, "open_queue: queue %d is not the SMUX daemon's (owner %d, creator %d, mode %04o): not used\n",
+              id, static_cast<int>(settings.msg_perm.uid), static_cast<int>(settings.msg_perm.cuid),
+              static_cast<unsigned>(settings.msg_perm.mode & 0777));
+  refused = id;
+  return -1;
+}
+
+bool queue_settings_own(const struct msqid_ds& settings) {
+  uid_t self = geteuid();
+  return settings.msg_perm.uid == self && settings.msg_perm.cuid == self &&
+         (settings.msg_perm.mode & 0777) == 0600;
+}
+
+int queue_discard(int queue_id, long type) {
+  struct {
+    long mtype;
+    char mtext[PACKET_HEADER_SIZE];
+  } message{};
+  int removed = 0;
+  while (removed < discard_limit &&
+         msgrcv(queue_id, &message, sizeof message.mtext, type, IPC_NOWAIT | MSG_NOERROR) >= 0)
+    ++removed;
+  return removed;
 }
 
 int remove_queue(int queue_id) { return msgctl(queue_id, IPC_RMID, nullptr) == 0 ? 0 : -1; }

@@ -11,6 +11,7 @@
 // becomes the System V message type and the message text is the packet from offset 4 on.
 #pragma once
 
+#include <sys/msg.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -117,12 +118,22 @@ key_t queue_key();
 
 // The message layer's start hook: nothing to do; 0.
 int init_ipc();
-// The SMUX daemon's queue: created (mode 0600) or reused, its byte limit raised by 4096.
-// The queue id, or -1 after "msgget failed, errno = %d\n"; a failed IPC_STAT or IPC_SET is
-// logged and the id still returned.
+// The SMUX daemon's queue, created exclusively with mode 0600 and its byte limit raised by
+// 4096 (a failed IPC_STAT or IPC_SET is logged, the id still returned). A queue of the key
+// that is there already is taken only when it is this user's own (queue_settings_own), and
+// then emptied of the messages a daemon that did not stop left in it; any other is removed
+// and made anew. Each is logged. The queue id, or -1 after "msgget failed, errno = %d\n".
 int create_queue();
-// An agent's call: the package's existing queue; its id or -1.
+// An agent's call: the package's existing queue, when it is this user's own (as the SMUX
+// daemon makes it); its id, or -1 (a queue that is not is logged once and never used).
 int open_queue();
+// Whether a queue's settings are those of a queue this process's user made for itself:
+// owner and creator the effective user, mode 0600. Anyone else who made the queue, or was
+// given it, could read its messages and send it commands.
+bool queue_settings_own(const struct msqid_ds& settings);
+// Removes the messages of a type (0: every message) waiting in the queue, without reading
+// them whole; the number removed.
+int queue_discard(int queue_id, long type);
 // IPC_RMID; 0 or -1.
 int remove_queue(int queue_id);
 

@@ -3,6 +3,9 @@
 // request walk).
 #pragma once
 
+#include <sys/select.h>
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -121,13 +124,8 @@ void check_os_patches();
 int manager_init();
 int start_agents();
 // Starts the entry's program as a child (its exec failing ends the child with 255); the
-// child's process id, which the daemon keeps until it stops, or -1 when the fork failed.
+// child's process id, which the daemon watches until it ends, or -1 when the fork failed.
 int fork_agent(struct agent_entry* entry);
-// An agent registered with this mailbox (its process id): the daemon stops it by mail.
-void note_agent_attached(int mailbox);
-// SIGTERM to every agent the daemon started that has not registered and still runs (one
-// that registered was sent MAIL_TERMINATE); each is signalled once. The number signalled.
-int stop_unattached_agents();
 int init_signals();
 void on_alarm(int signal_number);
 [[noreturn]] void manager_loop();
@@ -141,6 +139,27 @@ int smux_stop_pause_ms();
 const char* const* required_patches(const char* version);
 bool patch_present(const char* output, const char* patch);
 
+// The agents' processes (agents.cpp). Each agent the daemon started, and each that
+// registered, is watched until it ends.
+void watch_started_agent(pid_t pid, const char* program);
+// An agent registered with this mailbox (its process id) under its name: the daemon stops
+// it by mail, and its mailbox is no longer one that has gone.
+void watch_attached_agent(int mailbox, const char* name);
+// An agent deregistered: one the daemon started is still reaped when it ends.
+void forget_detached_agent(int mailbox);
+// SIGTERM to every agent the daemon started that has not registered and still runs (one
+// that registered was sent MAIL_TERMINATE); each is signalled once. The number signalled.
+int stop_unattached_agents();
+// The process handles of the watched agents into the read set (each becomes readable when
+// its process ends); the highest descriptor + 1, 0 when none.
+int agent_watch_fds(fd_set* set);
+// Takes every agent that ended since the last call: its end logged with its status, the
+// messages of its mailbox removed from the queue, its mailbox remembered as gone. The
+// number that ended.
+int reap_agents();
+// True when the mailbox is that of an agent that ended (and did not come back under it).
+bool agent_gone(int mailbox);
+
 // The SMUX session (session.cpp).
 void start_smux();
 void smux_peer_init();
@@ -148,6 +167,10 @@ int init_tvk();
 void smux_open_and_register();
 void smux_dispatch();
 void smux_unregister_all();
+// The session cannot go on (an answer could not be sent): it is ended without a close,
+// the loss logged with the reason, and a new one opened after the reconnection wait, as
+// after any lost session.
+void smux_session_failed(const char* reason);
 
 // The mailbox (mailbox.cpp): one message served (no_wait: the oldest deferred one, else
 // one from the queue without blocking; otherwise the answer wait). 0, 1 (stop), -1, or the
@@ -162,7 +185,8 @@ void do_request(smux_pdu* pdu, int kind);
 
 // SETs (set.cpp). post_mail fills the packet's header (type = mailbox, mbox = the daemon's
 // queue id, opcode = command) and sends size bytes; with wait it waits up to 10 seconds for
-// the answer. 0 when sent (and, with wait, answered MAIL_ACK), else -1.
+// the answer. 0 when sent (and, with wait, answered MAIL_ACK), else -1; -1 at once, with
+// nothing sent, for the mailbox of an agent that has ended (agent_gone).
 int post_mail(int mailbox, int command, void* packet, int size, int wait);
 // Commit (SMUX_COMMIT) or rollback (SMUX_ROLLBACK) of the values checked since the last
 // one; any other value stops the daemon (SMUX4014). 0.

@@ -63,17 +63,18 @@ int do_connect(const std::string& packet) {
     }
   }
   entry->mailbox = mailbox;
+  watch_attached_agent(mailbox, name.c_str());
   if (post_header(mailbox, MAIL_ACK) != 0) return -1;
-  note_agent_attached(mailbox);
   write_log(stderr, "%s Connect agent:     %15s\n", daemon_build.tag, name.c_str());
   return 0;
 }
 
 int do_disconnect(const std::string& packet) {
   std::string name = payload_text(packet, agent_name_max);
-  void* entry = list_find_remove(&agent_list, name.c_str(), compare_agent_name);
+  auto* entry = static_cast<agent_entry*>(list_find_remove(&agent_list, name.c_str(), compare_agent_name));
   if (entry != nullptr) {
     write_log(stderr, "%s Disconnect agent:  %15s\n", daemon_build.tag, name.c_str());
+    forget_detached_agent(entry->mailbox);
     free_agent_entry(entry);
   }
   return 0;

@@ -1,13 +1,12 @@
 // Start-up, main loop and stop of the SMUX daemon: the operating-system check, the
 // manager start-up (configuration, queue, signals, agents), the select loop over the
-// SMUX connection and the one-second mail tick, and the stop sequence.
+// SMUX connection, the agents' ends and the one-second mail tick, and the stop sequence.
 //
 // Signals only set flags: SIGINT, SIGTERM and SIGHUP interrupt whatever wait the daemon is
 // in, and the loop runs the stop sequence in normal context (its logging, sleeps and
 // queue sends are not safe inside a handler).
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -69,32 +68,6 @@ constexpr patch_message patch_messages[] = {
 }
 
 void on_stop(int signal_number) { smuxd.stop_signal = signal_number; }
-
-// An agent the daemon started. Its process is reached through a pidfd, never by its
-// number: children are reaped at once (SA_NOCLDWAIT), so the number of one that ended may
-// already belong to another process.
-struct started_agent {
-  pid_t pid;
-  int pidfd;  // -1 once registered or signalled, or when the kernel gave none
-};
-
-std::vector<started_agent> started_agents;
-
-// The C library's declarations of these two calls are not usable from C++ here.
-int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-int signal_pidfd(int fd, int signal_number) {
-  return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0));
-}
-
-void remember_agent(pid_t pid) {
-  int fd = open_pidfd(pid);  // close-on-exec: later agents do not inherit it
-  started_agents.push_back(started_agent{.pid = pid, .pidfd = fd});
-}
-
-void forget_pidfd(started_agent& agent) {
-  if (agent.pidfd >= 0) close(agent.pidfd);
-  agent.pidfd = -1;
-}
 
 long long now_ms() {
   struct timespec ts{};
@@ -212,7 +185,7 @@ int fork_agent(agent_entry* entry) {
     return -1;
   }
   if (pid > 0) {
-    remember_agent(pid);
+    watch_started_agent(pid, entry->program);
     return pid;
   }
   // The agent: its own ordinary child handling, then the program, by the PATH search of
@@ -235,7 +208,8 @@ int init_signals() {
     void (*handler)(int);
     int flags;
   } const actions[] = {
-      {SIGCHLD, SIG_IGN, SA_NOCLDWAIT | SA_NOCLDSTOP},
+      // Ended agents are reaped by the loop, which logs how each ended.
+      {SIGCHLD, SIG_DFL, SA_NOCLDSTOP},
       {SIGALRM, on_alarm, 0},
       {SIGINT, on_stop, 0},
       {SIGTERM, on_stop, 0},
@@ -253,22 +227,6 @@ int init_signals() {
     if (a.number == SIGALRM) smuxd.alarm_installed = true;
   }
   return 0;
-}
-
-void note_agent_attached(int mailbox) {
-  for (started_agent& agent : started_agents) {
-    if (agent.pid == mailbox) forget_pidfd(agent);
-  }
-}
-
-int stop_unattached_agents() {
-  int signalled = 0;
-  for (started_agent& agent : started_agents) {
-    if (agent.pidfd < 0) continue;
-    if (signal_pidfd(agent.pidfd, SIGTERM) == 0) ++signalled;
-    forget_pidfd(agent);
-  }
-  return signalled;
 }
 
 void on_alarm(int) {
@@ -311,8 +269,12 @@ void manager_loop() {
       int rc = read_mail(1, 0);
       if (rc == -1 || rc == 1) shutdown_manager();
     }
+    // An agent's end wakes the wait as well.
+    int agent_nfds = agent_watch_fds(&rfds);
+    if (agent_nfds > nfds) nfds = agent_nfds;
     int ready = xselect(nfds, &rfds, &wfds, nullptr, timeout);
     if (smuxd.stop_signal != 0) shutdown_manager();
+    reap_agents();
     switch (smuxd.link) {
       case smux_link::waiting:
         if (ready == 0 && now_ms() >= deadline) {
@@ -352,6 +314,7 @@ void shutdown_manager() {
   // installation, still waiting for a daemon.
   stop_unattached_agents();
   pause_ms(smux_stop_pause_ms());
+  reap_agents();
   if (smuxd.queue_id >= 0) remove_queue(smuxd.queue_id);
   write_log(stdout, "%s", daemon_build.last_message);
   std::exit(1);

@@ -16,6 +16,12 @@ pairs_entry* pairs_at(int index);
 // select_instance (smuxd/lookup.h) for the entry at a position; nullptr for an index beyond
 // the table.
 int* pairs_instance(int index, const uint32_t* components, int length, int* count, int mode);
+// The instance a GET or a SET of the entry's object names, one rule for both: SNMP_NO_ERROR
+// with *row (nullptr for a scalar group), else SNMP_NO_SUCH_NAME (also for no entry). A
+// scalar group takes exactly one component after the object's OID (its number is not looked
+// at); a row the last table_index components of the name (select_instance, INSTANCE_EXACT),
+// no fewer.
+int exact_instance(const mib_instance* instance, pairs_entry* entry, int** row);
 // The entry's attribute of the row: 0 with the descriptor, its value and the record; -1
 // when the attribute is DISABLED or the index is beyond the table; -2 when the record cannot
 // be read or has no such attribute.

@@ -163,9 +163,11 @@ void do_request(smux_pdu* pdu, int kind) {
     }
   }
   if (smux_response(pdu) != 0) {
+    // An answer that cannot reach the SNMP daemon leaves the session unusable, not the
+    // daemon: its agents and the other subtrees go on, and a new session follows.
     write_log(stderr, "%s: %s: %s [%s]  (SMUX4004)\n", daemon_build.program, "smux_response",
               smux_error(smux_errno), smux_info);
-    shutdown_manager();
+    smux_session_failed("the answer could not be sent");
   }
 }
 
@@ -187,14 +189,31 @@ int get_attribute_value(int index, const int* instance, const char** value, ITEM
   return descriptor->status == DISABLED ? -1 : 0;
 }
 
+int exact_instance(const mib_instance* instance, pairs_entry* entry, int** row) {
+  const mib_object* object = instance->object;
+  const oid_value& name = instance->name;
+  int extra = name.count - object->id.count;
+  *row = nullptr;
+  if (entry == nullptr) return SNMP_NO_SUCH_NAME;
+  if (entry->table == 0) return extra == 1 ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
+  // The instance lies after the column: a shorter name names no row.
+  if (extra < entry->table_index) return SNMP_NO_SUCH_NAME;
+  int count = 0;
+  *row = pairs_instance(entry->index, name.arcs, name.count, &count, INSTANCE_EXACT);
+  return *row != nullptr ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
+}
+
 int get_scalar(mib_instance* instance, smi_varbind* vb, int kind) {
   if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
   mib_object* object = instance->object;
   const oid_value& name = instance->name;
   switch (kind) {
-    case SMUX_GET:
-      if (name.count != object->id.count + 1) return SNMP_NO_SUCH_NAME;
+    case SMUX_GET: {
+      int* none = nullptr;
+      int rc = exact_instance(instance, entry_of(instance), &none);
+      if (rc != SNMP_NO_ERROR) return rc;
       break;
+    }
     case SMUX_GETNEXT:
       if (name.count > object->id.count) return -1;
       vb->name = object->id;
@@ -217,12 +236,11 @@ int get_table(mib_instance* instance, smi_varbind* vb, int kind) {
   int count = 0;
   int* row = nullptr;
   switch (kind) {
-    case SMUX_GET:
-      // The instance lies after the column: a shorter name names no row.
-      if (extra < n) return SNMP_NO_SUCH_NAME;
-      row = pairs_instance(entry->index, name.arcs, name.count, &count, INSTANCE_EXACT);
-      if (row == nullptr) return SNMP_NO_SUCH_NAME;
+    case SMUX_GET: {
+      int rc = exact_instance(instance, entry, &row);
+      if (rc != SNMP_NO_ERROR) return rc;
       break;
+    }
     case SMUX_GETNEXT:
       count = extra;
       row = pairs_instance(entry->index, name.arcs, name.count, &count,

@@ -38,15 +38,22 @@ void fill_subtree_table() {
   }
 }
 
-// The connection is gone: the main loop starts a new one after its wait.
-void connection_gone() {
+bool lost_before = false;   // a session was lost (or never came) since the last open
+
+// The connection is gone (the library has closed it): the SET checks in progress end with
+// it (no commit or rollback can follow), and the main loop starts a new one after its wait.
+void connection_gone(const char* what, const char* reason) {
   smuxd.fd = -1;
   smuxd.link = smux_link::waiting;
+  sync_tvk(SMUX_ROLLBACK);
+  lost_before = true;
+  write_log(stderr, "%s: %s: %s; next attempt in %g s\n", daemon_build.program, what, reason,
+            smux_retry_ms() / 1000.0);
 }
 
 void close_for_protocol_error() {
   smux_close(SMUX_PROTOCOL_ERROR);
-  connection_gone();
+  connection_gone("SMUX session lost", "closed after a protocol error");
 }
 
 // Registers the first row from the cursor on that has an OID; false when none is left.
@@ -95,6 +102,11 @@ void commit_or_rollback(int value) {
 }
 
 }  // namespace
+
+void smux_session_failed(const char* reason) {
+  smux_abort();
+  connection_gone("SMUX session lost", reason);
+}
 
 void start_smux() { smux_peer_init(); }
 
@@ -157,11 +169,13 @@ void smux_open_and_register() {
     // The SNMP daemon is not there (yet): like a lost connection, tried again after the
     // main loop's wait.
     if (smux_errno == SMUX_UNREACHABLE) {
-      connection_gone();
+      connection_gone("no SMUX session", smux_info);
       return;
     }
     library_failure("smux_simple_open", "SMUX4005");
   }
+  if (lost_before) write_log(stderr, "%s: SMUX session open again\n", daemon_build.program);
+  lost_before = false;
   smuxd.link = smux_link::open;
   cursor = 0;
   if (!register_from_cursor()) registrations_done();
@@ -175,7 +189,7 @@ void smux_dispatch() {
   }
   switch (event->kind) {
     case SMUX_CLOSE:
-      connection_gone();
+      connection_gone("SMUX session lost", smux_info);
       break;
     case SMUX_RRSP:
       register_response(event);

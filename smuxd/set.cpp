@@ -31,7 +31,8 @@ void put_le32(std::vector<unsigned char>* bytes, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-// The value bytes of a varbind by its SNMP type: SNMP_NO_ERROR, or the status to answer.
+// The value bytes of a varbind by its SNMP type: SNMP_NO_ERROR (no bytes for a type that
+// carries none here), or the status to answer.
 int value_bytes(const smi_value& value, std::vector<unsigned char>* bytes) {
   switch (value.type) {
     case SMI_INTEGER:
@@ -51,8 +52,12 @@ int value_bytes(const smi_value& value, std::vector<unsigned char>* bytes) {
       bytes->assign(text, text + std::strlen(text));
       return SNMP_NO_ERROR;
     }
-    default:
+    case SMI_IPADDRESS:
       return SNMP_NO_SUCH_NAME;
+    default:
+      // Opaque, Counter64 and the like: no attribute takes them, which the type test
+      // answers (badValue) once the attribute was found writable.
+      return SNMP_NO_ERROR;
   }
 }
 
@@ -86,21 +91,19 @@ int set_value(mib_instance* instance, smi_varbind* vb, const int* row) {
 
 int set_scalar(mib_instance* instance, smi_varbind* vb) {
   if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
-  // Every name inside the scalar object reaches the same record.
-  return set_value(instance, vb, nullptr);
+  int* none = nullptr;
+  int rc = exact_instance(instance, pairs_at(instance->object->info), &none);
+  return rc != SNMP_NO_ERROR ? rc : set_value(instance, vb, nullptr);
 }
 
 int set_table(mib_instance* instance, smi_varbind* vb) {
   if (smuxd.not_initialised != 0) return SNMP_NO_SUCH_NAME;
   pairs_entry* entry = pairs_at(instance->object->info);
   if (entry == nullptr) return SNMP_NO_SUCH_NAME;
-  const oid_value& name = instance->name;
-  if (name.count - instance->object->id.count < entry->table_index) return SNMP_NO_SUCH_NAME;
-  int count = 0;
-  int* found = pairs_instance(entry->index, name.arcs, name.count, &count, INSTANCE_EXACT);
-  if (found == nullptr) return SNMP_NO_SUCH_NAME;
+  int* found = nullptr;
+  if (exact_instance(instance, entry, &found) != SNMP_NO_ERROR) return SNMP_NO_SUCH_NAME;
   int row[PAIRS_MAX_INSTANCE];
-  std::memcpy(row, found, sizeof(int) * static_cast<std::size_t>(count));
+  std::memcpy(row, found, sizeof(int) * static_cast<std::size_t>(entry->table_index));
   return set_value(instance, vb, row);
 }
 
@@ -171,6 +174,10 @@ int send_set_request(int index, const int* instance, const void* value, int leng
 }
 
 int post_mail(int mailbox, int command, void* packet, int size, int wait) {
+  // Nothing is sent to an agent that has ended: it would only lie in the queue, and a SET
+  // would wait for an answer that cannot come.
+  reap_agents();
+  if (agent_gone(mailbox)) return -1;
   packet_put_i32(packet, PKT_TYPE, mailbox);
   packet_put_i32(packet, PKT_MBOX, smuxd.queue_id);
   packet_put_i32(packet, PKT_OPCODE, command);

@@ -80,8 +80,9 @@ int append_attributes(varbind_list* list, const char* name, const char* indices,
   return 0;
 }
 
-// The foundation build's second varbind: attribute 8 of the host agent's misc group.
-int append_host_misc(varbind_list* list) {
+// The foundation build's second varbind: attribute 8 of the host agent's misc group (the
+// other packages' builds discard its one call).
+[[maybe_unused]] int append_host_misc(varbind_list* list) {
   int index = 8;
   char bytes[4];
   packet_put_i32(bytes, 0, index);

@@ -145,8 +145,10 @@ enum : uint32_t {
   HSE_REQ_GET_REMOTE_ADDRESS = 2021,
 };
 
-// The buffer of HSE_REQ_PARSE_MULTIFORM: three words for the multipart parser and its result
-// (11: not a multipart POST, or not processed).
+// The buffer of HSE_REQ_PARSE_MULTIFORM: three words for the multipart parser (the flags as a
+// number: 1 an existing read-only target is written and made read-only again, 2 the stored
+// file is made read-only; the field-name prefix; the target directory) and its result: 0 a
+// file stored (its path in data), 1 out of memory, 11 not a multipart POST or nothing stored.
 struct KRNOMultiFormRequest {
   void* mf_parameters[3];
   uint32_t mf_result;

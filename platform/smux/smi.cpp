@@ -41,7 +41,8 @@ int smi_add_value(std::string& out, const smi_value& value) {
     case SMI_OBJECT_ID:
       return ber_add_oid(out, SMI_OBJECT_ID, value.oid.arcs, value.oid.count);
     default:
-      return -1;
+      ber_add_octets(out, value.type, value.octets.data(), value.octets.size());
+      return 0;
   }
 }
 
@@ -112,8 +113,13 @@ int smi_get_value(ber_reader* r, smi_value* value) {
       return ber_get_null(r, tag);
     case SMI_OBJECT_ID:
       return ber_get_oid(r, tag, value->oid.arcs, OID_MAX_ARCS, &value->oid.count);
-    default:
-      return invalid(r, "unknown value type");
+    default: {
+      const uint8_t* data = nullptr;
+      std::size_t n = 0;
+      if (ber_get_octets(r, tag, &data, &n) != BER_OK) return BER_INVALID;
+      value->octets.assign(reinterpret_cast<const char*>(data), n);
+      return BER_OK;
+    }
   }
 }
 

@@ -20,6 +20,8 @@ inline constexpr uint8_t SMI_IPADDRESS = 0x40;
 inline constexpr uint8_t SMI_COUNTER = 0x41;
 inline constexpr uint8_t SMI_GAUGE = 0x42;
 inline constexpr uint8_t SMI_TIMETICKS = 0x43;
+inline constexpr uint8_t SMI_OPAQUE = 0x44;
+inline constexpr uint8_t SMI_COUNTER64 = 0x46;
 
 // Error statuses of a response.
 inline constexpr int SNMP_NO_ERROR = 0;
@@ -39,7 +41,7 @@ inline constexpr std::size_t SMI_MAX_VARBINDS = 1024;
 struct smi_value {
   uint8_t type = SMI_NULL;
   int64_t number = 0;   // INTEGER (signed 32 bits); Counter, Gauge, TimeTicks (unsigned 32)
-  std::string octets;   // OCTET STRING; IpAddress (4 bytes)
+  std::string octets;   // OCTET STRING; IpAddress (4 bytes); the content of any other type
   oid_value oid{};      // OBJECT IDENTIFIER
 };
 
@@ -67,8 +69,9 @@ struct smi_trap {
   std::vector<smi_varbind> varbinds;
 };
 
-// Encoders append the element; -1 (out unchanged) for a value of an unknown type or an
-// OID that BER cannot carry.
+// Encoders append the element; -1 (out unchanged) for a value that its type cannot carry
+// (an IpAddress not 4 bytes, an OID that BER cannot carry). A value of a type without a
+// meaning here (Opaque, Counter64, ...) is written back as its content octets.
 int smi_add_value(std::string& out, const smi_value& value);
 int smi_add_varbinds(std::string& out, const std::vector<smi_varbind>& varbinds);
 int smi_add_pdu(std::string& out, const smi_pdu& pdu);
@@ -76,7 +79,9 @@ int smi_add_trap(std::string& out, uint8_t tag, const smi_trap& trap);
 
 // Decoders: BER_OK, or BER_INVALID with the reason in the reader. A value out of its
 // type's range (INTEGER beyond 32 bits, a negative or too large Counter, an IpAddress
-// not 4 bytes long) is invalid.
+// not 4 bytes long) is invalid. A value of any other type (Opaque, Counter64, the SNMPv2
+// exceptions, a tag without a meaning here) is kept as its type and content octets, so
+// that one such value does not make the whole PDU unreadable.
 int smi_get_value(ber_reader* r, smi_value* value);
 int smi_get_varbinds(ber_reader* r, std::vector<smi_varbind>* varbinds);
 // The PDU whose tag is kind (the reader is positioned at its tag).

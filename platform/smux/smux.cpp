@@ -87,6 +87,14 @@ bool strings_fit(const std::vector<smi_varbind>& varbinds) {
   return true;
 }
 
+// The PDU's bytes when the SNMP daemon takes it whole (SMUX_PEER_MAX_PDU,
+// SMUX_PEER_MAX_STRING).
+bool fits(const smux_pdu& pdu, std::string* bytes) {
+  bytes->clear();
+  return strings_fit(pdu.request.varbinds) && smux_encode(pdu, *bytes) == 0 &&
+         bytes->size() <= SMUX_PEER_MAX_PDU;
+}
+
 // Writes the whole encoded PDU, waiting for room at most send_timeout_ms.
 int send_bytes(const std::string& bytes, const char* what) {
   if (the.fd < 0 || the.state != link_state::connected)
@@ -128,6 +136,18 @@ uint32_t centiseconds_since_start() {
   return cs < 0 ? 0u : static_cast<uint32_t>(cs);
 }
 
+const char* close_reason_name(int reason) {
+  switch (reason) {
+    case SMUX_GOING_DOWN: return "goingDown";
+    case SMUX_UNSUPPORTED_VERSION: return "unsupportedVersion";
+    case SMUX_PACKET_FORMAT: return "packetFormat";
+    case SMUX_PROTOCOL_ERROR: return "protocolError";
+    case SMUX_INTERNAL_ERROR: return "internalError";
+    case SMUX_AUTHENTICATION_FAILURE: return "authenticationFailure";
+    default: return "an unknown reason";
+  }
+}
+
 // A close event for the caller, after which the connection is gone.
 int close_event(int reason, const char* why) {
   drop_connection();
@@ -161,7 +181,11 @@ int take_buffered() {
     std::snprintf(smux_info, sizeof smux_info, "%s", why);
   std::memmove(the.in, the.in + total, the.in_used - total);
   the.in_used -= total;
-  if (the.event.kind == SMUX_CLOSE) drop_connection();
+  if (the.event.kind == SMUX_CLOSE) {
+    drop_connection();
+    std::snprintf(smux_info, sizeof smux_info, "closed by the SNMP daemon (%s)",
+                  close_reason_name(the.event.value));
+  }
   if (the.event.kind == SMUX_GET || the.event.kind == SMUX_GETNEXT || the.event.kind == SMUX_SET)
     the.asked = the.event.request.varbinds;
   return 1;
@@ -280,17 +304,24 @@ int smux_response(smux_pdu* event) {
   rsp.kind = SMUX_GETRSP;
   rsp.request = event->request;
   std::string bytes;
-  if (strings_fit(rsp.request.varbinds) && smux_encode(rsp, bytes) == 0 && bytes.size() <= SMUX_PEER_MAX_PDU)
-    return send_bytes(bytes, "response");
+  if (fits(rsp, &bytes)) return send_bytes(bytes, "response");
+  // tooBig, with the varbinds as they were asked; without their values when those are too
+  // long to echo; without any when even their names are more than the SNMP daemon takes
+  // (a request of a few hundred names): the status alone tells it all.
   rsp.request.error_status = SNMP_TOO_BIG;
   rsp.request.error_index = 0;
   rsp.request.varbinds = the.asked;
-  // The request's own values may be too long to echo (the SNMP daemon sends none such).
-  bytes.clear();
-  if (!strings_fit(rsp.request.varbinds) || smux_encode(rsp, bytes) != 0 || bytes.size() > SMUX_PEER_MAX_PDU) {
-    for (smi_varbind& vb : rsp.request.varbinds) vb.value = smi_value{};
-  }
+  if (fits(rsp, &bytes)) return send_bytes(bytes, "response");
+  for (smi_varbind& vb : rsp.request.varbinds) vb.value = smi_value{};
+  if (fits(rsp, &bytes)) return send_bytes(bytes, "response");
+  rsp.request.varbinds.clear();
   return send_pdu(rsp, "response");
+}
+
+int smux_abort() {
+  if (the.fd < 0) return fail(SMUX_INVALID_OPERATION, "no SMUX connection");
+  drop_connection();
+  return 0;
 }
 
 void smux_set_enterprise(const oid_value* enterprise) {

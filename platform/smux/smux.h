@@ -104,7 +104,8 @@ int smux_register(const oid_value* subtree, int priority, int operation);
 
 // The next event, waiting at most secs seconds (0: not at all). -1 with SMUX_IN_PROGRESS
 // when no complete PDU has arrived. A close from the SNMP daemon, and the end of the
-// connection, are a close event; the descriptor is closed then. A PDU that does not decode
+// connection, are a close event, with what happened in smux_info; the descriptor is
+// closed then. A PDU that does not decode
 // is an event of kind SMUX_MALFORMED. The event stays valid until the next smux_wait.
 int smux_wait(smux_pdu** event, int secs);
 
@@ -114,7 +115,8 @@ bool smux_pending();
 // Answers a request event: its request fields (error status, error index, varbinds) go
 // back as a GetResponse with the request's id. An answer the SNMP daemon cannot take whole
 // (SMUX_PEER_MAX_PDU, SMUX_PEER_MAX_STRING) goes back as tooBig with the varbinds of the
-// request as they arrived.
+// request as they arrived, or with their names alone, or with none when even those would
+// not fit.
 int smux_response(smux_pdu* event);
 
 // A trap: enterprise (smux_set_enterprise, else the open's identity), generic and
@@ -125,6 +127,9 @@ void smux_set_enterprise(const oid_value* enterprise);
 
 // Sends a close with the reason and ends the connection. -1 when there was none.
 int smux_close(int reason);
+// Ends the connection without a close (one that can carry nothing more, after a send
+// failed). -1 when there was none.
+int smux_abort();
 
 // The text of an error code.
 const char* smux_error(int code);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agentlib/registry.h"
+#include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -225,22 +226,109 @@ TEST_F(queue_fixture, AnAlarmEndsTheWaitWithZeroAndLeavesTheQueueAlone) {
   EXPECT_EQ(queued(id), 1);
 }
 
-TEST_F(queue_fixture, CreateRaisesTheByteLimitAndReusesTheQueue) {
-  struct msqid_ds before {};
-  ASSERT_EQ(msgctl(id, IPC_STAT, &before), 0);
+// The system's byte limit of a new queue.
+unsigned long default_byte_limit() {
+  std::string text = tvk::test::read_file("/proc/sys/kernel/msgmnb");
+  return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+TEST(Queue, CreateRaisesTheByteLimitOfTheQueueItMakes) {
+  test_root root;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(create_queue(), id);
+  int id = create_queue();
   std::string log = ::testing::internal::GetCapturedStderr();
-  struct msqid_ds after {};
-  ASSERT_EQ(msgctl(id, IPC_STAT, &after), 0);
+  ASSERT_GE(id, 0) << log;
+  struct msqid_ds settings {};
+  ASSERT_EQ(msgctl(id, IPC_STAT, &settings), 0);
+  EXPECT_EQ(settings.msg_perm.mode & 0777, 0600u);
   // Raising the limit beyond the system's needs the resource capability; without it the
   // failure is logged and the queue still used.
   if (log.find("msgctl IPC_SET failed, errno = ") == std::string::npos) {
-    EXPECT_EQ(after.msg_qbytes, before.msg_qbytes + 4096);
+    EXPECT_EQ(settings.msg_qbytes, default_byte_limit() + 4096);
   } else {
-    EXPECT_EQ(after.msg_qbytes, before.msg_qbytes);
+    EXPECT_EQ(settings.msg_qbytes, default_byte_limit());
   }
   EXPECT_EQ(open_queue(), id);
+  msgctl(id, IPC_RMID, nullptr);
+}
+
+// A queue the daemon made and did not remove (it was killed) is taken again, emptied: what
+// it holds was meant for processes that are gone, a stop command among it perhaps.
+TEST_F(queue_fixture, CreateTakesItsOwnStaleQueueEmpty) {
+  ASSERT_TRUE(raw_send(id, SMUX_MBOX, {0, 0, 0, 0, MAIL_SHUTDOWN, 0, 0, 0}));
+  ASSERT_TRUE(raw_send(id, 4242, {1, 0, 0, 0, MAIL_SET, 0, 0, 0}));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(create_queue(), id);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(queued(id), 0);
+  EXPECT_NE(log.find("queue " + std::to_string(id) + " left behind: 2 stale message(s) removed"), std::string::npos)
+      << log;
+  EXPECT_EQ(open_queue(), id);
+}
+
+// A queue of the package's key that another user made, or was given, or that others may
+// use, is not the daemon's: whoever could write there could send the daemon its stop
+// command and its agents SETs. The daemon removes it and makes its own; an agent does not
+// use it.
+TEST(Queue, AQueueThatIsNotTheUsersOwnIsNeverUsed) {
+  struct {
+    const char* what;
+    int (*make)(key_t key);
+  } cases[] = {
+      {"made by another user",
+       [](key_t key) {
+         tvk::test::as_other_user([key] { return msgget(key, IPC_CREAT | IPC_EXCL | 0600) >= 0; });
+         return msgget(key, 0);
+       }},
+      {"given to another user",
+       [](key_t key) {
+         int id = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+         struct msqid_ds settings {};
+         msgctl(id, IPC_STAT, &settings);
+         settings.msg_perm.uid = 65534;
+         msgctl(id, IPC_SET, &settings);
+         return id;
+       }},
+      {"open to everyone", [](key_t key) { return msgget(key, IPC_CREAT | IPC_EXCL | 0666); }},
+      {"open to its group", [](key_t key) { return msgget(key, IPC_CREAT | IPC_EXCL | 0660); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_root root;
+    int foreign = c.make(queue_key());
+    ASSERT_GE(foreign, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open_queue(), -1);
+    EXPECT_EQ(open_queue(), -1);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tvk::test::count_of(log, "open_queue: queue " + std::to_string(foreign) + " is not the SMUX daemon's"), 1)
+        << log;
+    ::testing::internal::CaptureStderr();
+    int id = create_queue();
+    log = ::testing::internal::GetCapturedStderr();
+    ASSERT_GE(id, 0) << log;
+    EXPECT_NE(id, foreign);
+    EXPECT_NE(log.find("create_queue: queue " + std::to_string(foreign)), std::string::npos) << log;
+    EXPECT_NE(log.find("is not this user's: removed"), std::string::npos) << log;
+    struct msqid_ds settings {};
+    EXPECT_EQ(msgctl(foreign, IPC_STAT, &settings), -1) << "the foreign queue is still there";
+    ASSERT_EQ(msgctl(id, IPC_STAT, &settings), 0);
+    EXPECT_EQ(settings.msg_perm.uid, geteuid());
+    EXPECT_EQ(settings.msg_perm.cuid, geteuid());
+    EXPECT_EQ(settings.msg_perm.mode & 0777, 0600u);
+    EXPECT_EQ(open_queue(), id);
+    // Its maker cannot send to the new one.
+    key_t key = queue_key();
+    EXPECT_FALSE(tvk::test::as_other_user([key] {
+      struct {
+        long type;
+        char text[8];
+      } stop = {SMUX_MBOX, {0, 0, 0, 0, MAIL_SHUTDOWN, 0, 0, 0}};
+      return msgsnd(msgget(key, 0), &stop, sizeof stop.text, IPC_NOWAIT) == 0;
+    }));
+    EXPECT_EQ(queued(id), 0);
+    msgctl(id, IPC_RMID, nullptr);
+  }
 }
 
 TEST(Queue, OpenFailsWithoutTheDaemonsQueue) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -166,6 +167,19 @@ std::string run_capture(const std::vector<std::string>& argv, int* status) {
   if (pid > 0) waitpid(pid, &st, 0);
   if (status != nullptr) *status = pid > 0 ? exit_code(st) : -1;
   return out;
+}
+
+bool as_other_user(const std::function<bool()>& what, uid_t uid, gid_t gid) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+    _exit(what() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace tvk::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class process {
 // Runs a program and collects its output (standard error joined); the exit status in
 // *status when given (-1 when it did not exit normally).
 std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
+
+// Runs what in a child process under another user's identity (nobody's by default); true
+// when it returned true there.
+bool as_other_user(const std::function<bool()>& what, uid_t uid = 65534, gid_t gid = 65534);
 
 // Occurrences of a text.
 int count_of(const std::string& text, const std::string& what);

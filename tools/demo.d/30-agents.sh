@@ -50,12 +50,6 @@ agents_stop() {
 }
 
 agents_status() {
-  agents_rc=1
-  for entry in $agents_list; do
-    prog=${entry#*:}
-    is_running "$state/$prog.pid" || continue
-    echo "agent $prog $(cat "$state/$prog.pid") $TVK_ROOT/var/log/$prog.log"
-    agents_rc=0
-  done
-  return $agents_rc
+  # shellcheck disable=SC2086
+  status_installed agent $agents_list
 }

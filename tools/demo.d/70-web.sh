@@ -2,49 +2,56 @@
 # pages of its extension base directory ("/opt/torvek/web" under the root). The demo's home
 # page (tools/demo.d/web: a template with translations into English and German, a form
 # argument, an include and a system tag) is installed there at every start.
-#   TVK_WEB_ADDR  listening address (default 127.0.0.1)
+#   TVK_WEB_ADDR  listening address (default: the installation's own loopback address,
+#                 ADDRESS of etc/snmp/installation, so that installations side by side
+#                 each have their own port 2301; 127.0.0.1 when there is none)
 #   TVK_WEB_PORT  preferred port (default: the library's choice, 2301 and then 49400 on)
 # Status line: "web http://ADDR:PORT/".
 
+web_program=tvkwebhost
+
+web_address() {
+  if [ -n "${TVK_WEB_ADDR:-}" ]; then
+    echo "$TVK_WEB_ADDR"
+  elif [ -f "$TVK_ROOT/etc/snmp/installation" ]; then
+    (. "$TVK_ROOT/etc/snmp/installation" && echo "${ADDRESS:-127.0.0.1}")
+  else
+    echo 127.0.0.1
+  fi
+}
+
 web_start() {
-  bin="$build/web/host/tvkwebhost"
+  bin="$build/web/host/$web_program"
   if [ ! -x "$bin" ]; then
     echo "demo: no $bin" >&2
     return 1
   fi
   # Already running (a second "tools/demo start"): keep it, and its pid file.
-  is_running "$state/web.pid" && return 0
+  pid_running "$state/web.pid" "$web_program" && return 0
   base="$TVK_ROOT/opt/torvek/web"
   mkdir -p "$base"
   cp -R "$here/tools/demo.d/web/." "$base/"
   rm -f "$state/web.url"
-  set -- -a "${TVK_WEB_ADDR:-127.0.0.1}" -e /opt/torvek/web -n demo -u "$state/web.url"
+  set -- -a "$(web_address)" -e /opt/torvek/web -n demo -u "$state/web.url"
   [ -z "${TVK_WEB_PORT:-}" ] || set -- "$@" -p "$TVK_WEB_PORT"
   "$bin" "$@" >"$state/web.log" 2>&1 &
   echo $! > "$state/web.pid"
   for i in $(seq 1 100); do
     [ -s "$state/web.url" ] && return 0
-    kill -0 "$(cat "$state/web.pid")" 2>/dev/null || break
+    pid_running "$state/web.pid" || break
     sleep 0.05
   done
   echo "demo: the web server did not start; see $state/web.log" >&2
-  rm -f "$state/web.pid"
+  web_stop
   return 1
 }
 
 web_stop() {
-  [ -f "$state/web.pid" ] || return 0
-  pid=$(cat "$state/web.pid")
-  kill "$pid" 2>/dev/null || true
-  for i in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  if pid_running "$state/web.pid" "$web_program"; then pid_stop 50 "$(cat "$state/web.pid")"; fi
   rm -f "$state/web.pid" "$state/web.url"
 }
 
 web_status() {
-  [ -f "$state/web.pid" ] && [ -s "$state/web.url" ] || return 1
-  kill -0 "$(cat "$state/web.pid")" 2>/dev/null || return 1
+  [ -s "$state/web.url" ] && pid_running "$state/web.pid" "$web_program" || return 1
   echo "web $(cat "$state/web.url")"
 }

@@ -169,3 +169,19 @@ std::string archive_logical_path(HTTPRequestPacket* request, const std::string& 
   const FileNameStack* entry = file_stack_find(request->rq_file_stack, path.c_str());
   return entry && entry->fs_entry ? entry->fs_entry : path;
 }
+
+int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archive) {
+  if (ws == nullptr || name == nullptr || archive == nullptr) return 0;
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  bool known = false;
+  for (krno_archive* a = ws->ws_archives; a && !known; a = a->ar_next)
+    known = stricmp(a->ar_name, name) == 0 && stricmp(a->ar_file, archive) == 0;
+  if (!known) {
+    auto* entry = static_cast<krno_archive*>(ws_alloc(ws, sizeof(krno_archive)));
+    entry->ar_name = ws_strdup(ws, name);
+    entry->ar_file = ws_strdup(ws, archive);
+    entry->ar_next = ws->ws_archives;
+    ws->ws_archives = entry;
+  }
+  return 0;
+}

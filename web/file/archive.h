@@ -46,6 +46,14 @@ struct archive_pair {
   std::string alias;
   std::string file;
 };
+extern "C" {
+
+// Registers the archive (a file name searched in the page directories) under the alias once;
+// both compared in any letter case. Takes section 2; 0.
+KRNO_EXPORT int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archive);
+
+}
+
 // The archives registered under the alias (any letter case), copied under section 2.
 std::vector<archive_pair> registered_archives(KRNOWorkingSet* ws, const std::string& alias);
 

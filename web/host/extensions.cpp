@@ -319,7 +319,28 @@ void fill_tags(KRNOIsapiExtension* record) {
   record->HttpExtensionProc = tags_proc;
 }
 
-constexpr std::array<host_extension, 4> table{{
+// Stores the file parts of a multipart POST whose field names begin with "File" in the
+// WBEM directory's "upload" folder and answers the result word and the stored path;
+// "?flags=N" passes the upload flags.
+uint32_t upload_proc(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string directory = support_text(ecb, HSE_REQ_CONFIGURATION_BASE) + "/upload/";
+  uintptr_t flags = std::strtoul(query_field(ecb, "flags").c_str(), nullptr, 10);
+  KRNOMultiFormRequest request{};
+  request.mf_parameters[0] = reinterpret_cast<void*>(flags);
+  request.mf_parameters[1] = const_cast<char*>("File");
+  request.mf_parameters[2] = directory.data();
+  char path[260] = "";
+  uint32_t size = sizeof path;
+  ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_PARSE_MULTIFORM, &request, &size, path);
+  return answer(ecb, "result=" + std::to_string(request.mf_result) + "\npath=" + path + "\n");
+}
+
+void fill_upload(KRNOIsapiExtension* record) {
+  std::snprintf(record->Name, sizeof record->Name, "/upload");
+  record->HttpExtensionProc = upload_proc;
+}
+
+constexpr std::array<host_extension, 5> table{{
     {.name = "echo", .description = "reports its control block and server variables", .fill = fill_echo,
      .exported = nullptr},
     {.name = "slow", .description = "answers after a pause; its requests run one at a time", .fill = fill_slow,
@@ -328,6 +349,8 @@ constexpr std::array<host_extension, 4> table{{
      .exported = nullptr},
     {.name = "tags", .description = "sends its pages as forms, with a table of its own and one exported",
      .fill = fill_tags, .exported = tags_exported},
+    {.name = "upload", .description = "stores uploaded files in the WBEM directory's upload folder",
+     .fill = fill_upload, .exported = nullptr},
 }};
 
 }  // namespace

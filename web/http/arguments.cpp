@@ -44,15 +44,39 @@ void decode_arguments(HTTPRequestPacket* request, const EXTENSION_CONTROL_BLOCK*
 
 }  // namespace
 
+const char* const* form_arguments(EXTENSION_CONTROL_BLOCK* ecb, int32_t* count) {
+  *count = 0;
+  if (ecb == nullptr || ecb->ConnID == nullptr) return nullptr;
+  HTTPRequestPacket* request = ecb->ConnID;
+  if (request->rq_arguments == nullptr) decode_arguments(request, ecb);
+  *count = request->rq_argument_count;
+  return request->rq_arguments;
+}
+
 extern "C" {
+
+char* TvkKrnoParseMethodEx(EXTENSION_CONTROL_BLOCK* ecb, const char* separators) {
+  if (ecb == nullptr || ecb->ConnID == nullptr) return nullptr;
+  HTTPRequestPacket* request = ecb->ConnID;
+  if (request->rq_parsed_arguments == nullptr) {
+    const char* method = ecb->lpszMethod ? ecb->lpszMethod : "";
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "POST") != 0) return nullptr;
+    request->rq_parsed_arguments = rq_strdup(request, std::string(raw_arguments(ecb)).c_str());
+    TvkKrnoTranslateEcbString(request->rq_parsed_arguments, separators);
+  }
+  return request->rq_parsed_arguments;
+}
+
+char* TvkKrnoParseMethod(EXTENSION_CONTROL_BLOCK* ecb) { return TvkKrnoParseMethodEx(ecb, "+"); }
 
 const char* LookupParameter(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
   if (ecb == nullptr || ecb->ConnID == nullptr || name == nullptr) return nullptr;
   HTTPRequestPacket* request = ecb->ConnID;
-  if (request->rq_arguments == nullptr) decode_arguments(request, ecb);
+  int32_t count = 0;
+  form_arguments(ecb, &count);
   auto length = static_cast<uint32_t>(std::strlen(name));
   const char* value = nullptr;
-  for (int32_t i = 0; i < request->rq_argument_count; ++i)
+  for (int32_t i = 0; i < count; ++i)
     if (std::strlen(request->rq_arguments[i]) >= length && strnicmp(request->rq_arguments[i], name, length) == 0)
       value = request->rq_arguments[i] + length;
   // Name and value as one field, so that the debug output masks a secret's value.

@@ -18,6 +18,7 @@
 #include "web/http/language.h"
 #include "web/http/mapurl.h"
 #include "web/http/pageengine.h"
+#include "web/http/respond.h"
 #include "web/http/response.h"
 #include "web/http/variables.h"
 #include "web/os/text.h"
@@ -34,19 +35,6 @@ constexpr uint32_t OLD_PROXY_VERSION = 0x203000;  // forwarders below it cannot 
 // INCOMPLETE (HTTP client): nothing relays an answer yet, so no request carries this bit.
 constexpr uint32_t ANSWER_RELAYED = 0x4;
 constexpr const char* LOGIN_PAGE = "/tvklogin.htm?RedirectUrl=";
-
-constexpr const char* TOO_LONG_TEXT =
-    "<p><center><b><!=RequestError>HTTP Request Error<!/RequestError></b></center><p><!=TooLongExplanation> The "
-    "request received cannot be successfully completed. One of the component elements of the request is too long "
-    "and has exceeded an internal limit.<!/TooLongExplanation>";
-constexpr const char* FORBIDDEN_TEXT =
-    "<p><center><b><!=RequestError>HTTP Request Error<!/RequestError></b></center><p><!=ForbiddenExplanation> The "
-    "request received cannot be successfully completed. Requests are not allowed to access parent directories. "
-    "Remove any parent directory references (denoted by '..') and try the request again.<!/ForbiddenExplanation>";
-constexpr const char* BAD_POST_TEXT =
-    "<p><center><b><!=Post>HTTP POST Error<!/Post></b></center><p><!=PostExplanation> The request received cannot "
-    "be successfully completed, due to the version of the agent acting as the request proxy.  For the operation "
-    "to be successful a newer version of the agent must be installed.<!/PostExplanation>";
 
 bool extended_method(int32_t method) {
   return method == HTTP_OPTIONS || method == HTTP_MGET || method == HTTP_MPOST;
@@ -175,11 +163,11 @@ int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRN
   if (login_required(request)) {
     result = static_cast<int>(KRNO_LOGIN_REQUIRED);
   } else if (request->rq_result == static_cast<int32_t>(KRNO_URL_TOO_LONG)) {
-    result = http_send_page(request, 413, TOO_LONG_TEXT);
+    result = TvkKrnoSendTooLongResponse(ecb);
   } else if (request->rq_url != nullptr && std::strstr(request->rq_url, "..") != nullptr) {
-    result = http_send_page(request, 403, FORBIDDEN_TEXT);
+    result = TvkKrnoSendForbiddenResponse(ecb);
   } else if (bad_post(request, ecb)) {
-    result = http_send_page(request, 500, BAD_POST_TEXT);
+    result = TvkKrnoSendBadPostResponse(ecb);
   } else {
     if (url_was_seen(request)) wait_for_turn(request);
     if (trace()) DebugOutput("Call    %9d:%04X '%s'\n", request->rq_connection, request->rq_user_id & 0xFFFF, path_info(request));
@@ -367,6 +355,10 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
     if ((request->rq_answer_flags & ANSWER_RELAYED) == 0) result = SendHttpResponse(request);
   } else if (outcome == DISPATCH_DECLINED) {
     int prepared = request->rq_status == 200 ? ProcessHttpFile(request) : 0;
+    // No extension owns the URL and there is no file to send ("/script" alone): not found,
+    // rather than a 200 that carries nothing.
+    if (request->rq_status == 200 && request->rq_current_file == nullptr && request->rq_answer == nullptr)
+      request->rq_status = 404;
     if (prepared == 0) result = SendHttpResponse(request);
   }
   // A raw protocol handler's connection is the request thread's to keep or close.

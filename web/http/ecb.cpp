@@ -14,6 +14,8 @@
 #include <string>
 
 #include "web/debug/debug.h"
+#include "web/http/arguments.h"
+#include "web/http/multiform.h"
 #include "web/http/pageengine.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
@@ -191,17 +193,31 @@ const KRNOPropertyList* find_property(HTTPRequestPacket* request, const char* na
   return nullptr;
 }
 
-// Support code 2014.
-// INCOMPLETE (multipart upload): a multipart POST is recognised; the parts are not read.
-void parse_multiform(HTTPRequestPacket* request, void* buffer) {
+// Support code 2014: the record's words are the flags, the field-name prefix and the target
+// directory; with a file stored its path goes to data when *size holds it and its NUL.
+void parse_multiform(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, void* buffer, uint32_t* size,
+                     void* data) {
   if (buffer == nullptr) return;
   auto* record = static_cast<KRNOMultiFormRequest*>(buffer);
   record->mf_result = MULTIFORM_NOT_PROCESSED;
   const char* type = request->rq_content_type ? request->rq_content_type : "";
-  bool multipart = request->rq_method == HTTP_POST && strnicmp(type, "multipart/form-data;", 20) == 0 &&
-                   std::strstr(type, "boundary=") != nullptr;
-  if (multipart && DebugCategory(DEBUG_ISAPI))
-    DebugOutput("ServerSupportFunction[%d]: multipart upload not processed\n", request->rq_connection);
+  const char* boundary = std::strstr(type, "boundary=");
+  if (ecb == nullptr || request->rq_method != HTTP_POST || strnicmp(type, "multipart/form-data;", 20) != 0 ||
+      boundary == nullptr)
+    return;
+  char path[MULTIFORM_PATH_SIZE] = "";
+  uint32_t error = MULTIFORM_NOTHING_STORED;
+  TvkKrnoProcessMultiFormData(ecb, boundary + 9,
+                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->mf_parameters[0])),
+                              static_cast<const char*>(record->mf_parameters[1]),
+                              static_cast<const char*>(record->mf_parameters[2]), &error, path);
+  record->mf_result = error;
+  if (error != MULTIFORM_STORED) return;
+  size_t need = std::strlen(path) + 1;
+  if (data != nullptr && size != nullptr && *size >= need)
+    std::memcpy(data, path, need);
+  else
+    record->mf_result = MULTIFORM_NOT_PROCESSED;
 }
 
 }  // namespace
@@ -303,8 +319,7 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
       return_or_size(request->rq_set_cookie, buffer, size, data);
       return ISAPI_TRUE;
     case HSE_REQ_PARSE_METHOD:
-      // INCOMPLETE (form arguments): no decoded arguments yet.
-      if (data) *static_cast<void**>(data) = nullptr;
+      if (data) *static_cast<void**>(data) = ecb ? TvkKrnoParseMethod(ecb) : nullptr;
       return ISAPI_TRUE;
     case HSE_REQ_GET_FORM_VALUE:
       if (data) *static_cast<void**>(data) = request->rq_form_value;
@@ -324,7 +339,7 @@ int ServerSupportFunction(HCONN connection, uint32_t code, void* buffer, uint32_
                                 nullptr, text);
       return ISAPI_TRUE;
     case HSE_REQ_PARSE_MULTIFORM:
-      parse_multiform(request, buffer);
+      parse_multiform(request, ecb, buffer, size, data);
       return ISAPI_TRUE;
     case HSE_REQ_SEND_BUFFER_FORM:
       return send_buffer_form(request, buffer, size, data);

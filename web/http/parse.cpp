@@ -288,6 +288,8 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
   TvkKrnoNamePool(request->rq_ws->ws_root, request->rq_group, url);
 
   bool served = http_served_method(request->rq_method);
+  // A served method needs a URL: "GET  HTTP/1.0" names none.
+  if (served && url[0] == '\0') request->rq_refusal = 400;
   if (served && strnicmp(url, "/script", 7) == 0) {
     url += 7;
     if (char* dot = std::strchr(url, '.')) {
@@ -498,6 +500,7 @@ int TvkKrnoParseHttp(HTTPRequestPacket* request, char** buffer, int32_t* allocat
     }
     if (request->rq_parse_state == HTTP_STATE_REQUEST_LINE) {
       ParseHttpMethod(line, length, request);
+      if (request->rq_refusal != 0) break;
       if (request->rq_method != HTTP_NONE) request->rq_parse_state = HTTP_STATE_HEADERS;
     } else {
       if (++request->rq_header_count > HTTP_HEADER_COUNT_LIMIT) {

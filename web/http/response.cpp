@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "web/http/pageengine.h"
+#include "web/http/respond.h"
 #include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/socket.h"
@@ -255,6 +256,7 @@ int SendHttpRefusal(HTTPRequestPacket* request, int status) {
   request->rq_answer = nullptr;
   request->rq_current_file = nullptr;
   request->rq_extension = nullptr;
+  if (status == 413) TvkKrnoGetHttpServerResponse(request, TooLongResponseText);
   int error = SendHttpResponse(request);
   http_release_pages(request);
   return error;

@@ -68,10 +68,8 @@ int http_answer_minor(const HTTPRequestPacket* request);
 // The "Date" and "Server" lines every answer of the library carries: true when both went out.
 bool http_send_date_and_server(int* socket);
 
-// A status page with a message, as the response pages of the library send it: 0 or the
-// sending error.
-// INCOMPLETE (response pages): stands in for the simple, forbidden, too-long and bad-post
-// pages.
+// A status page with a message, for requests that answer with a status of their own (the
+// Proxy extension's commands): 0 or the sending error. Extensions use SendSimpleResponse.
 int http_send_page(HTTPRequestPacket* request, int status, const char* message);
 
 // The request log line of a status line, when RequestLogging is on.

@@ -182,34 +182,7 @@ int sopen(const char* path, int flags, int lock_type, int) {
     errno = EINVAL;
     return -1;
   }
-  mode_t mode = os_create_mode(path);
-  int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (flags & (O_CREAT | O_EXCL | O_APPEND));
-  int fd = ::open(tvk::rooted(path).c_str(), open_flags, mode);
-  if (fd < 0) return -1;
-  if (flags & O_CREAT) fchmod(fd, mode);
-  // Open file description locks: another descriptor of this file closed elsewhere in the
-  // process leaves this lock in place, and two opens in one process exclude each other.
-  if (lock_type == F_RDLCK || lock_type == F_WRLCK) {
-    struct flock lock {};
-    lock.l_type = static_cast<short>(lock_type);
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-  }
-  // Truncate only under the lock: a refused open must not empty a file another holds.
-  if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  return os_sopen_at(AT_FDCWD, tvk::rooted(path).c_str(), flags, lock_type, os_create_mode(path));
 }
 
 char* _fullpath(char* buffer, const char* path, size_t size) {
@@ -245,3 +218,33 @@ char* OSFileAffinity(char* path) {
 }
 
 }  // extern "C"
+
+int os_sopen_at(int directory, const char* name, int flags, int lock_type, mode_t mode) {
+  int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (flags & (O_CREAT | O_EXCL | O_APPEND));
+  int fd = ::openat(directory, name, open_flags, mode);
+  if (fd < 0) return -1;
+  if (flags & O_CREAT) fchmod(fd, mode);
+  // Open file description locks: another descriptor of this file closed elsewhere in the
+  // process leaves this lock in place, and two opens in one process exclude each other.
+  if (lock_type == F_RDLCK || lock_type == F_WRLCK) {
+    struct flock lock {};
+    lock.l_type = static_cast<short>(lock_type);
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+  }
+  // Truncate only under the lock: a refused open must not empty a file another holds.
+  if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}

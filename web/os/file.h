@@ -86,3 +86,7 @@ bool os_write_all(int fd, const void* data, size_t length);
 // secrets or request data (the access list, the cookie jar, the INI file with accounts,
 // debug and spool files), 0644 for the others.
 mode_t os_create_mode(const char* path);
+
+// sopen of a name in an open directory (AT_FDCWD for a real path, not below the root), the
+// file created with the mode given.
+int os_sopen_at(int directory, const char* name, int flags, int lock_type, mode_t mode);

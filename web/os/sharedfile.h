@@ -1,6 +1,8 @@
 // The locked open of every shared file of the library, waiting a while for the lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 extern "C" {
@@ -13,3 +15,9 @@ int TvkKrnoOpenSharedFileWithWait(char* path, int flags, int lock_type, int perm
                                   uint32_t wait);
 
 }
+
+// The same for a name in an open directory (AT_FDCWD: a system path, below the root), the
+// file created with the mode given; shown names it in debug output. In an open directory
+// only a lock held by another is waited for.
+int os_open_shared_at(int directory, const char* name, int flags, int lock_type, mode_t mode, uint32_t wait,
+                      const char* shown);

@@ -221,3 +221,20 @@ void TvkKrnoDumpMemoryObject(void* context, const char* query, KRNOWriter writer
 }
 
 }  // extern "C"
+
+void pool_copy_used(const void* address, size_t size, unsigned char* out) {
+  std::memset(out, 0xFF, size);
+  auto from = reinterpret_cast<uintptr_t>(address);
+  uintptr_t to = from + size < from ? UINTPTR_MAX : from + size;
+  pool_guard guard;
+  for (uint32_t root = 1; root < POOL_ROOTS; ++root)
+    for (pool_header* pool = pool_root_head(root); pool; pool = pool->ph_next)
+      for (uint32_t offset = POOL_FIRST; offset != 0; offset = pool_after(pool, offset)) {
+        pool_block* block = pool_block_at(pool, offset);
+        if (std::memcmp(block->pb_signature, "used", 4) != 0) continue;
+        auto data = reinterpret_cast<uintptr_t>(block) + POOL_HEADER_SIZE;
+        uintptr_t low = data > from ? data : from;
+        uintptr_t high = data + block->pb_size < to ? data + block->pb_size : to;
+        if (low < high) std::memcpy(out + (low - from), reinterpret_cast<const void*>(low), high - low);
+      }
+}

@@ -104,5 +104,9 @@ inline void pool_free_if_used(void* pointer, krno_place where = krno_place::curr
   pool_free_if_used(pointer, where.file_name(), krno_line(where));
 }
 
+// The bytes from address into out: those inside the data of a used block as they are, every
+// other byte 0xFF. Read under the pools' lock.
+void pool_copy_used(const void* address, size_t size, unsigned char* out);
+
 // The clock the pools stamp with (seconds since 1970); replaceable for the release rules.
 void pool_set_clock(uint32_t (*now)());

@@ -145,6 +145,7 @@ struct HTTPRequestPacket {
   FileNameStack* rq_file_stack;      // files made for the request, removed at its end
   char** rq_arguments;       // the form arguments, each decoded once; null until read
   int32_t rq_argument_count;
+  char* rq_parsed_arguments;  // the whole argument text decoded once; null until asked for
 
   KRNOWorkingSet* rq_ws;
   KRNOIsapiReference* rq_extension;

@@ -95,10 +95,6 @@ void reload_others(KRNOWorkingSet* ws, const std::vector<krno_process_record>& l
   }
 }
 
-bool same_pair(const krno_archive* a, const char* name, const char* file) {
-  return same_name(a->ar_name, name) && same_name(a->ar_file, file);
-}
-
 // An extension's registration request (support code 2002) runs the configuration again.
 void run_registration(KRNOWorkingSet* ws) { TvkKrnoConfigureHTTPServer(ws, 0, nullptr); }
 [[maybe_unused]] const bool registration_installed = (ecb_set_registration_handler(run_registration), true);
@@ -208,21 +204,6 @@ uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name)
   ws->ws_check_answer = status == 200 ? CHECK_ACTIVE : 0;
   uint32_t answer = ws->ws_check_answer;
   return answer;
-}
-
-int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archive) {
-  if (ws == nullptr || name == nullptr || archive == nullptr) return 0;
-  os_section_guard hold(KRNO_CS_WORKING_SET);
-  bool known = false;
-  for (krno_archive* a = ws->ws_archives; a && !known; a = a->ar_next) known = same_pair(a, name, archive);
-  if (!known) {
-    auto* entry = static_cast<krno_archive*>(ws_alloc(ws, sizeof(krno_archive)));
-    entry->ar_name = ws_strdup(ws, name);
-    entry->ar_file = ws_strdup(ws, archive);
-    entry->ar_next = ws->ws_archives;
-    ws->ws_archives = entry;
-  }
-  return 0;
 }
 
 void ExamineHomePage(KRNOWorkingSet* ws) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "web/file/archive.h"
 #include "web/krno.h"
 #include "web/records/workingset.h"
 
@@ -28,7 +29,6 @@ void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet* ws);
 // Asks the server on a local port (0: this one's) whether the name (null: this server's) is
 // active there: 5 when it answered 200, else 0.
 uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name);
-KRNO_EXPORT int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archive);
 void ExamineHomePage(KRNOWorkingSet* ws);
 // 1 when the target's "<!DOCVERSION" is below the source's, tie when equal, 1 when only the
 // source could be read, else 0.

@@ -2,6 +2,8 @@
 // on a real System V queue of the test's own root.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -280,6 +282,30 @@ TEST_F(agent_test, AQueueRemovedBeforeTheRegistrationWasAnsweredEndsTheAgent) {
     EXPECT_NE(agent->log().find("tvgskeletond_server: Receive failed: "), std::string::npos)
         << agent->log();
   }
+}
+
+// A queue of the package's key that is not one the SMUX daemon makes (its owner's own, mode
+// 0600) is not used: whoever made it could read the agent's mail and send it SETs. Once it
+// is the daemon's kind, the agent registers on a later pass.
+TEST_F(agent_test, AnAgentDoesNotUseAQueueThatIsNotTheDaemons) {
+  peer = std::make_unique<mail_peer>(package);
+  int id = msgget(peer->key(), IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(peer->open());
+  start({"-p", "1"});
+  ASSERT_TRUE(agent->wait_log("skeleton: poll 4", 8s)) << agent->log();
+  EXPECT_FALSE(next(0ms).has_value()) << "the agent registered on the open queue";
+  EXPECT_EQ(agent->log_count("open_queue: queue " + std::to_string(id) + " is not the SMUX daemon's (owner 0, creator 0, "
+                             "mode 0666): not used\n"),
+            1)
+      << agent->log();
+  struct msqid_ds settings {};
+  ASSERT_EQ(msgctl(id, IPC_STAT, &settings), 0);
+  settings.msg_perm.mode = 0600;
+  ASSERT_EQ(msgctl(id, IPC_SET, &settings), 0);
+  expect(mail::connect, 8s);  // the attempts are one pass more apart each time
+  answer(mail::ack);
+  msgctl(id, IPC_RMID, nullptr);
 }
 
 TEST_F(agent_test, PollIntervalZeroMeansOneSecond) {

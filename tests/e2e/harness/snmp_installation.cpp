@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/snmp/client.h"
 
 namespace tvk::test {
 
@@ -70,6 +73,34 @@ snmp_installation::~snmp_installation() {
   daemons_.clear();
   stop_snmpd();
   if (snmptrapd_) snmptrapd_->stop(5s);
+}
+
+std::optional<smi_pdu> snmp_installation::request(int version, const smi_pdu& pdu, bool with_write,
+                                                  std::chrono::milliseconds wait) const {
+  std::string message;
+  if (snmp_encode_message(message, version, with_write ? values_.write_community : values_.read_community, pdu) != 0)
+    return std::nullopt;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(values_.snmp_port));
+  inet_pton(AF_INET, values_.address.c_str(), &sa.sin_addr);
+  std::optional<smi_pdu> answer;
+  if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    static char datagram[65536];
+    ssize_t n = poll(&p, 1, static_cast<int>(wait.count())) > 0 ? recv(fd, datagram, sizeof datagram, 0) : -1;
+    int32_t answered_version = 0;
+    std::string community;
+    smi_pdu got;
+    const char* reason = nullptr;
+    if (n > 0 && snmp_decode_message(datagram, static_cast<std::size_t>(n), &answered_version, &community, &got,
+                                     &reason) == BER_OK)
+      answer = std::move(got);
+  }
+  close(fd);
+  return answer;
 }
 
 bool snmp_installation::start_snmpd() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/smux/smi.h"
 #include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
@@ -66,6 +67,11 @@ class snmp_installation {
   std::string getnext(const std::vector<std::string>& args) const { return snmp("snmpgetnext", args); }
   std::string walk(const std::vector<std::string>& args) const { return snmp("snmpwalk", args); }
   std::string set(const std::vector<std::string>& args) const { return snmp("snmpset", args, true); }
+  // One request of any PDU, as the net-snmp tools cannot send it (a SET of a Counter64 or
+  // an Opaque value): an SNMPv1 (version 0) or SNMPv2c (version 1) message with the read
+  // community (the write one with_write); the answer, or nothing within the wait.
+  std::optional<smi_pdu> request(int version, const smi_pdu& pdu, bool with_write,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(20)) const;
 
   // Files of the installation, by their system paths ("/opt/torvek/server/etc/config").
   bool write(const std::string& system_path, const std::string& text) const;

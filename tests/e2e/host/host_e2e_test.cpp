@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -75,6 +76,9 @@ long mem_total_kb() {
 class host_agent_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The threshold agent's MIB would join the status array: these cases are the host
+    // agent's alone (tests/e2e/thresh has both).
+    std::filesystem::remove(snmp_.root().path() + "/opt/torvek/foundation/bin/tvgthreshd");
     mounts_at_start_ = real_mount_points();
     ASSERT_TRUE(tvk::test::install_firmware(
         snmp_.root(), tvk::test::read_file(tvk::test::source_dir() + "/sim/demo-server/firmware.txt")));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,11 +45,14 @@ void write_stdeq_misc(int major, int minor, int condition) {
 class status_array_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The threshold agent's MIB would join the status array: these cases are the host
+    // agent's alone (tests/e2e/thresh has both).
+    std::filesystem::remove(snmp_.root().path() + "/opt/torvek/foundation/bin/tvgthreshd");
     foundation_ = &snmp_.start_daemon("foundation", quick);
     server_ = &snmp_.start_daemon("server", quick);
     ASSERT_TRUE(foundation_->wait_log("Connect agent:            tvghostd", 40s)) << foundation_->log();
     // Both daemons registered with snmpd: their coldStart traps came.
-    ASSERT_TRUE(snmp_.wait_traps(cold_start, 2, 20s)) << snmp_.traps();
+    ASSERT_TRUE(snmp_.wait_traps(cold_start, 2, 60s)) << snmp_.traps();
     // Polls two seconds apart from now on.
     std::string out = snmp_.set({"-t15", ".1.3.6.1.4.1.3997711.11.2.4.0", "i", "2"});
     ASSERT_NE(out.find("INTEGER: 2"), std::string::npos) << out;

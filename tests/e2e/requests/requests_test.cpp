@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/snmp/client.h"
 #include "tests/e2e/harness/snmp_installation.h"
 #include "tests/support/mailpeer/mail_peer.h"
 
@@ -219,6 +220,105 @@ TEST_F(Requests, SetsOfAnotherTypeAreRefusedAndChangeNothing) {
   }
   // The refused integer did not overwrite the text with its bytes.
   EXPECT_NE(snmp_.get({at(".1.2.0")}).find("STRING: \"typed\""), std::string::npos);
+  EXPECT_TRUE(daemon_->running());
+}
+
+// A value of a type that no attribute takes and that the net-snmp tools do not send
+// without a MIB (Counter64, Opaque) is refused with badValue and changes nothing; the SMUX
+// session stays, so that the package's objects go on answering at once.
+TEST_F(Requests, SetsOfTypesNoAttributeTakesAreBadValueAndTheSessionStays) {
+  struct {
+    const char* what;
+    uint8_t type;
+    std::string content;
+  } values[] = {
+      {"a Counter64", SMI_COUNTER64, "\x05"},
+      {"the largest Counter64", SMI_COUNTER64, std::string("\x00\xff\xff\xff\xff\xff\xff\xff\xff", 9)},
+      {"an Opaque", SMI_OPAQUE, "\x01\x02"},
+  };
+  for (const char* name : {".1.3.0", ".2.1.3.1", ".1.2.0"}) {
+    for (const auto& v : values) {
+      SCOPED_TRACE(std::string(v.what) + " to " + name);
+      std::string before = snmp_.get({at(name)});
+      smi_pdu set;
+      set.kind = SNMP_SET;
+      set.request_id = 4711;
+      smi_varbind vb;
+      dot_to_oid(at(name).c_str(), &vb.name);
+      vb.value.type = v.type;
+      vb.value.octets = v.content;
+      set.varbinds.push_back(vb);
+      auto answer = snmp_.request(1, set, true);
+      ASSERT_TRUE(answer) << daemon_->log();
+      EXPECT_EQ(answer->error_status, SNMP_BAD_VALUE);
+      EXPECT_EQ(answer->error_index, 1);
+      EXPECT_EQ(snmp_.get({at(name)}), before);
+    }
+  }
+  std::string log = daemon_->log();
+  EXPECT_EQ(log.find("(SMUX4013)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SMUX session lost"), std::string::npos) << log;
+  // The daemon's coldStart (snmpd's own names another enterprise) came once.
+  EXPECT_EQ(count_of(snmp_.traps(), ".1.3.6.1.6.3.1.1.5.1\t.1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.3997711"), 1)
+      << "the session was opened again";
+}
+
+// A SET names its instance by the rules of a GET: where a GET answers noSuchName, so does
+// the SET, and nothing is written.
+TEST_F(Requests, SetsTakeTheirInstanceAsGetsDo) {
+  struct {
+    const char* name;
+    const char* type;
+    bool exists;  // a GET of the name answers
+  } cases[] = {
+      {".1.3", "i", false},        // a scalar without its instance
+      {".1.3.0.0", "i", false},    // with two
+      {".1.3.7.7.7", "i", false},  // with three
+      {".1.3.0", "i", true},
+      {".1.3.5", "i", true},       // one instance component, whatever its number
+      {".2.1.3", "u", false},      // a column without a row
+      {".2.1.3.3", "u", false},    // a row that has no file
+      {".2.1.3.1", "u", true},
+      {".2.1.3.9.10", "u", true},  // the row named by the last component
+  };
+  int value = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string get = snmp_.get({"-v1", at(c.name)});
+    ASSERT_EQ(get.find("noSuchName") == std::string::npos, c.exists) << get;
+    std::string before = snmp_.get({at(".1.3.0"), at(".2.1.3.1"), at(".2.1.3.10")});
+    std::string answer = snmp_.set({"-v1", at(c.name), c.type, std::to_string(++value)});
+    if (c.exists) {
+      EXPECT_EQ(answer.find("Error"), std::string::npos) << answer;
+      EXPECT_NE(snmp_.get({at(c.name)}).find(": " + std::to_string(value)), std::string::npos);
+    } else {
+      EXPECT_NE(answer.find("noSuchName"), std::string::npos) << answer;
+      EXPECT_EQ(snmp_.get({at(".1.3.0"), at(".2.1.3.1"), at(".2.1.3.10")}), before);
+    }
+  }
+}
+
+// An agent that is killed is noticed at once: its end is logged with its status, the mail
+// waiting for it is removed, and a SET for its objects is refused at once instead of
+// waiting for an answer. The files it left behind still answer.
+TEST_F(Requests, AKilledAgentIsNoticedAndItsSetsAreRefusedAtOnce) {
+  pid_t agent = agent_pid();
+  ASSERT_GT(agent, 0) << daemon_->log();
+  tvk::test::mail_peer peer("server");
+  ASSERT_TRUE(peer.open());
+  kill(agent, SIGSTOP);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer.send(agent, tvk::test::mail::ping));
+  kill(agent, SIGKILL);
+  ASSERT_TRUE(daemon_->wait_log("(pid " + std::to_string(agent) + ", killed by signal 9)\n", 5s)) << daemon_->log();
+  EXPECT_TRUE(std::regex_search(daemon_->log(), std::regex("\\[tvgsvrsmux\\] Agent ended: +tvgskeletond  \\(pid ")))
+      << daemon_->log();
+  EXPECT_FALSE(peer.receive(0ms, agent)) << "mail for the agent is still queued";
+  auto began = std::chrono::steady_clock::now();
+  std::string answer = snmp_.set({at(".1.3.0"), "i", "33"});
+  EXPECT_NE(answer.find("badValue"), std::string::npos) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_NE(snmp_.get({at(".1.3.0")}).find("INTEGER: 50"), std::string::npos);
+  EXPECT_NE(snmp_.get({at(".2.1.1.10")}).find("INTEGER: 10"), std::string::npos);
   EXPECT_TRUE(daemon_->running());
 }
 

@@ -106,6 +106,13 @@ class SmuxRequests : public ::testing::Test {
                                               {"TVK_SMUX_RETRY_MS", "500"},
                                               {"TVK_SMUX_STOP_PAUSE_MS", "100"}};
     daemon_ = tvk::test::start_smux_daemon(root_, "server", env, root_.path() + "/var/log/daemon.log");
+    accept_session();
+    // The queue is there once the manager start-up succeeded.
+    if (peer_.open()) peer_.set_sender(getpid());
+  }
+
+  // The daemon's connection taken, open, registered and its coldStart taken.
+  void accept_session() {
     ASSERT_TRUE(fake_.accept_peer(5000)) << daemon_->log();
     auto open = fake_.receive(5000);
     ASSERT_TRUE(open && open->kind == SMUX_OPEN) << daemon_->log();
@@ -116,8 +123,6 @@ class SmuxRequests : public ::testing::Test {
     }
     auto cold = fake_.receive(5000);
     ASSERT_TRUE(cold && cold->kind == SMUX_TRAP) << daemon_->log();
-    // The queue is there once the manager start-up succeeded.
-    if (peer_.open()) peer_.set_sender(getpid());
   }
 
   // A record of the test's own, written to the registry as its agent would.
@@ -412,6 +417,44 @@ TEST_F(SmuxRequests, RefusedOrImpossibleSetsAnswerWithoutApplying) {
     EXPECT_EQ(apply->i32(mail::at_id), SET_SET);
     reply(mail::ack);
   }
+}
+
+// A request of a few hundred names whose answer, even without values, is more than the
+// SNMP daemon takes: tooBig with no varbinds at all, and the daemon goes on.
+TEST_F(SmuxRequests, AnAnswerTooBigEvenAsTooBigCarriesNoVarbinds) {
+  write_records();
+  start();
+  smi_pdu got = ask(SMUX_GETNEXT, std::vector<smi_varbind>(300, null_varbind(".1.2")));
+  EXPECT_EQ(got.error_status, SNMP_TOO_BIG);
+  EXPECT_EQ(got.error_index, 0);
+  EXPECT_TRUE(got.varbinds.empty());
+  EXPECT_TRUE(daemon_->running()) << daemon_->log();
+  got = ask(SMUX_GET, {null_varbind(".1.2.0")});
+  EXPECT_EQ(got.error_status, SNMP_NO_ERROR);
+  EXPECT_EQ(daemon_->log().find("SMUX4004"), std::string::npos) << daemon_->log();
+}
+
+// The SNMP daemon went away during a slow SET: the answer cannot be sent. The session ends
+// (logged), not the daemon, and a new one follows; the check of the lost session is not
+// applied by the next session's commit.
+TEST_F(SmuxRequests, AnAnswerThatCannotBeSentEndsTheSessionNotTheDaemon) {
+  write_records();
+  start();
+  send(SMUX_SET, {value_varbind(".1.3.0", smi_integer(4))});
+  ASSERT_TRUE(next_set());
+  fake_.reset_peer();
+  reply(mail::ack);
+  ASSERT_TRUE(daemon_->wait_log("tvgsvrsmuxd: SMUX session lost: the answer could not be sent; next attempt in 0.5 s\n", 5s))
+      << daemon_->log();
+  EXPECT_EQ(daemon_->log_count("(SMUX4004)"), 1);
+  EXPECT_TRUE(daemon_->running());
+  accept_session();
+  EXPECT_TRUE(daemon_->wait_log("tvgsvrsmuxd: SMUX session open again\n", 2s)) << daemon_->log();
+  fake_.send_value(SMUX_SOUT, SMUX_COMMIT);
+  EXPECT_FALSE(next_set(1s)) << "the lost session's check was applied";
+  smi_pdu got = ask(SMUX_GET, {null_varbind(".1.3.0")});
+  EXPECT_EQ(got.error_status, SNMP_NO_ERROR);
+  EXPECT_EQ(got.varbinds[0].value.number, -3);
 }
 
 // A MAIL_TRAP packet of the test's agent: the record's name, the trap number, the indices

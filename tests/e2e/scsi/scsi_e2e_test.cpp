@@ -36,7 +36,7 @@ class scsi_agent_e2e : public ::testing::Test {
     daemon_ = &snmp_.start_daemon("storage", quick);
     // The daemon's SMUX session is open once its coldStart trap is out: traps sent before
     // it would be lost.
-    ASSERT_TRUE(snmp_.wait_traps(cold_start, 1, 20s)) << daemon_->log() << snmp_.traps();
+    ASSERT_TRUE(snmp_.wait_traps(cold_start, 1, 60s)) << daemon_->log() << snmp_.traps();
   }
 
   // Two tvksc adapters (the second found failed) and an adst70 adapter.

@@ -89,6 +89,11 @@ class fake_snmpd {
   }
   bool closed() const { return closed_; }
 
+  // Ends the connection: in order (its end arrives after what was sent), or at once with a
+  // reset, after which nothing the daemon sends can be delivered.
+  void close_peer() { drop_peer(false); }
+  void reset_peer() { drop_peer(true); }
+
   void send_pdu(const smux_pdu& pdu) {
     std::string bytes;
     smux_encode(pdu, bytes);
@@ -103,6 +108,17 @@ class fake_snmpd {
   }
 
  private:
+  void drop_peer(bool reset) {
+    if (peer_ < 0) return;
+    if (reset) {
+      linger now{1, 0};
+      setsockopt(peer_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    close(peer_);
+    peer_ = -1;
+    buffer_.clear();
+  }
+
   int listener_ = -1;
   int peer_ = -1;
   bool closed_ = false;

@@ -13,6 +13,7 @@
 #include "platform/smux/smux.h"
 #include "tests/e2e/harness/snmp_installation.h"
 #include "tests/e2e/smuxd/fake_snmpd.h"
+#include "tests/support/process.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -175,6 +176,43 @@ TEST_F(SmuxSequence, LostConnectionIsRetriedOnlyWhenTheWholeWaitIsOver) {
   EXPECT_EQ(open->kind, SMUX_OPEN);
 }
 
+// However the session ends, the loss is logged with its reason, and so is the session that
+// follows it.
+TEST_F(SmuxSequence, TheLossOfTheSessionAndItsReturnAreLogged) {
+  struct {
+    const char* what;
+    void (*end)(fake_snmpd&);
+    const char* logged;
+  } cases[] = {
+      {"a close", [](fake_snmpd& f) { f.send_value(SMUX_CLOSE, SMUX_GOING_DOWN); },
+       "tvgsvrsmuxd: SMUX session lost: closed by the SNMP daemon (goingDown); next attempt in 0.5 s\n"},
+      {"a close for a protocol error", [](fake_snmpd& f) { f.send_value(SMUX_CLOSE, SMUX_PROTOCOL_ERROR); },
+       "tvgsvrsmuxd: SMUX session lost: closed by the SNMP daemon (protocolError); next attempt in 0.5 s\n"},
+      {"the end of the connection", [](fake_snmpd& f) { f.close_peer(); },
+       "tvgsvrsmuxd: SMUX session lost: connection closed by the SNMP daemon; next attempt in 0.5 s\n"},
+      {"an unexpected PDU",
+       [](fake_snmpd& f) {
+         smux_pdu rsp;
+         rsp.kind = SMUX_GETRSP;
+         f.send_pdu(rsp);
+       },
+       "tvgsvrsmuxd: SMUX session lost: closed after a protocol error; next attempt in 0.5 s\n"},
+  };
+  start_registered();
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.end(*fake_);
+    EXPECT_TRUE(daemon_->wait_log(c.logged, 3s)) << daemon_->log();
+    expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
+    answer_registrations({0, 0, 0, 0});
+    expect_cold_start();
+    EXPECT_TRUE(daemon_->wait_log("tvgsvrsmuxd: SMUX session open again\n", 2s, ++round)) << daemon_->log();
+  }
+  EXPECT_EQ(daemon_->log_count("SMUX session lost"), round);
+  EXPECT_TRUE(daemon_->running());
+}
+
 TEST_F(SmuxSequence, DamagedPduIsABadOperationAndTheDaemonGoesOn) {
   start_registered();
   fake_->send_bytes(std::string("\xa0\x05\x02\x01\x01\x02\x01", 7));
@@ -302,6 +340,46 @@ TEST_F(SmuxSequence, AbsentSnmpDaemonIsTriedAgainAfterTheWait) {
   expect_open("1.3.6.1.4.1.3997711.99.2", "Server SMUX daemon", "tvgsvrsmuxd");
   answer_registrations({0, 0, 0, 0});
   expect_cold_start();
+  EXPECT_GE(daemon_->log_count("tvgsvrsmuxd: no SMUX session: connect: Connection refused; next attempt in 0.7 s\n"), 1)
+      << daemon_->log();
+  EXPECT_TRUE(daemon_->wait_log("tvgsvrsmuxd: SMUX session open again\n", 2s)) << daemon_->log();
+}
+
+// The package's queue made beforehand by another user, who could then send the daemon its
+// stop command, is not the daemon's: it is removed and made anew. One the daemon left when
+// it was killed is its own, and taken again empty: the stop command left in it is stale.
+TEST_F(SmuxSequence, AQueueMadeBeforehandIsNeverAdoptedWithWhatItHolds) {
+  key_t key = ftok((root_.path() + "/opt/torvek/server").c_str(), 90916);
+  struct stop_message {
+    long type;
+    char text[8];
+  };
+  auto send_stop = [key] {
+    stop_message stop = {1, {0, 0, 0, 0, 17, 0, 0, 0}};  // MAIL_SHUTDOWN to mailbox 1
+    return msgsnd(msgget(key, 0), &stop, sizeof stop.text, IPC_NOWAIT) == 0;
+  };
+  ASSERT_TRUE(tvk::test::as_other_user([key] { return msgget(key, IPC_CREAT | IPC_EXCL | 0666) >= 0; }));
+  int foreign = msgget(key, 0);
+  start_registered();
+  ASSERT_TRUE(daemon_->wait_log("Started Server Agents SMUX Manager", 5s));
+  EXPECT_NE(daemon_->log().find("create_queue: queue " + std::to_string(foreign) + " (owner 65534, creator 65534, mode 0666) "
+                                "is not this user's: removed"),
+            std::string::npos)
+      << daemon_->log();
+  EXPECT_FALSE(tvk::test::as_other_user(send_stop)) << "its maker can still send to the daemon";
+  EXPECT_FALSE(daemon_->wait_exit(2s)) << daemon_->log();
+
+  daemon_->signal(SIGKILL);
+  ASSERT_TRUE(daemon_->wait_exit(5s));
+  int left = msgget(key, 0);
+  ASSERT_GE(left, 0);
+  ASSERT_TRUE(send_stop());
+  start_registered();
+  ASSERT_TRUE(daemon_->wait_log("Started Server Agents SMUX Manager", 5s));
+  EXPECT_NE(daemon_->log().find("create_queue: queue " + std::to_string(left) + " left behind: 1 stale message(s) removed"),
+            std::string::npos)
+      << daemon_->log();
+  EXPECT_FALSE(daemon_->wait_exit(2s)) << daemon_->log();
 }
 
 }  // namespace

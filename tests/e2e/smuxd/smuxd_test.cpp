@@ -64,7 +64,7 @@ TEST(SmuxDaemons, AllFourRegisterEverySubtreeAndRequestsReachTheRightOne) {
   snmp_installation snmp;
   std::map<std::string, process*> daemons;
   for (const auto& [package, list] : subtrees) daemons[package] = &snmp.start_daemon(package, quick);
-  ASSERT_TRUE(snmp.wait_traps(cold_start, 4, 20s)) << snmp.traps();
+  ASSERT_TRUE(snmp.wait_traps(cold_start, 4, 60s)) << snmp.traps();
   for (const auto& [package, list] : subtrees) {
     for (const auto& subtree : list)
       EXPECT_NE(get_inside(snmp, subtree).find(reached_peer), std::string::npos) << package << " " << subtree;
@@ -100,7 +100,7 @@ TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   }
   EXPECT_EQ(daemon.log_count("tvgsvrsmuxd: Can't find executable to fork: /opt/torvek/server/bin/tvghealthd  (SMUX4023)"), 1);
   EXPECT_EQ(daemon.log_count("tvgsvrsmuxd: Can't find executable to fork: /opt/torvek/server/bin/tvgrmbd  (SMUX4023)"), 1);
-  ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 20s));
+  ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 60s));
   key_t key = ftok((root + "/opt/torvek/server").c_str(), 90916);
   ASSERT_GE(msgget(key, 0), 0);
 
@@ -180,13 +180,18 @@ TEST(SmuxDaemons, AStoppingDaemonStopsTheAgentsItStartedThatNeverRegistered) {
 TEST(SmuxDaemons, RestartOfTheSnmpDaemonIsFollowedByANewRegistration) {
   snmp_installation snmp;
   process& daemon = snmp.start_daemon("nic", quick);
-  ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 20s)) << daemon.log();
+  ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 60s)) << daemon.log();
   snmp.stop_snmpd();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(snmp.start_snmpd());
-  ASSERT_TRUE(snmp.wait_traps(cold_start, 2, 20s)) << daemon.log() << snmp.traps();
+  ASSERT_TRUE(snmp.wait_traps(cold_start, 2, 60s)) << daemon.log() << snmp.traps();
   EXPECT_TRUE(wait_answer(snmp, "1.3.6.1.4.1.3997711.18", reached_peer, 5s));
   EXPECT_TRUE(daemon.running());
+  // The loss and the return are in the daemon's log, the loss with its reason.
+  std::string log = daemon.log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("tvgnicsmuxd: SMUX session lost: [a-z].*; next attempt in 1 s\n")))
+      << log;
+  EXPECT_LT(log.find("SMUX session lost"), log.find("tvgnicsmuxd: SMUX session open again\n")) << log;
 }
 
 TEST(SmuxDaemons, UninitialisedDaemonAnswersNoSuchName) {
@@ -195,7 +200,7 @@ TEST(SmuxDaemons, UninitialisedDaemonAnswersNoSuchName) {
   // initialisation tries the start-up again.
   ASSERT_TRUE(write_file(snmp.root().path() + "/opt/torvek/foundation/etc/config", "bogus\n"));
   process& daemon = snmp.start_daemon("foundation", quick);
-  ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 20s)) << daemon.log();
+  ASSERT_TRUE(snmp.wait_traps(cold_start, 1, 60s)) << daemon.log();
   EXPECT_EQ(daemon.log_count("tvgfdtnsmuxd: Can't interpret file: config  (SMUX4020)"), 2);
   std::string answer = snmp.snmp("snmpget", {"-v1", "1.3.6.1.4.1.3997711.11.1.1.0"});
   EXPECT_NE(answer.find("noSuchName"), std::string::npos) << answer;

@@ -218,6 +218,24 @@ TEST_F(SmuxSession, AnswerTheSnmpDaemonCannotTakeIsTooBig) {
       EXPECT_EQ(oid_cmp(&rsp.request.varbinds[0].name, &asked.name), 0) << r.what;
     }
   }
+  // A request of a few hundred names, whose names alone are more than the SNMP daemon
+  // takes back: tooBig without varbinds.
+  smux_pdu many;
+  many.kind = SMUX_GETNEXT;
+  many.request.request_id = 9;
+  many.request.varbinds.assign(300, smi_varbind{dotted("1.3.6.1.4.1.3997711.6.1.0"), smi_value{}});
+  std::string bytes;
+  ASSERT_EQ(smux_encode(many, bytes), 0);
+  ASSERT_GT(bytes.size(), SMUX_PEER_MAX_PDU);
+  send_raw(bytes);
+  smux_pdu* event = next_event();
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(event->request.varbinds.size(), 300u);
+  ASSERT_EQ(smux_response(event), 0) << smux_info;
+  smux_pdu rsp = receive();
+  EXPECT_EQ(rsp.request.request_id, 9);
+  EXPECT_EQ(rsp.request.error_status, SNMP_TOO_BIG);
+  EXPECT_TRUE(rsp.request.varbinds.empty());
   // A trap beyond it is not sent at all.
   std::vector<smi_varbind> vbs(1);
   vbs[0].name = dotted("1.3.6.1.2.1.1.5.0");
@@ -271,6 +289,7 @@ TEST_F(SmuxSession, CloseFromTheDaemonEndsTheSession) {
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->kind, SMUX_CLOSE);
   EXPECT_EQ(event->value, SMUX_GOING_DOWN);
+  EXPECT_STREQ(smux_info, "closed by the SNMP daemon (goingDown)");
   EXPECT_EQ(smux_descriptor(), -1);
 }
 
@@ -301,6 +320,7 @@ TEST_F(SmuxSession, CallsOutOfTurnFail) {
   EXPECT_EQ(smux_wait(&event, 0), -1);
   EXPECT_EQ(smux_errno, SMUX_INVALID_OPERATION);
   EXPECT_EQ(smux_close(SMUX_GOING_DOWN), -1);
+  EXPECT_EQ(smux_abort(), -1);
   setenv("TVK_SMUX_ADDR", "not-an-address:1", 1);
   EXPECT_EQ(smux_init(0), -1);
   setenv("TVK_SMUX_ADDR", "127.0.0.1:70000", 1);

@@ -141,6 +141,42 @@ TEST(SmuxPdu, UnknownKindIsReportedByItsTag) {
   EXPECT_EQ(pdu.kind, 0xa5);
 }
 
+// A value of a type that means nothing here still decodes, as its type and content, and
+// goes back as it came: one such value must not make its whole request unreadable.
+TEST(SmuxPdu, ValuesOfEveryTypeDecodeAndEncodeBack) {
+  struct {
+    const char* value;  // the value element of a set request's one varbind
+    uint8_t type;
+    const char* content;
+  } cases[] = {
+      {"4400", SMI_OPAQUE, ""},
+      {"44039f7801", SMI_OPAQUE, "9f7801"},                        // an Opaque-wrapped float tag
+      {"460105", SMI_COUNTER64, "05"},
+      {"460900ffffffffffffffff", SMI_COUNTER64, "00ffffffffffffffff"},  // 2^64 - 1
+      {"8100", 0x81, ""},                                          // noSuchInstance
+      {"8e0100", 0x8e, "00"},
+      {"300302017f", 0x30, "02017f"},                              // even a constructed one
+  };
+  for (const auto& c : cases) {
+    std::string value = from_hex(c.value);
+    std::string varbind = from_hex("06012b") + value;
+    std::string list = std::string(1, '\x30') + static_cast<char>(varbind.size()) + varbind;
+    std::string body = from_hex("020101020100020100") + std::string(1, '\x30') +
+                       static_cast<char>(list.size()) + list;
+    std::string in = std::string(1, '\xa3') + static_cast<char>(body.size()) + body;
+    smux_pdu pdu;
+    const char* reason = nullptr;
+    ASSERT_EQ(smux_decode(in.data(), in.size(), &pdu, &reason), 0) << c.value << ": " << reason;
+    EXPECT_EQ(pdu.kind, SMUX_SET) << c.value;
+    ASSERT_EQ(pdu.request.varbinds.size(), 1u) << c.value;
+    EXPECT_EQ(pdu.request.varbinds[0].value.type, c.type) << c.value;
+    EXPECT_EQ(to_hex(pdu.request.varbinds[0].value.octets), c.content) << c.value;
+    std::string again;
+    ASSERT_EQ(smux_encode(pdu, again), 0) << c.value;
+    EXPECT_EQ(to_hex(again), to_hex(in)) << c.value;
+  }
+}
+
 TEST(SmuxPdu, DamagedPdusAreRefused) {
   // Each case is whole at every level but the one it damages, so that it reaches the check
   // its reason names.
@@ -158,8 +194,6 @@ TEST(SmuxPdu, DamagedPdusAreRefused) {
       {"a00c020101020100020100020100", "unexpected tag"},  // varbinds not a sequence
       {"a00e0201010201000201003003300104", "truncated element"},  // varbind of the wrong shape
       {"a0110201010201000201003006300406003000", "empty object identifier"},  // as a name
-      {"a012020101020100020100300730050601004400", "unknown value type"},     // tag 0x44
-      {"a0130201010201000201003008300606012b8e0100", "unknown value type"},   // tag 0x8e
       {"a0120201010201000201003007300506012b4003", "length beyond the data"},  // cut IpAddress
       {"a0140201010201000201003009300706012b40020102", "IpAddress not 4 bytes"},
       {"a015020101020100020100300a300806012b4103ffffff", "unsigned value beyond 32 bits"},

@@ -172,6 +172,19 @@ TEST_F(DispatchTest, AScriptIsServedOnlyByTheExtensionRegisteredForIt) {
   EXPECT_EQ(after, before);
 }
 
+// A request that no extension and no file answers is not found: never a 200 that carries
+// nothing. "/script" alone names no script.
+TEST_F(DispatchTest, WhatNothingAnswersIsNotFound) {
+  for (const char* request : {"GET /script HTTP/1.0\r\n\r\n", "POST /script HTTP/1.0\r\nContent-length: 0\r\n\r\n"}) {
+    calls().clear();
+    std::string answer = exchange(request);
+    EXPECT_EQ(status_line(answer), "HTTP/1.0 404 Not Found") << request << answer;
+    EXPECT_EQ(header(answer, "Content-type"), "text/html") << request << answer;
+    EXPECT_NE(answer.find("</html>"), std::string::npos) << request << answer;
+    EXPECT_TRUE(calls().empty()) << request;
+  }
+}
+
 TEST_F(DispatchTest, MethodsAndRefusalsGetTheirStatusWithoutTheExtension) {
   add("/module", nullptr, 0, "", "/tmp/module.so");
   TvkKrnoForceBadPostFailure = 0;

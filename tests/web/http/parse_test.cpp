@@ -19,8 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct refusal_case {
+  std::string request;
+  const char* status_line;
+};
+
 class ParseTest : public ::testing::Test {
  protected:
+  // Each request is answered with its refusal (a page) and its connection closed.
+  void run_refusals(const std::vector<refusal_case>& cases);
   HTTPRequestPacket* parsed_line(const std::string& line) {
     HTTPRequestPacket* request = fixture_.new_request();
     TvkKrnoNewServerVariables(request);
@@ -276,13 +283,8 @@ TEST_F(ParseTest, ARefusedBodyLengthSpoolsNothing) {
   EXPECT_TRUE(spool_files().empty());
 }
 
-struct refusal_case {
-  std::string request;
-  const char* status_line;
-};
-
 TEST_F(ParseTest, OversizedHeadsAreAnsweredAndClosed) {
-  const refusal_case cases[] = {
+  const std::vector<refusal_case> cases = {
       {"GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request Uri Too Large\r\n"},
       {"GET / HTTP/1.0\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
       {[] {
@@ -298,7 +300,22 @@ TEST_F(ParseTest, OversizedHeadsAreAnsweredAndClosed) {
        }(),
        "HTTP/1.0 400 Bad Request\r\n"},
   };
+  run_refusals(cases);
+}
+
+// A request line of a served method that names no URL is a bad request.
+TEST_F(ParseTest, ARequestLineWithoutAUrlIsABadRequest) {
+  const std::vector<refusal_case> cases = {
+      {"GET  HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+      {"GET \r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+      {"POST ?a=1 HTTP/1.0\r\nContent-length: 0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+  };
+  run_refusals(cases);
+}
+
+void ParseTest::run_refusals(const std::vector<refusal_case>& cases) {
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
     HTTPRequestPacket* request = fixture_.new_request();
     std::thread writer([&] {
       fixture_.send(c.request);
