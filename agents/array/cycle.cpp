@@ -22,15 +22,15 @@
 #include "agents/array/logdrv_rows.h"
 #include "agents/array/pairs.h"
 #include "agents/array/phys_rows.h"
+#include "agents/array/tape_transport.h"
 #include "agents/array/spare_rows.h"
 #include "agents/array/threshold_rows.h"
 
 uint8_t discovery_pass = 1;
 int first_identify = 1;
-bool tape_drives_present = false;
-bool tape_counters_present = false;
 
-// INCOMPLETE (the tape classes): their updates are not set; the pass leaves them out.
+// INCOMPLETE (the tape classes): their updates are not set; with tapes present the pass runs
+// nothing for them.
 array_class_updates class_updates = {.physical = update_physical_drives,
                                      .threshold = update_thresholds,
                                      .logical = update_logical_drives,
@@ -95,8 +95,7 @@ int discovery() {
     std::this_thread::sleep_for(std::chrono::milliseconds(no_device_wait_ms()));
     return -1;
   }
-  // INCOMPLETE (tape device probe): the probe of "/dev/rmt/c%db%dt%dl0" for controllers 0
-  // to 31, buses 0 to 2 and targets 0 to 15 sets the tape-presence flags here.
+  probe_tape_devices();
   return 0;
 }
 
@@ -271,5 +270,6 @@ void reset_cycle() {
   discovery_pass = 1;
   first_identify = 1;
   tape_drives_present = tape_counters_present = false;
+  close_sdi_passthrough();
   for (uint8_t& p : pass_counter) p = 1;
 }
