@@ -171,5 +171,32 @@ TEST_F(tape_transport, start_up_probe_finds_one_node_per_controller_number) {
   EXPECT_FALSE(tape_last_block_zero);
 }
 
+TEST_F(tape_transport, the_tape_probing_board_keeps_a_node_of_its_buses_for_sdi) {
+  // Bus 0 holds targets 0-3; of its nodes "c0b1tTl0" only target 2's exists.
+  tape_node("c0b1t2l0", "[target]\ninquiry = 01 \"PROBED\"\n");
+  struct {
+    uint16_t device;
+    int result;
+  } cases[] = {{0x0026, 0}, {0x0024, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    write_adapter(0, adapter(array_family::qra, {controller_spec{.device = c.device}}));
+    cycles(2);
+    ASSERT_NE(row("qra/ctlr.3"), nullptr);
+    EXPECT_TRUE(tape_drives_present);
+    scsi_request r{.target = 2, .bus = 1};
+    ASSERT_EQ(scsi_inquiry_request(r, -1, 96), 0);
+    uint8_t data[96] = {};
+    tape_handle h{.fd = -1, .driver_index = 0, .reserved = 0, .family = array_family::qra};
+    EXPECT_EQ(tape_scsi_command(h, r, 96, data), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 1, 6), "PROBED");
+    }
+    TearDown();
+    SetUp();
+    tape_node("c0b1t2l0", "[target]\ninquiry = 01 \"PROBED\"\n");
+    }
+}
+
 }  // namespace
 }  // namespace array_test
