@@ -92,10 +92,10 @@ int blink_set_handler(int operation, OBJECT_T* object, ITEM_T* item, void* value
   return log_data(object);
 }
 
-void sense_blinking_trays(uint8_t* reply, int drive) {
+void sense_blinking_trays(uint8_t* reply, int drive, uint32_t parameter) {
   std::memset(reply, 0, BLINK_REPLY_SIZE);
   if (qra_command(current.fd, current.driver_index, SENSE_BLINKING_DRIVE_TRAY, reply,
-                  BLINK_REPLY_SIZE, 0, 0, DIRECTION_IN, 0, nullptr) >= 0)
+                  BLINK_REPLY_SIZE, 0, parameter, DIRECTION_IN, 0, nullptr) >= 0)
     return;
   write_log(stderr, "SENSE_BLINKING_DRIVE_TRAY Failed for drive %d, lc\n", drive);
   std::memset(reply, 0, BLINK_REPLY_SIZE);

@@ -15,9 +15,10 @@ int blink_set_handler(int operation, OBJECT_T* object, ITEM_T* item, void* value
 
 inline constexpr int BLINK_REPLY_SIZE = 512;
 
-// SENSE_BLINKING_DRIVE_TRAY of the selected controller into the zeroed reply; a failure is
-// logged (naming drive) and leaves the reply zero.
-void sense_blinking_trays(uint8_t* reply, int drive);
+// SENSE_BLINKING_DRIVE_TRAY of the selected controller into the zeroed reply (parameter: the
+// drive index on SAS controllers); a failure is logged (naming drive) and leaves the reply
+// zero.
+void sense_blinking_trays(uint8_t* reply, int drive, uint32_t parameter = 0);
 // The blink time that the reply shows for drive id: -2 (as unsigned) while it blinks without
 // end, the time left while it blinks, 0 when it does not. The drive's byte is 8 + id + 128
 // (8 + id on SAS controllers); an id beyond the reply does not blink.

@@ -95,6 +95,11 @@ struct slot_tables {
   bool identify_failed = false;
   uint16_t accel_off = 0;        // 0xFFFF: the posted-write status failed
   bool threshold_off = false;
+  bool mp_missing = false;       // a present drive lacks its monitor buffers
+
+  // The drive-threshold class: per drive index, the five violation states (used
+  // reallocations, spin-up time, functional tests 1 to 3) that the physical drives read.
+  std::array<std::array<bool, 5>, ARRAY_MAX_DRIVES> violated{};
 
   // Set by the discovery pass; read by the controller and accelerator classes.
   bool subsystem_read[2] = {};

@@ -2,6 +2,9 @@
 // controller traps.
 #include "agents/array/ctlr_rows.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +19,33 @@
 #include "agents/array/drives.h"
 #include "agents/array/pairs.h"
 #include "agents/array/templates.h"
+#include "agents/array/tape_transport.h"
 #include "agents/array/trap_files.h"
+#include "platform/dev/dev.h"
+#include "platform/dev/le.h"
 
 std::vector<controller_context> controller_contexts;
-bool tape_last_block_zero = false;
 
 namespace {
+
+// The board that carries its tape drives on the buses of controller 0's tape nodes: per bus
+// with targets in its presence map, the first of them whose node opens serves the SDI
+// requests.
+void probe_controller_tapes() {
+  int buses = std::min<int>(current.id_ctlr[IDC_BUSES], ARRAY_MAX_BUSES);
+  for (int b = 0; b < buses; ++b) {
+    uint16_t mask = tvk::le_get16(current.id_ctlr + IDC_BIG_PRESENCE + 2 * b);
+    for (int t = 0; t < current.drives_per_bus && t < 16 && mask != 0; ++t) {
+      if ((mask & (1u << t)) == 0) continue;
+      char path[40];
+      std::snprintf(path, sizeof path, "/dev/rmt/c0b%dt%dl0", b + 1, t);
+      int fd = tvk::dev_open(path, O_RDONLY | O_CLOEXEC);
+      if (fd <= 0) continue;
+      open_sdi_passthrough(fd);
+      break;
+    }
+  }
+}
 
 constexpr int condition_other = 1;
 constexpr int condition_ok = 2;
@@ -255,7 +279,7 @@ OBJECT_T* make_or_find_row(int pass, int slot) {
                             .vxis_or_sas = current.family != array_family::qra};
     std::memcpy(node.id_ctlr, current.id_ctlr, sizeof node.id_ctlr);
     controller_contexts.push_back(node);
-    // INCOMPLETE (tape drives): the tape probe of BOARD_TAPE_PROBE's buses belongs here.
+    if (current.board_id == BOARD_TAPE_PROBE) probe_controller_tapes();
     return row;
   }
   return find_row("controller", "qra", "ctlr", {slot});

@@ -35,9 +35,5 @@ int update_ctlr_perf(int pass);
 // flags for slot index 0.
 int controller_condition_of(int board_status);
 
-// The last-block flag of the tape layer: with tape drives present it fails controller 0.
-// INCOMPLETE (tape pass-through): nothing sets it yet.
-extern bool tape_last_block_zero;
-
 // Forgets the list (a fresh start).
 void reset_controller_rows();

@@ -17,25 +17,27 @@
 #include "agents/array/controller.h"
 #include "agents/array/ctlr_rows.h"
 #include "agents/array/discovery.h"
+#include "agents/array/errlog_rows.h"
 #include "agents/array/identify.h"
 #include "agents/array/logdrv_rows.h"
 #include "agents/array/pairs.h"
+#include "agents/array/phys_rows.h"
+#include "agents/array/tape_transport.h"
 #include "agents/array/spare_rows.h"
+#include "agents/array/threshold_rows.h"
 
 uint8_t discovery_pass = 1;
 int first_identify = 1;
-bool tape_drives_present = false;
-bool tape_counters_present = false;
 
-// INCOMPLETE (the physical-drive, threshold, error-log and tape classes): each class's unit
-// sets its update here when it lands; until then the pass leaves the class out.
-array_class_updates class_updates = {.physical = nullptr,
-                                     .threshold = nullptr,
+// INCOMPLETE (the tape classes): their updates are not set; with tapes present the pass runs
+// nothing for them.
+array_class_updates class_updates = {.physical = update_physical_drives,
+                                     .threshold = update_thresholds,
                                      .logical = update_logical_drives,
                                      .spare = update_spares,
                                      .port_box = update_scsi_box,
                                      .sas_box = update_sas_box,
-                                     .error_log = nullptr,
+                                     .error_log = update_error_logs,
                                      .controller = update_controller,
                                      .accelerator = update_accel,
                                      .controller_perf = update_ctlr_perf,
@@ -93,8 +95,7 @@ int discovery() {
     std::this_thread::sleep_for(std::chrono::milliseconds(no_device_wait_ms()));
     return -1;
   }
-  // INCOMPLETE (tape device probe): the probe of "/dev/rmt/c%db%dt%dl0" for controllers 0
-  // to 31, buses 0 to 2 and targets 0 to 15 sets the tape-presence flags here.
+  probe_tape_devices();
   return 0;
 }
 
@@ -269,5 +270,6 @@ void reset_cycle() {
   discovery_pass = 1;
   first_identify = 1;
   tape_drives_present = tape_counters_present = false;
+  close_sdi_passthrough();
   for (uint8_t& p : pass_counter) p = 1;
 }

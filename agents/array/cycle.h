@@ -48,9 +48,7 @@ struct array_class_updates {
 };
 extern array_class_updates class_updates;
 
-// Set by the start-up probe of the tape device nodes: the tape classes run.
-extern bool tape_drives_present;
-extern bool tape_counters_present;
+// The tape classes run while the start-up probe's presence flags are set (tape_transport.h).
 
 // One pass over the controllers: 0, or -1 when the discovery pass finds no array device
 // (after its message and a wait of no_device_wait_ms()).

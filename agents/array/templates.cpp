@@ -309,6 +309,14 @@ static_assert(named(logpf_rows, LOGPF_SECTORS_WRITTEN, "tvkDaLogDrvPerfSectorsWr
 static_assert(named(spare_rows, SPARE_REPLACED_DRV_BAY, "tvkDaSpareReplacedDrvBay") &&
               named(spare_rows, SPARE_LOCATION_STRING, "tvkDaSpareLocationString"));
 
+static_assert(named(phys_rows, PHYS_SIZE, "tvkDaPhyDrvSize") &&
+              named(phys_rows, PHYS_BLINK_TIME, "tvkDaPhyDrvBlinkTime") &&
+              named(phys_rows, PHYS_NEGOTIATED_LINK_RATE, "tvkDaPhyDrvNegotiatedLinkRate"));
+static_assert(named(threshold_rows, THR_VI_FUNCT_TEST3, "tvkDaPhyDrvThrViFunctTest3") &&
+              named(threshold_rows, THR_IRQ_DEGLITCHES, "tvkDaPhyDrvThrIrqDeglitches"));
+static_assert(named(phys_err_rows, ERR_USER_DESC, "tvkDaPhyDrvUserDesc") &&
+              named(phys_err_rows, ERR_DESC, "tvkDaPhyDrvErrDesc"));
+
 // How a family's objects are named in the agent's directory. The storage boxes are made
 // in the shared layout of the storage build (agentlib/storage/box_row.h).
 struct row_family {

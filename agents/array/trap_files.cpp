@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int trap_kinds = 6;
+constexpr int trap_kinds = 5;
 uint16_t counters[trap_kinds] = {};
 
 }  // namespace

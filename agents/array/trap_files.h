@@ -19,8 +19,7 @@ enum class trap_kind : uint8_t {
   accelerator,    // 3038, 3039, 3040
   logical_drive,  // 3034
   spare,          // 3047
-  physical_drive, // 3046
-  drive_threshold // 3037
+  physical_drive  // 3046 and 3037, one count for both
 };
 
 // A new trap object "<agent directory>/trap<number>.<K>", K the kind's next number, with the

@@ -66,6 +66,10 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "hba/", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = nullptr, .select = hba_select, .fallback = dev_fallback::none,
                .shared = {}},
+    // Tape nodes "/dev/rmt/cCbBtTl0": one state file per node.
+    dev_driver{.name = "rmt/", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = rmt_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     // The IP device: this machine's interface configuration, with no file of its own.
     dev_driver{.name = "ip", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = ip_ioctl, .select = nullptr, .fallback = dev_fallback::defaults,

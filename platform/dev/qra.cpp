@@ -8,6 +8,8 @@
 //   [controller I]         info = <controller-information reply>   (none: the request fails)
 //   [command I:0xCC]       data, unit.U, parameter.P, drive.N = <reply>; fail = yes
 //   [sent I:0xCC]          count, data: kept by the simulator
+//   [scsi I:B:T]           the SCSI target at bus B, target T (scsi_target.cpp), answering
+//                          the SCSI form of the VXIS and SAS pass-through
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "platform/dev/le.h"
 #include "platform/dev/qra.h"
 #include "platform/dev/sim.h"
+#include "platform/dev/tape.h"
 
 namespace tvk {
 
@@ -137,6 +140,18 @@ int qra_pass_thru(dev_call& call) {
   return qra_array_command(call, c);
 }
 
+// The SCSI form: a CDB for the target the LUN address names, in place of a command block
+// (the command-block length holds the CDB's).
+int scsi_pass_thru(dev_call& call, std::uint32_t index, std::span<const std::uint8_t> request) {
+  std::size_t cdb_length = le_get32(request.data() + REQ_COMMAND_LENGTH);
+  if (cdb_length == 0 || cdb_length > tape::MAX_CDB) return EINVAL;
+  std::size_t length = le_get16(request.data() + REQ_LENGTH);
+  std::span<std::uint8_t> data = dev_mapped(call, REQ_DATA_KEY, length);
+  if (data.size() != length) return EFAULT;
+  int target = scsi_address_section(call.state, index, request.subspan(tape::REQ_LUN_ADDRESS, 8));
+  return scsi_target_reply(call.state, target, request.subspan(tape::REQ_CDB, cdb_length), data);
+}
+
 int vxis_pass_thru(dev_call& call) {
   dev_array_command c;
   std::span<std::uint8_t> request;
@@ -144,6 +159,9 @@ int vxis_pass_thru(dev_call& call) {
   bool sas = request.size() == SAS_REQUEST_SIZE;
   if (!sas && request.size() != VXIS_REQUEST_SIZE) return EINVAL;
   std::span<std::uint8_t> command = dev_mapped(call, REQ_COMMAND_KEY, COMMAND_BLOCK_SIZE);
+  std::uint32_t cdb_length = le_get32(request.data() + REQ_COMMAND_LENGTH);
+  if (command.empty() && cdb_length > 0 && cdb_length <= tape::MAX_CDB)
+    return scsi_pass_thru(call, c.index, request);
   if (command.empty()) return EFAULT;
   c.code = command[CMD_CODE];
   c.unit = sas ? le_get16(command.data() + CMD_UNIT) : command[CMD_UNIT];

@@ -140,6 +140,18 @@ struct dev_array_command {
 // carries. 0 or an errno value.
 int qra_array_command(dev_call& call, const dev_array_command& command);
 
+// A SCSI target's reply to the CDB from the keys of the state's section (scsi_target.cpp):
+// 0, EIO for a command it has no key for, ENXIO without the section.
+int scsi_target_reply(const dev_state& state, int section, std::span<const std::uint8_t> cdb,
+                      std::span<std::uint8_t> data);
+// The section "[scsi I:B:T]" of a target on the buses of the controller at driver index I,
+// from the 8-byte LUN address of the pass-through (byte 6 the bus, byte 7 target + 1 in 6
+// bits); -1 when none.
+int scsi_address_section(const dev_state& state, std::uint32_t index,
+                         std::span<const std::uint8_t> address);
+// The tape nodes "/dev/rmt/cCbBtTl0" (rmt.cpp).
+int rmt_ioctl(dev_call& call);
+
 // One sysi86 request: the command and its argument, a number or an address.
 struct si86_call {
   int command;

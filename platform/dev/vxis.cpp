@@ -14,6 +14,7 @@
 #include "platform/dev/fcsim.h"
 #include "platform/dev/le.h"
 #include "platform/dev/qra.h"
+#include "platform/dev/tape.h"
 
 namespace tvk {
 
@@ -169,7 +170,12 @@ int pass_through(dev_call& call, std::uint32_t instance, std::span<std::uint8_t>
   std::span<std::uint8_t> block = dev_mapped(call, qra::REQ_COMMAND_KEY, qra::COMMAND_BLOCK_SIZE);
   int err = 0;
   if (!to_host && lun < 0) {
-    err = EIO;  // nothing answers at the address
+    // A SCSI target of the array controller's own buses, else nothing at the address.
+    int target = scsi_address_section(st, instance, address);
+    std::size_t cdb_length = le_get32(request.data() + VXIS_REQ_CDB_LENGTH);
+    err = target < 0 || cdb_length == 0 || cdb_length > tape::MAX_CDB
+              ? EIO
+              : scsi_target_reply(st, target, request.subspan(VXIS_REQ_CDB, cdb_length), data);
   } else if (refused(st, to_host ? host : lun, code)) {
     err = EIO;
   } else if (to_host && !block.empty()) {

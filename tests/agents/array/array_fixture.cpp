@@ -58,7 +58,8 @@ std::map<uint8_t, std::string> default_replies(const controller_spec& c) {
   r[0x10] = "data = u16:512 u32:1000\n";
   r[0xc1] = "data = 00*32 u32:1\n";
   r[0x65] = "data = 00\n";
-  r[0xa3] = "data = 01\n";
+  r[0xa3] = "data = 00\n";
+  r[0x91] = "data = 00 1F FF FF 00 00 02 00\n";  // READ CAPACITY: 1 GiB drives
   bytes pdrive(0x70);
   pdrive[0x65] = 1;
   pdrive[0x68] = 4;

@@ -12,6 +12,7 @@
 #include "agents/array/controller.h"
 #include "agents/array/cycle.h"
 #include "agents/array/pairs.h"
+#include "agents/array/tape_transport.h"
 #include "tests/agents/array/array_fixture.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // adapter, as the demo starts it, asked by a station through Debian's snmpd: the misc and
 // common objects, the poll frequency SET (refused for 0, applied at once otherwise), the
 // collection reset that is always refused, an agent started with SETs disabled; the
-// controller, accelerator, logical drive, spare and storage box tables, and the traps that a
-// failure made in the simulated adapter raises at snmptrapd.
+// controller, accelerator, logical drive, spare, physical drive, threshold, error-log and
+// storage box tables, a drive's blink SET, and the traps that a failure made in the
+// simulated adapter raises at snmptrapd.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -235,6 +236,62 @@ TEST_F(array_agent_e2e, a_removed_side_panel_raises_its_trap_once) {
   std::this_thread::sleep_for(3s);
   EXPECT_FALSE(snmp_.wait_traps(trap_oid + "8013", 2, 0ms)) << snmp_.traps();
   EXPECT_EQ(snmp_.traps().find(trap_oid + "8012"), std::string::npos);
+}
+
+TEST_F(array_agent_e2e, station_walks_the_drive_threshold_and_error_log_tables) {
+  start_refreshing();
+  std::string array = snmp_.walk({drive_array + ".7"});
+  for (const std::string& line : {
+           drive_array + ".7.1.1.2.3.1 = Gauge32: 1",
+           drive_array + ".7.1.1.3.3.1 = STRING: \"TORVEK BF036863B9",
+           drive_array + ".7.1.1.6.3.1 = Gauge32: 2",
+           drive_array + ".7.1.1.9.3.1 = Gauge32: 12000",
+           drive_array + ".7.1.1.23.3.1 = Gauge32: 100",
+           drive_array + ".7.1.1.37.3.4 = Gauge32: 2",
+           drive_array + ".7.1.1.45.3.1 = Gauge32: 34732",
+           drive_array + ".7.1.1.51.3.1 = STRING: \"3KQ0A1SH00007432",
+           drive_array + ".7.1.1.63.3.1 = STRING: \"Port 1I Box 1 Bay 1\"",
+           drive_array + ".7.2.1.3.3.1.2 = Gauge32: 2",
+           drive_array + ".7.2.1.14.3.1.0 = STRING: \"Drive Failure\"",
+           drive_array + ".7.2.1.14.3.1.2 = STRING: \"Drive I/O Error\"",
+           drive_array + ".7.2.1.15.3.1.2 = Gauge32: 3",
+           drive_array + ".7.3.1.4.3.1 = Gauge32: 50000",
+           drive_array + ".7.3.1.30.3.1 = Gauge32: 1",
+       })
+    EXPECT_NE(array.find(line), std::string::npos) << line << "\n" << array;
+  EXPECT_EQ(array.find(drive_array + ".7.2.1.1.3.0."), std::string::npos) << "drive 0 has no log";
+}
+
+TEST_F(array_agent_e2e, a_failed_drive_raises_one_status_trap) {
+  start_refreshing();
+  change_adapter("unit.0 = 00 00*497 21", "unit.0 = 00 00*497 21 00*40 u16:0x0002");
+  ASSERT_TRUE(snmp_.wait_traps(trap_oid + "3046", 1, 15s)) << snmp_.traps() << agent_->log();
+  std::string traps = snmp_.traps();
+  for (const std::string& varbind : {
+           drive_array + ".7.1.1.1.0 = INTEGER: 3",
+           drive_array + ".7.1.1.2.0 = INTEGER: 1",
+           drive_array + ".7.1.1.6.0 = INTEGER: 3",
+       })
+    EXPECT_NE(traps.find(varbind), std::string::npos) << varbind << "\n" << traps;
+  EXPECT_TRUE(shows(drive_array + ".7.1.1.37.3.1", "Gauge32: 4", 2s));
+  EXPECT_TRUE(shows(drive_array + ".7.1.1.63.3.1", "SCSI Port 1 Drive 1", 2s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(snmp_.wait_traps(trap_oid + "3046", 2, 0ms)) << snmp_.traps();
+}
+
+TEST_F(array_agent_e2e, a_drive_blink_set_reaches_the_controller) {
+  start_refreshing();
+  const std::string blink = drive_array + ".7.1.1.56.3.1";
+  ASSERT_TRUE(shows(blink, "Gauge32: 0", 5s)) << get(blink);
+  // No poll comes between the SET and the read-back, which would show the controller's state.
+  ASSERT_NE(set(poll_freq, "30").find("INTEGER: 30"), std::string::npos);
+  std::string reply = snmp_.set({blink, "u", "20"});
+  EXPECT_NE(reply.find("Gauge32: 20"), std::string::npos) << reply;
+  EXPECT_NE(get(blink).find("Gauge32: 20"), std::string::npos);
+  // The blink time, then drive 1's flag among the drive ids from 8 + 128.
+  std::string state = tvk::test::read_file(snmp_.root() / "/dev/hba/hba0");
+  EXPECT_NE(state.find("[sent 0:0x16]\ncount = 1\ndata = 14 00*136 01 00*374"), std::string::npos)
+      << state;
 }
 
 }  // namespace
