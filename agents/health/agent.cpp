@@ -20,11 +20,15 @@
 #include "agents/health/asr.h"
 #include "agents/health/classify.h"
 #include "agents/health/common.h"
+#include "agents/health/corr_log.h"
+#include "agents/health/crit_log.h"
 #include "agents/health/cycle.h"
 #include "agents/health/devices.h"
 #include "agents/health/health.h"
 #include "agents/health/irc.h"
+#include "agents/health/postmsg.h"
 #include "agents/health/report.h"
+#include "agents/health/res_mem.h"
 #include "agents/health/segment_wait.h"
 
 list_node* object_list = nullptr;
@@ -53,12 +57,11 @@ bool prerequisites_met() {
 }
 
 // The objects made once at start, in their order.
-// INCOMPLETE (the POST messages' status object and rows): they join between health_rev
-// and irc with their unit.
 int create_start_objects() {
   if (create_common_objects() != 0) return -1;
   if (create_health_object() != 0) return -1;
   if (create_health_rev() != 0) return -1;
+  if (create_post_messages() != 0) return -1;
   return create_irc();
 }
 
@@ -110,6 +113,10 @@ int agent_cleanup() {
   }
   registry_dir[0] = '\0';
   forget_asr();
+  forget_corr_log();
+  forget_crit_log();
+  forget_post_messages();
+  forget_res_mem();
   forget_conditions();
   forget_classification();
   release_instance_lock();

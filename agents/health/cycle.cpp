@@ -3,7 +3,10 @@
 #include "agents/health/cycle.h"
 
 #include "agents/health/asr.h"
+#include "agents/health/corr_log.h"
+#include "agents/health/crit_log.h"
 #include "agents/health/devices.h"
+#include "agents/health/res_mem.h"
 
 namespace {
 
@@ -18,21 +21,20 @@ bool event_log_there() { return event_log_present != 0; }
 bool temperatures_there() { return temp_probe == 0; }
 bool redundant_fans_there() { return rfan_probe == 0; }
 
-// INCOMPLETE (every collector but server recovery): the critical and correctable memory
-// error logs, the management processor, the management event log, the fault-tolerant power
-// supply, the thermal condition and fans, memory protection, temperatures, redundant fans,
+// INCOMPLETE (the collectors of the management processor, the management event log, the
+// fault-tolerant power supply, the thermal condition and fans, temperatures, redundant fans,
 // power supplies (with their repeated probe while none are found), bus utilisation and the
 // DC-DC converters join their rows with their units.
 constexpr cycle_step cycle_steps[] = {
-    {.what = "critical error log", .collect = nullptr, .due = nullptr, .counts = true},
-    {.what = "correctable memory error log", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "critical error log", .collect = poll_crit_log, .due = nullptr, .counts = true},
+    {.what = "correctable memory error log", .collect = poll_corr_log, .due = nullptr, .counts = true},
     {.what = "management processor", .collect = nullptr, .due = nullptr, .counts = true},
     {.what = "management event log", .collect = nullptr, .due = event_log_there, .counts = true},
     {.what = "server recovery", .collect = poll_asr, .due = nullptr, .counts = true},
     {.what = "fault-tolerant power supply", .collect = nullptr, .due = nullptr, .counts = true},
     {.what = "thermal condition", .collect = nullptr, .due = nullptr, .counts = true},
     {.what = "system fans", .collect = nullptr, .due = nullptr, .counts = true},
-    {.what = "memory protection", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "memory protection", .collect = poll_memory_protection, .due = nullptr, .counts = true},
     {.what = "temperature sensors", .collect = nullptr, .due = temperatures_there, .counts = true},
     {.what = "redundant fans", .collect = nullptr, .due = redundant_fans_there, .counts = true},
     {.what = "power supplies", .collect = nullptr, .due = nullptr, .counts = true},

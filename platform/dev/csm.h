@@ -14,6 +14,13 @@ inline constexpr unsigned long CSM_GET_CSM_STATUS = 51;  // u32: bit 0 health mo
 inline constexpr unsigned long CSM_GET_EXTENDED = 54;    // u32, only tested for zero
 inline constexpr std::size_t CSM_FAN_CONFIG_SIZE = 16;   // 3 required, 4 present, 5 processor fans
 
+// "/dev/tecc", the ECC driver. Every request takes a 4-byte argument: the value filled in,
+// or the entry's index (the driver takes it by value; the seam carries it as the block).
+inline constexpr unsigned long ECC_LOG_SUPPORT = 20;   // i32: 1 the correctable log is supported
+inline constexpr unsigned long ECC_CORRECTION = 21;    // i32: non-zero while correction is on
+inline constexpr unsigned long ECC_MARK_CLEARED = 37;  // index: a critical log entry is repaired
+inline constexpr unsigned long ECC_RESET_COUNT = 38;   // index: a correctable entry's count to 0
+
 // "/dev/tasr", the server-recovery watchdog.
 inline constexpr unsigned long ASR_DISABLE = 3;     // no argument
 inline constexpr unsigned long ASR_ENABLE = 4;      // no argument

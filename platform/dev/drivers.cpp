@@ -31,10 +31,9 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "tcsm", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = tcsm_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
-    // INCOMPLETE (the ECC driver's requests 20, 21, 37, 38): they come with the memory error
-    // logs; until then the device opens and answers no request.
+    // The ECC driver edits the error logs in the ROM's own state file.
     dev_driver{.name = "tecc", .kind = dev_kind::state, .simulated_only = false,
-               .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::shared,
+               .ioctl = tecc_ioctl, .select = nullptr, .fallback = dev_fallback::shared,
                .shared = "/dev/tcsm"},
     dev_driver{.name = "tasr", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = tasr_ioctl, .select = nullptr, .fallback = dev_fallback::shared,

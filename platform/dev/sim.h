@@ -33,7 +33,11 @@ std::span<std::uint8_t> dev_mapped(const dev_call& call, std::uint32_t slot, std
 std::string_view dev_setting(const dev_state& state, std::string_view device,
                              std::string_view key);
 
-// A simulator's answer: 0 (the ioctl returns call.result) or an errno value.
+// A simulator's answer: 0 (the ioctl returns call.result) or an errno value; DEV_WAIT for a
+// request that blocks until the device has something for it: the seam lets the state go
+// (writing what the call changed), pauses briefly and asks again. A signal ends the wait
+// with EINTR.
+inline constexpr int DEV_WAIT = -1;
 using dev_ioctl_fn = int (*)(dev_call& call);
 // The simulator that answers a device in this state, or nullptr (ENXIO): for drivers whose
 // state file names the simulator (the "hba/" row reads the device setting "driver").
@@ -114,6 +118,7 @@ int ip_ioctl(dev_call& call);
 // The system-management family: tcsm's own file, which the others share.
 int tcsm_ioctl(dev_call& call);
 int tasr_ioctl(dev_call& call);
+int tecc_ioctl(dev_call& call);
 int tevt_ioctl(dev_call& call);
 int vdt_ioctl(dev_call& call);   // mp.cpp
 int vmqn_ioctl(dev_call& call);  // mp.cpp

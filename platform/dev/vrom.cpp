@@ -3,12 +3,14 @@
 // system serial number ("[serial]"), the ISA system identification ("[isa-system-id]") and
 // the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
 // ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
-// word ("[eisa-supported]"); the processor table's length ("[processor-table]").
+// word ("[eisa-supported]"); the processor table's length ("[processor-table]"); the error
+// logs ("[error-log correctable]", "[error-log critical]", platform/dev/errlog.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/dev/errlog.h"
 #include "platform/dev/sim.h"
 #include "platform/dev/vrom.h"
 
@@ -245,6 +247,8 @@ int vrom_ioctl(dev_call& call) {
       return eisa_slot(call);
     case ROM_EISA_FUNCTION:
       return eisa_function(call);
+    case ROM_ERROR_LOG:
+      return vrom_error_log(call);
     default:
       return finish(call, ROM_STATUS_UNSUPPORTED);
   }

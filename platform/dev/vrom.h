@@ -46,6 +46,13 @@ inline constexpr std::uint16_t ROM_EISA_SLOT = 0xD880;      // ECX byte 0: the R
 inline constexpr std::uint16_t ROM_EISA_FUNCTION = 0xD881;  // ECX byte 1: the function; EDI 320 bytes
 inline constexpr std::size_t ROM_EISA_FUNCTION_SIZE = 320;
 
+// The ROM's error logs: function 0xD8A2 with the log selector in BL; ECX 0 asks for the
+// log's size (ECX, bytes) and entry size (DH); ECX = the size of EDI's buffer reads the
+// entries, the newest entry's index in DL.
+inline constexpr std::uint16_t ROM_ERROR_LOG = 0xD8A2;
+inline constexpr std::uint8_t ROM_LOG_CRITICAL = 0;
+inline constexpr std::uint8_t ROM_LOG_CORRECTABLE = 1;
+
 // Status codes (AH on return) of the simulated ROM.
 inline constexpr std::uint8_t ROM_STATUS_UNSUPPORTED = 0x86;  // unknown function
 inline constexpr std::uint8_t ROM_STATUS_NOT_FOUND = 0x88;    // no such variable

@@ -271,10 +271,10 @@ dispatch_result dispatch_url(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK
   return method == HTTP_OPTIONS ? DISPATCH_HANDLED : handled_if_called(request);
 }
 
-// The end of an HTTP request: its pages, then the connection.
+// The end of an HTTP request: its pages, then the connection. The answer is out already:
+// giving the processor away before the close would only delay the thread on a busy machine.
 void finish_request(HTTPRequestPacket* request) {
   http_release_pages(request);
-  OSSleep(0);
   CloseHttp(&request->rq_socket);
 }
 

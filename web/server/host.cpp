@@ -16,6 +16,7 @@
 #include "web/records/probe.h"
 #include "web/server/connection.h"
 #include "web/server/port.h"
+#include "web/server/workers.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void finish_process_shutdown() {
 }
 
 uint32_t counted_threads(const KRNOWorkingSet* ws) {
-  return ws->ws_request_threads + ws->ws_client_threads + (ws->ws_scheduler_thread != 0) +
+  return ws->ws_request_threads + request_workers_alive(ws) + ws->ws_client_threads + (ws->ws_scheduler_thread != 0) +
          (ws->ws_broadcaster_thread != 0) + (ws->ws_notifier_thread != 0) +
          (ws->ws_monitor_thread != 0) + (ws->ws_search_thread != 0) + (ws->ws_accept_running != 0);
 }

@@ -171,9 +171,9 @@ TEST_F(health_e2e, sets_reach_the_rom_and_refusals_change_nothing) {
   EXPECT_TRUE(rom_holds("[variable TKHRST]\nvalue = 34\n")) << rom();
   EXPECT_TRUE(answers(asr + "11.0", "STRING: \"5551234\""));
   EXPECT_TRUE(answers(asr + "12.0", "INTEGER: 2"));
-  // Reset 4 makes recovery ok, and with it the overall condition, at the next cycle.
+  // Reset 4 makes recovery ok at the next cycle (the overall condition follows once the
+  // memory logs and POST codes are cleared too: memory_logs_post_and_memory_protection).
   EXPECT_TRUE(answers(asr + "15.0", "INTEGER: 2")) << snmp_.walk({health + ".4"});
-  EXPECT_TRUE(answers(health + ".1.3.0", "INTEGER: 2"));
 
   // ASR off takes the pager and dialling with it and switches the watchdog off; on again
   // starts the installation's server-recovery daemon.
@@ -211,13 +211,87 @@ TEST_F(health_e2e, a_second_copy_leaves_the_running_one_alone_and_the_end_cleans
   EXPECT_FALSE(std::filesystem::exists(snmp_.root() / "/var/spool/torvek/server/registry/health"));
 }
 
+// The demo server's memory error logs, POST codes and memory cartridges through the station,
+// the traps of the start, and the SETs that clear them reaching the ROM: with recovery reset
+// too, the overall condition becomes ok.
+TEST_F(health_e2e, memory_logs_post_and_memory_protection) {
+  start();
+  ASSERT_TRUE(answers(health + ".5.2.0", "INTEGER: 3")) << snmp_.walk({health + ".5"});  // a module to replace
+  std::string walk = snmp_.walk({health});
+  expect_in(walk, {
+      ".5.1.0 = INTEGER: 4",
+      ".5.3.0 = INTEGER: 5",
+      ".6.1.1.1.0 = INTEGER: 1",
+      ".6.1.1.2.0 = INTEGER: 5",
+      ".6.1.1.5.0 = Hex-STRING: 00 16 ",
+      ".6.1.1.6.0 = STRING: \"!\t12/20/2026  9am\tProcessor board, Replace Memory Module 1\"",
+      ".6.1.1.6.1 = STRING: \" \t12/18/2026  2pm\tCorrected Memory Event\"",
+      ".6.1.1.6.3 = STRING: \" \t11/02/2026  0am\tProcessor board, Memory Module 6 Replaced\"",
+      ".7.1.0 = INTEGER: 3",
+      ".7.2.0 = INTEGER: 3",
+      ".7.3.0 = STRING: \"Abnormal end: kernel trap 0x0E in module tvkfs\"",
+      ".8.1.1.2.3 = INTEGER: 2",
+      ".8.1.1.3.2 = INTEGER: 27",
+      ".8.1.1.6.2 = STRING: \"! * 12/21/2026  1pm Abnormal Program Termination\"",
+      ".8.1.1.6.3 = STRING: \"  11/15/2026 10pm   NMI - Uncorrectable memory error (Processor, SIMM 1)\"",
+      ".10.1.0 = INTEGER: 3",
+      ".10.2.0 = Hex-STRING: 0B 00 00 00 00 00 00 00 00 ",
+      ".11.1.1.3.1 = STRING: \"201-Memory Error\"",
+      ".11.1.1.3.3 = STRING: \"1610- Temperature violation detected. Waiting for system to cool\"",
+      ".17.1.0 = INTEGER: 3",
+      ".17.4.0 = INTEGER: 3",
+      ".18.1.1.1.2 = INTEGER: 1",
+      ".18.1.1.1.3 = INTEGER: 2",
+      ".19.1.1.2.3.4 = INTEGER: 4",
+      ".19.1.1.3.2.1 = STRING: \"170515-B21\"",
+  });
+  EXPECT_EQ(walk.find(health + ".6.1.1.1.2 "), std::string::npos);  // an empty entry has no row
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6027", 1, 20s)) << snmp_.traps();
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6047", 1, 20s)) << snmp_.traps();
+
+  // Refused: a count other than 0, a status other than 2; the ROM keeps its logs.
+  std::string before = rom();
+  for (const auto& [oid, value] : std::vector<std::pair<std::string, std::string>>{
+           {health + ".6.1.1.2.0", "1"}, {health + ".8.1.1.2.1", "1"}}) {
+    std::string out = snmp_.set({oid, "i", value});
+    EXPECT_EQ(out.find(oid + " = "), std::string::npos) << oid << "\n" << out;
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(rom(), before);
+
+  std::string out = snmp_.set({health + ".6.1.1.2.0", "i", "0"});
+  EXPECT_NE(out.find(health + ".6.1.1.2.0 = INTEGER: 0"), std::string::npos) << out;
+  EXPECT_TRUE(rom_holds("entries = 02 4e b2 06 40 00 04 00 00 89 b2 06")) << rom();
+  EXPECT_TRUE(answers(health + ".6.1.1.6.0", "Processor board, Memory Module 1 Replaced"));
+  out = snmp_.set({health + ".8.1.1.2.1", "i", "2", health + ".8.1.1.2.2", "i", "2", health + ".8.1.1.2.4", "i", "2"});
+  EXPECT_NE(out.find(health + ".8.1.1.2.4 = INTEGER: 2"), std::string::npos) << out;
+  EXPECT_TRUE(rom_holds("entries = 89 43 a8 06")) << rom();
+  EXPECT_TRUE(rom_holds("99 ad b2 06 00 00 00 01 a5 c0 b2 06")) << rom();
+  EXPECT_TRUE(answers(health + ".8.1.1.6.1", "STRING: \"    12/22/2026"));
+  out = snmp_.set({health + ".10.2.0", "x", "00"});
+  EXPECT_NE(out.find(health + ".10.2.0 = "), std::string::npos) << out;
+  EXPECT_TRUE(rom_holds("[variable TKHPMS]\nvalue = 00*9\n")) << rom();
+  EXPECT_TRUE(answers(health + ".10.1.0", "INTEGER: 2"));
+  EXPECT_EQ(snmp_.walk({health + ".11"}).find(health + ".11.1.1"), std::string::npos);
+  out = snmp_.set({asr + "6.0", "i", "4"});
+  EXPECT_NE(out.find(asr + "6.0 = INTEGER: 4"), std::string::npos) << out;
+  EXPECT_TRUE(answers(health + ".5.2.0", "INTEGER: 2"));
+  EXPECT_TRUE(answers(health + ".7.2.0", "INTEGER: 2"));
+  EXPECT_TRUE(answers(health + ".1.3.0", "INTEGER: 2")) << snmp_.walk({health});
+}
+
 // A server whose only system-management device is the ROM: the agent starts all the same,
-// with server recovery not available.
+// with server recovery and the correctable memory log not available; the ROM's critical
+// log and POST codes keep the overall condition degraded.
 TEST_F(health_e2e, a_rom_only_server) {
   start({"vrom", "xram"});
   std::string walk = snmp_.walk({health});
   expect_in(walk, {
-      ".1.3.0 = INTEGER: 1",
+      ".1.3.0 = INTEGER: 3",
+      ".5.1.0 = INTEGER: 1",
+      ".5.2.0 = INTEGER: 1",
+      ".7.2.0 = INTEGER: 3",
+      ".17.3.0 = INTEGER: 1",
       ".2.1.0 = INTEGER: 1",
       ".4.1.0 = INTEGER: 2",
       ".4.6.0 = INTEGER: 1",

@@ -104,7 +104,7 @@ TEST(csm, the_family_shares_one_state_file) {
   }
   EXPECT_EQ(ask("/dev/vmqn0", VMQN_COMMAND, VMQN_BLOCK_SIZE).error, ENOENT);
   EXPECT_EQ(word_of(ask("/dev/tevt", EVT_PRESENT, 4)), 1u);
-  EXPECT_EQ(ask("/dev/tecc", 20, 4).error, ENOTTY);  // the ECC driver answers no request yet
+  EXPECT_EQ(ask("/dev/tecc", 22, 4).error, ENOTTY);  // not a request of the ECC driver
   ASSERT_TRUE(write_file(root / "/dev/tevt", "[tevt]\npresent = 0\n"));
   EXPECT_EQ(word_of(ask("/dev/tevt", EVT_PRESENT, 4)), 0u);
   std::remove((root / "/dev/tcsm").c_str());
