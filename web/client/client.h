@@ -1,5 +1,7 @@
 // The library's HTTP/1.0 client: one request record per request, followed by the caller
 // through a progress callback called at fixed states.
+// INCOMPLETE (forwarding): TvkKrnoProxy, the redirect connect and the transactions
+// (KRNOClientAddCallback, KRNOClientDeleteCallback) come with the proxy extension's forwarding.
 #pragma once
 
 #include <cstdint>
