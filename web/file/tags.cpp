@@ -54,7 +54,7 @@ KRNOTagFunction tag_exported(KRNOWorkingSet* ws, const std::string& extension, s
   return nullptr;
 }
 
-// INCOMPLETE (remote tag lookup: HTTP client): another process is not asked yet; its tags
+// INCOMPLETE (remote tag lookup: forwarding): another process is not asked yet; its tags
 // answer "not found", so a translatable text keeps its default wording.
 int tag_remote_lookup(HTTPRequestPacket* request, const char* command, const std::string& extension,
                       const std::string& text, uint32_t port) {

@@ -29,7 +29,7 @@
 #include "web/pool/strings.h"
 #include "web/records/probe.h"
 #include "web/security/users.h"
-#include "web/server/pending.h"
+#include "web/client/client.h"
 #include "web/server/port.h"
 
 namespace {
@@ -199,7 +199,7 @@ uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name)
   uint32_t group = ws->ws_group;
   char* path = TvkKrnoDuplicateString("/Proxy/Verify?Name=", &root, &group);
   TvkKrnoTranslateString(&path, name ? name : ws->ws_startup->sr_server_name, &root, &group);
-  int status = pending_client_get(ws, port, path);
+  int status = client_get_status(ws, port, path);
   TvkKrnoFreeMemory(path);
   os_section_guard hold(KRNO_CS_WORKING_SET);
   ws->ws_check_answer = status == 200 ? CHECK_ACTIVE : 0;

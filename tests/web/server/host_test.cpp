@@ -69,12 +69,12 @@ TEST(VersionTest, CallersAreToldWhatTheyNeed) {
   expect_versions(cases);
 }
 
-// A function the table lists but the library does not export yet is not available, however
-// recent the caller: a host that took it for approved would call a null pointer.
-TEST(VersionTest, FunctionsNotBuiltYetAreNotAvailable) {
+// The client's functions are approved from the version that introduced each.
+TEST(VersionTest, ClientFunctionsAreAvailableFromTheirVersion) {
   const version_case cases[] = {
-      {3, 92, "KRNOClientGetUrl", VERSION_UNKNOWN_FUNCTION, 3, 92},
-      {3, 92, "krnoclientdisablecookie", VERSION_UNKNOWN_FUNCTION, 3, 92},
+      {3, 92, "KRNOClientGetUrl", VERSION_OK, 3, 92},
+      {3, 92, "krnoclientdisablecookie", VERSION_OK, 3, 92},
+      {1, 1, "KRNOClientPostUrl", VERSION_FUNCTION_NEWER, 1, 2},
       {3, 92, "KRNOStatusUpdate", VERSION_OK, 3, 92},
       {1, 3, "KRNOExportHtmlTags", VERSION_OK, 1, 3},
       {1, 1, "KRNOExportHtmlTags", VERSION_FUNCTION_NEWER, 1, 3},
