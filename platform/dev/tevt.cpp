@@ -1,7 +1,7 @@
 // Simulator of the event driver "/dev/tevt", in the "[tevt]" section of the
 // system-management family's state file: whether the management event log exists (80),
 // the log's state (83), and the pass-through (81) that reads entries, marks one's severity
-// and clears the log. Entries are the "[tevt entry N]" sections; changes go into the file,
+// and clears the log. Entries are the "[event N]" sections; changes go into the file,
 // and each moves the change counter on.
 #include <algorithm>
 #include <cerrno>
@@ -28,11 +28,9 @@ struct log_entry {
 // The entries, ascending by number; sections whose id is no number are not entries.
 std::vector<log_entry> entries_of(const dev_state& state) {
   std::vector<log_entry> out;
-  for (int s = state_next_section(state, "tevt"); s >= 0; s = state_next_section(state, "tevt", s)) {
-    std::string_view id = state_section_id(state, s);
-    if (id.substr(0, 6) != "entry ") continue;
+  for (int s = state_next_section(state, "event"); s >= 0; s = state_next_section(state, "event", s)) {
     std::int64_t n = 0;
-    if (state_int(id.substr(6), &n) != 0 || n < 0 || n > 0xFFFFFFFF) continue;
+    if (state_int(state_section_id(state, s), &n) != 0 || n < 0 || n > 0xFFFFFFFF) continue;
     out.push_back({static_cast<std::uint32_t>(n), s});
   }
   std::sort(out.begin(), out.end(),

@@ -21,9 +21,9 @@ using test::write_file;
 
 constexpr const char* log_text =
     "[tevt]\npresent = 1\ncounter = 7\n"
-    "[tevt entry 9]\nseverity = 15\nclass = 11\ncode = 2\ncount = 3\n"
+    "[event 9]\nseverity = 15\nclass = 11\ncode = 2\ncount = 3\n"
     "initial = 14 1a 0c 1b 09 1e\ndata = 01 00 00 02\n"
-    "[tevt entry 4]\nseverity = 2\nclass = 33\ncode = 1\ndata = \"admin\" 00\n";
+    "[event 4]\nseverity = 2\nclass = 33\ncode = 1\ndata = \"admin\" 00\n";
 
 struct reply {
   int result;
@@ -106,14 +106,14 @@ TEST(tevt, reads_by_position_and_by_number) {
 TEST(tevt, chosen_answers_and_failures) {
   test::test_root root;
   ASSERT_TRUE(write_file(root / "/dev/tevt",
-                         "[tevt]\nanswer = 7\n[tevt entry 1]\nclass = 2\nsize = 20\n"));
+                         "[tevt]\nanswer = 7\n[event 1]\nclass = 2\nsize = 20\n"));
   EXPECT_EQ(pass(EVT_READ, 0, 294).result, 7);
   ASSERT_TRUE(write_file(root / "/dev/tevt", "[tevt]\nfail = 81 83\nerror = 5\n"));
   EXPECT_EQ(pass(EVT_READ, 0, 294).error, 5);
   ASSERT_TRUE(write_file(root / "/dev/tevt", "[tevt]\nfail = 81\nerror = 22\n"));
   EXPECT_EQ(pass(EVT_CLEAR, 0, 294).error, 22);
   // A damaged entry is handed over with the size the log holds.
-  ASSERT_TRUE(write_file(root / "/dev/tevt", "[tevt entry 1]\nclass = 2\nsize = 20\n"));
+  ASSERT_TRUE(write_file(root / "/dev/tevt", "[event 1]\nclass = 2\nsize = 20\n"));
   reply a = pass(EVT_READ, 0, 294);
   ASSERT_EQ(a.result, EVT_ENTRY);
   EXPECT_EQ(le_get16(a.block.data() + EVT_HEADER_SIZE), 20u);
@@ -128,7 +128,7 @@ TEST(tevt, modify_and_clear_change_the_log) {
   ASSERT_EQ(pass(EVT_CLEAR, 0, 294).result, 0);
   EXPECT_EQ(pass(EVT_READ, 0, 294).result, EVT_NONE);
   std::string text = read_file(root / "/dev/tevt");
-  EXPECT_EQ(text.find("entry"), std::string::npos);
+  EXPECT_EQ(text.find("[event"), std::string::npos);
   EXPECT_NE(text.find("counter = 9"), std::string::npos);
   EXPECT_NE(text.find("present = 1"), std::string::npos);
 }
