@@ -1,57 +1,112 @@
 #!/bin/sh
-# bench/web-static.sh [BUILD_DIR]: requests per second of one static file over HTTP/1.0,
-# one connection per request, served by the host program (tvkwebhost with libtvkkrno) and by
-# lighttpd as the reference, measured with wrk on loopback in the same run. Prints both
-# rates and their ratio (ours / reference); exit status 1 when a run had errors.
+# bench/web-static.sh [BUILD_DIR]: one static file over HTTP/1.0, one connection per request,
+# served by the host program (tvkwebhost with libtvkkrno) and, as references in the same
+# run, by lighttpd and by nginx with one worker and with a worker per core. For each number
+# of concurrent connections and each server it prints requests/s, socket errors and non-2xx
+# answers, the 99th percentile of the latency, and the server's CPU time (user + system,
+# every process of it) per request; then the host program's ratios against nginx with one
+# worker. Each figure is the median of the runs; the runs take turns, so that a machine
+# whose load changes treats every server alike. Exit status 1 when the host program had
+# errors.
 #   BENCH_SECONDS      length of each measurement (default 5)
-#   BENCH_CONNECTIONS  concurrent connections (default 16)
+#   BENCH_CONNECTIONS  concurrent connections, a list (default "16 64 256 1000")
+#   BENCH_RUNS         measurements per server and connection count (default 3)
 #   BENCH_THREADS      wrk threads (default 2)
 #   BENCH_SIZE         bytes of the file (default 4096)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${TVK_BUILD:-$here/build}}
 seconds=${BENCH_SECONDS:-5}
-connections=${BENCH_CONNECTIONS:-16}
+levels=${BENCH_CONNECTIONS:-16 64 256 1000}
+runs=${BENCH_RUNS:-3}
 threads=${BENCH_THREADS:-2}
 size=${BENCH_SIZE:-4096}
 host="$build/web/host/tvkwebhost"
-for tool in wrk lighttpd; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is not installed" >&2; exit 2; }
+for tool in wrk lighttpd nginx; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is not installed (tools/setup)" >&2; exit 2; }
 done
 [ -x "$host" ] || { echo "bench: $host is not built" >&2; exit 2; }
+ulimit -n 16384 2>/dev/null || true
 
 work=$(mktemp -d /tmp/tvk-bench-XXXXXX)
-ours=""
-reference=""
+chmod 755 "$work"
+pids=""
 cleanup() {
-  [ -z "$ours" ] || { kill "$ours" 2>/dev/null || true; wait "$ours" 2>/dev/null || true; }
-  [ -z "$reference" ] || { kill "$reference" 2>/dev/null || true; wait "$reference" 2>/dev/null || true; }
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  for pid in $pids; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-# A loopback address of this run's own; two ports on it.
+# A loopback address of this run's own; a port per server on it.
 address="127.$(( $$ % 200 + 20 )).$(( $$ / 200 % 250 + 1 )).$(( $(date +%s) % 250 + 2 ))"
-port_ours=$(( 20000 + $$ % 10000 ))
-port_reference=$(( port_ours + 10000 ))
+base_port=$(( 20000 + $$ % 9000 ))
+port_tvkwebhost=$base_port
+port_lighttpd=$(( base_port + 10000 ))
+port_nginx1=$(( base_port + 20000 ))
+port_nginxauto=$(( base_port + 30000 ))
+servers="tvkwebhost lighttpd nginx1 nginxauto"
 
-mkdir -p "$work/root/opt/torvek/web"
-head -c "$size" /dev/zero | tr '\0' 'x' > "$work/root/opt/torvek/web/page.txt"
+docs="$work/root/opt/torvek/web"
+mkdir -p "$docs"
+head -c "$size" /dev/zero | tr '\0' 'x' > "$docs/page.txt"
+chmod -R a+rX "$work/root"
 
-TVK_ROOT="$work/root" "$host" -a "$address" -p "$port_ours" -e /opt/torvek/web -n bench \
+TVK_ROOT="$work/root" "$host" -a "$address" -p "$port_tvkwebhost" -e /opt/torvek/web -n bench \
   -u "$work/url" >"$work/host.log" 2>&1 &
-ours=$!
+pid_tvkwebhost=$!
+pids="$pids $pid_tvkwebhost"
 
 cat > "$work/lighttpd.conf" <<CONF
-server.document-root = "$work/root/opt/torvek/web"
+server.document-root = "$docs"
 server.bind = "$address"
-server.port = $port_reference
+server.port = $port_lighttpd
 server.max-keep-alive-requests = 0
+server.max-fds = 16384
+server.max-connections = 8192
+server.listen-backlog = 1024
 server.errorlog = "$work/lighttpd.log"
 mimetype.assign = (".txt" => "text/plain")
 CONF
 lighttpd -D -f "$work/lighttpd.conf" >"$work/lighttpd.out" 2>&1 &
-reference=$!
+pid_lighttpd=$!
+pids="$pids $pid_lighttpd"
+
+# nginx in the foreground with its master; WORKERS is 1 or auto.
+start_nginx() {
+  name=$1 workers=$2 port=$3
+  mkdir -p "$work/$name"
+  cat > "$work/$name/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes $workers;
+user root;
+pid $work/$name/nginx.pid;
+error_log $work/$name/error.log;
+worker_rlimit_nofile 16384;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  default_type text/plain;
+  client_body_temp_path $work/$name/body;
+  proxy_temp_path $work/$name/proxy;
+  fastcgi_temp_path $work/$name/fastcgi;
+  uwsgi_temp_path $work/$name/uwsgi;
+  scgi_temp_path $work/$name/scgi;
+  server {
+    listen $address:$port backlog=1024;
+    root $docs;
+  }
+}
+CONF
+  nginx -p "$work/$name" -c "$work/$name/nginx.conf" >"$work/$name/out" 2>&1 &
+}
+start_nginx nginx1 1 "$port_nginx1"
+pid_nginx1=$!
+start_nginx nginxauto auto "$port_nginxauto"
+pid_nginxauto=$!
+pids="$pids $pid_nginx1 $pid_nginxauto"
 
 cat > "$work/request.lua" <<'LUA'
 -- HTTP/1.0 without keep-alive: the server closes after every answer.
@@ -64,28 +119,83 @@ for i in $(seq 1 100); do
 done
 [ -s "$work/url" ] || { echo "bench: the host program did not start" >&2; cat "$work/host.log" >&2; exit 2; }
 
-check() {
-  answer=$(curl -s --http1.0 "http://$address:$1/page.txt" | wc -c)
-  [ "$answer" -eq "$size" ] || { echo "bench: $2 answered $answer bytes, not $size" >&2; exit 2; }
-}
-for i in $(seq 1 50); do curl -s -o /dev/null "http://$address:$port_reference/page.txt" && break; sleep 0.05; done
-check "$port_ours" tvkwebhost
-check "$port_reference" lighttpd
+port_of() { eval "echo \$port_$1"; }
+pid_of() { eval "echo \$pid_$1"; }
 
-# "rate errors" of one wrk run against the port.
+for server in $servers; do
+  port=$(port_of "$server")
+  answer=0
+  for i in $(seq 1 50); do
+    answer=$(curl -s --http1.0 "http://$address:$port/page.txt" | wc -c) || answer=0
+    [ "$answer" -eq "$size" ] && break
+    sleep 0.1
+  done
+  [ "$answer" -eq "$size" ] || { echo "bench: $server answered $answer bytes, not $size" >&2; exit 2; }
+done
+
+# Clock ticks of user and system time of the process and its children (nginx's workers).
+cpu_ticks() {
+  total=0
+  for pid in $1 $(cat "/proc/$1/task/"*/children 2>/dev/null); do
+    [ -r "/proc/$pid/stat" ] || continue
+    t=$(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}')
+    total=$((total + t))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+
+# "rate errors p99-ms cpu-us-per-request" of one wrk run against the server.
 measure() {
-  out=$(timeout $((seconds + 20)) wrk -t "$threads" -c "$connections" -d "${seconds}s" \
-        -s "$work/request.lua" "http://$address:$1/page.txt" 2>&1) || true
-  rate=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
-  errors=$(echo "$out" | awk '/Socket errors:/ {gsub(",", ""); e += $4 + $6 + $8 + $10} /Non-2xx/ {e += $NF} END {print e + 0}')
-  echo "${rate:-0} $errors"
+  server=$1 connections=$2
+  pid=$(pid_of "$server")
+  before=$(cpu_ticks "$pid")
+  out=$(timeout $((seconds + 30)) wrk --latency -t "$threads" -c "$connections" -d "${seconds}s" \
+        -s "$work/request.lua" "http://$address:$(port_of "$server")/page.txt" 2>&1) || true
+  after=$(cpu_ticks "$pid")
+  echo "$out" | awk -v ticks=$((after - before)) -v hz="$ticks_per_second" '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return v + 0
+    }
+    /^Requests\/sec:/ { rate = $2 }
+    / requests in / { done = $1 }
+    /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+    /Non-2xx/ { errors += $NF }
+    $1 == "99%" { p99 = ms($2) }
+    END {
+      cpu = done > 0 ? ticks / hz * 1000000 / done : 0
+      printf "%s %d %.2f %.1f\n", rate + 0, errors, p99, cpu
+    }'
 }
 
-set -- $(measure "$port_reference"); ref_rate=$1; ref_errors=$2
-set -- $(measure "$port_ours"); our_rate=$1; our_errors=$2
-ratio=$(awk -v a="$our_rate" -v b="$ref_rate" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-echo "file $size bytes, HTTP/1.0, one connection per request, $connections connections, ${seconds}s each"
-echo "lighttpd    $ref_rate requests/s, $ref_errors errors"
-echo "tvkwebhost  $our_rate requests/s, $our_errors errors"
-echo "ratio $ratio"
-[ "$our_errors" -eq 0 ] && [ "$ref_errors" -eq 0 ]
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print v[int((NR + 1) / 2)] }'; }
+
+echo "file $size bytes, HTTP/1.0, one connection per request, ${seconds}s per measurement, median of $runs"
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %-11s %12s %8s %10s %14s\n' conns server "requests/s" errors "p99 ms" "cpu us/request"
+status=0
+for connections in $levels; do
+  : > "$work/results"
+  for run in $(seq 1 "$runs"); do
+    for server in $servers; do
+      echo "$server $(measure "$server" "$connections")" >> "$work/results"
+    done
+  done
+  for server in $servers; do
+    figures=$(grep "^$server " "$work/results")
+    rate=$(echo "$figures" | awk '{print $2}' | median)
+    errors=$(echo "$figures" | awk '{print $3}' | sort -n | tail -n 1)
+    p99=$(echo "$figures" | awk '{print $4}' | median)
+    cpu=$(echo "$figures" | awk '{print $5}' | median)
+    printf '%-6s %-11s %12s %8s %10s %14s\n' "$connections" "$server" "$rate" "$errors" "$p99" "$cpu"
+    eval "rate_$server=$rate cpu_$server=$cpu"
+    [ "$server" = tvkwebhost ] && [ "$errors" -ne 0 ] && status=1
+  done
+  awk -v c="$connections" -v r="$rate_tvkwebhost" -v n="$rate_nginx1" -v a="$cpu_tvkwebhost" -v b="$cpu_nginx1" \
+    'BEGIN { printf "%-6s ratio tvkwebhost/nginx1: requests/s %.2f, cpu per request %.2f\n", c, (n > 0 ? r / n : 0), (b > 0 ? a / b : 0) }'
+done
+echo "errors: the most of any run"
+exit $status

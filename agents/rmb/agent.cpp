@@ -19,9 +19,13 @@
 #include "agentlib/registry.h"
 #include "agentlib/usage.h"
 #include "agents/rmb/comfunc.h"
+#include "agents/rmb/comm.h"
 #include "agents/rmb/common.h"
 #include "agents/rmb/ctlr.h"
+#include "agents/rmb/event.h"
 #include "agents/rmb/misc.h"
+#include "agents/rmb/nic.h"
+#include "agents/rmb/relay.h"
 #include "agents/rmb/rmb.h"
 #include "platform/dev/dev.h"
 
@@ -124,10 +128,12 @@ int agent_init(int argc, char** argv) {
     write_log(stderr, "tvkrmbd : do_common() routine failed \n");
     return -1;
   }
-  // INCOMPLETE (the board NIC groups): a second-generation board's network configuration
-  // group (do_niccfg) joins the start here.
+  if (qmb_generation == QMB_GEN_SECOND && do_niccfg() == 0) {
+    write_log(stderr, "tvkrmbd : do_niccfg() routine failed \n");
+    return -1;
+  }
   if (agent_poll() != 0) return -1;
-  // INCOMPLETE (SNMP pass-through relay): the relay child is forked here.
+  start_relay();
   return 0;
 }
 
@@ -136,12 +142,18 @@ int agent_poll() {
   rmb_trace(second ? "tvkrmbd : get_zud_data() called\n" : "tvkrmbd : get_kfq_data() called\n");
   alarm(0);
   // Every group runs in every cycle, whatever the groups before it reported.
-  int done = do_ctlr();
-  // INCOMPLETE (board communication, event log and NIC groups): the first generation adds
-  // do_comm and do_event; the second do_zudcomm (not on model-4 and model-6 boards),
-  // do_event, do_nicstat and do_niccfg.
+  bool failed = do_ctlr() == 0;
+  if (!second) {
+    failed |= do_comm() == 0;
+    failed |= do_event() == 0;
+  } else {
+    if (!ctlr_model4() && !ctlr_model6()) failed |= do_zudcomm() == 0;
+    failed |= do_event() == 0;
+    failed |= do_nicstat() == 0;
+    failed |= do_niccfg() == 0;
+  }
   alarm(static_cast<unsigned>(poll_interval));
-  return done == 0 ? -1 : 0;
+  return failed ? -1 : 0;
 }
 
 int agent_cleanup() {
@@ -155,8 +167,14 @@ int agent_cleanup() {
     tvk::dev_close(qmb_fd);
     qmb_fd = -1;
   }
+  // The relay ends through its failed wait once the interface is shut; one still there
+  // after a moment is stopped.
+  stop_relay();
   ctlr_reset();
   misc_reset();
+  comm_reset();
+  event_reset();
+  nic_reset();
   release_instance_lock();
   return 0;
 }

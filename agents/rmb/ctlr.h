@@ -64,7 +64,6 @@ unsigned ctlr_year_base();
 
 // The board network's condition as its group last saw it (0 while the board has no such
 // group), and the one remembered when the overall condition was last stored.
-// INCOMPLETE (the board NIC groups): nothing sets nic_condition yet.
 extern int nic_condition;
 extern int nic_condition_stored;
 

@@ -43,3 +43,16 @@ OBJECT_T* rmb_create_object(const char* file, int parse_flag, int data_size,
                 ENABLED, data + table[i].offset, table[i].handler);
   return object;
 }
+
+OBJECT_T* rmb_create_row(const char* family, int row, int data_size, const rmb_attribute* table,
+                         int count) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%s.%d", family, row);
+  return rmb_create_object(file, 1, data_size, table, count);
+}
+
+OBJECT_T* rmb_find_row(const char* family, int row) {
+  char name[64];
+  std::snprintf(name, sizeof name, "vqmb/%s.%d", family, row);
+  return find_object(&object_list, 0, name);
+}

@@ -34,3 +34,13 @@ OBJECT_T* rmb_create_object(const char* file, int parse_flag, int data_size,
                             const rmb_attribute (&table)[N]) {
   return rmb_create_object(file, parse_flag, data_size, table, static_cast<int>(N));
 }
+
+// Row N of a family: the file "<family>.N" of the registry directory, whose suffix the
+// runtime takes as the row's instance; found by the name "vqmb/<family>.N".
+OBJECT_T* rmb_create_row(const char* family, int row, int data_size, const rmb_attribute* table,
+                         int count);
+template <std::size_t N>
+OBJECT_T* rmb_create_row(const char* family, int row, int data_size, const rmb_attribute (&table)[N]) {
+  return rmb_create_row(family, row, data_size, table, static_cast<int>(N));
+}
+OBJECT_T* rmb_find_row(const char* family, int row);

@@ -1,7 +1,9 @@
 // The SCSI commands the device Parts send, by kind: each kind's CDB and transfer length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "agents/scsi/sdi.h"
 
@@ -41,3 +43,21 @@ bool build_command(int kind, int lun, command_block* block);
 // CDB bytes of the opcode as the pass-through sends them: 6, 10 or 12; 0 for an opcode
 // the layer does not send.
 int cdb_length(std::uint8_t opcode);
+
+// Fields of the standard INQUIRY data the device units read.
+inline constexpr std::size_t INQUIRY_FLAGS = 7, INQUIRY_VENDOR = 8, INQUIRY_PRODUCT = 16,
+                             INQUIRY_REVISION = 32, INQUIRY_TEXT_END = 36;
+
+// The text of a reply field from..to: up to its NUL, never beyond the field.
+inline std::string_view reply_text(const std::uint8_t* reply, std::size_t from, std::size_t to) {
+  const char* text = reinterpret_cast<const char*>(reply + from);
+  std::size_t n = 0;
+  while (from + n < to && text[n] != '\0') ++n;
+  return {text, n};
+}
+// Big-endian fields of SCSI replies.
+inline unsigned be16(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}

@@ -235,10 +235,14 @@ void finish_controller(int slot) {
   controller* c = controller_slots[slot].get();
   if (c == nullptr || c->ha.object == nullptr) return;
   OBJECT_T* ha = c->ha.object;
-  // INCOMPLETE (CD library, CD, tape drive, tape library, tape counter and hard-drive rows):
-  // they are rewritten here, before the target rows, once their units exist.
+  // INCOMPLETE (CD library, CD, tape drive, tape library and tape counter rows): they are
+  // rewritten here, before the hard-drive rows, once their units exist.
+  for (int t = 0; t < c->targets_per_bus; ++t)
+    if (c->disks[t] != nullptr) rewrite_on_change(&c->disks[t]->hd);
   if (item_get_u32(attr(ha, HA_BUS_WIDTH)) == bus_width_narrow) c->targets_per_bus = 7;
-  // INCOMPLETE (target rows, and the box row when the EDT has boxes): rewritten here.
+  for (int t = 0; t < c->targets_per_bus; ++t)
+    if (c->targets[t] != nullptr) rewrite_on_change(&c->targets[t]->id);
+  if (box_count != -1 && c->box != nullptr) rewrite_on_change(&c->box->ss);
 
   std::uint32_t prior = item_get_u32(attr(ha, HA_STATUS));
   if (static_cast<std::uint32_t>(c->status) != prior) {
@@ -250,8 +254,11 @@ void finish_controller(int slot) {
 
   // The adapter's own state counts in its roll-up: a failed adapter is not ok.
   int condition = fold_condition(CONDITION_OK, c->own_condition);
-  // INCOMPLETE (the storage box, hard drives, tape drives, tape libraries and CD libraries):
-  // their conditions are folded in here, in that order.
+  if (c->box != nullptr) condition = fold_condition(condition, c->box->condition);
+  for (int t = 0; t < c->targets_per_bus; ++t)
+    if (c->disks[t] != nullptr) condition = fold_condition(condition, c->disks[t]->condition);
+  // INCOMPLETE (tape drives, tape libraries and CD libraries): their conditions are folded
+  // in here, in that order.
   c->condition = condition;
   item_set_u32(attr(ha, HA_CONDITION), static_cast<std::uint32_t>(condition));
   rewrite_on_change(&c->ha);

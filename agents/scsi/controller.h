@@ -19,6 +19,39 @@ inline constexpr int STATUS_FAILED = 3;
 
 inline constexpr int TRAP_CONTROLLER_STATUS = 5005;
 
+// Target ids 0..15 on a bus.
+inline constexpr int TARGET_IDS = 16;
+inline constexpr int INQUIRY_SIZE = 96;
+inline constexpr int NEGOTIATION_SIZE = 160;
+inline constexpr int BAY_SIZE = 12;
+inline constexpr int BOX_STATUS_SIZE = 68;
+inline constexpr int SERIAL_PAGE_SIZE = 68;
+
+// A target that answered INQUIRY, with its "scsi/id" row.
+struct target_record {
+  int target = 0;
+  scsi_row id;
+  std::uint8_t inquiry[INQUIRY_SIZE] = {};
+  const std::uint8_t* bay = nullptr;  // its entry in the controller's enclosure information
+  std::uint8_t negotiation[NEGOTIATION_SIZE] = {};  // the last good negotiation reply
+};
+
+// A direct-access target's "scsi/hd" row.
+struct disk_record {
+  int target = 0;
+  scsi_row hd;
+  int condition = 1;
+  std::uint8_t serial[SERIAL_PAGE_SIZE] = {};  // the last good serial number page
+};
+
+// The storage box on the adapter's bus, with its "stsys/ss" row.
+struct box_state {
+  scsi_row ss;
+  std::uint8_t status[BOX_STATUS_SIZE] = {};  // the last good enclosure status
+  int placement = 0;                          // 0 none, 2 internal, 3 external
+  int condition = 2;
+};
+
 struct controller {
   int slot = 0;         // poll slot
   int slot_number = 0;  // as the adapter reports it
@@ -33,8 +66,10 @@ struct controller {
   int condition = 1;      // its own condition with its devices'
   int targets_per_bus = 7;  // highest target id + 1 to scan on this adapter
   bool lost = false;        // its information request failed since it was found
-  // INCOMPLETE (storage box, target, hard-drive, CD and tape records): their units add
-  // them with the box, disk, CD and tape steps.
+  std::unique_ptr<box_state> box;
+  std::unique_ptr<target_record> targets[TARGET_IDS];
+  std::unique_ptr<disk_record> disks[TARGET_IDS];
+  // INCOMPLETE (CD and tape records): their units add them with the CD and tape steps.
 };
 
 extern std::unique_ptr<controller> controller_slots[SDI_SLOTS];

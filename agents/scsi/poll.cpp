@@ -2,9 +2,12 @@
 #include "agents/scsi/poll.h"
 
 #include "agents/scsi/agent_objects.h"
+#include "agents/scsi/box.h"
 #include "agents/scsi/controller.h"
+#include "agents/scsi/disk.h"
 #include "agents/scsi/scsi.h"
 #include "agents/scsi/sdi.h"
+#include "agents/scsi/target.h"
 
 int pass_counter = 0;
 int tick_counter = 0;
@@ -39,10 +42,17 @@ void poll_slot(int slot, int kind) {
   controller* c = controller_slots[slot].get();
   if (c == nullptr || c->ha.object == nullptr || c->lost) return;
   read_controller_statistics(c);
-  // INCOMPLETE (storage box inquiry and status; target inventory and negotiation values;
-  // hard-drive inventory and status; CD inventory and CD library status; tape inventory,
-  // status and counters): each step joins here with its unit, the inventories masked by
-  // MASK_INVENTORY.
+  bool inventory = masked_step_due(MASK_INVENTORY);
+  if (box_count != -1) {
+    if (inventory) take_box_inquiry(c);
+    update_box_status(c);
+  }
+  if (inventory) take_target_inventory(c);
+  read_negotiation_values(c);
+  if (inventory) take_disk_inventory(c);
+  update_disk_status(c);
+  // INCOMPLETE (CD inventory and CD library status; tape inventory, status and counters):
+  // each step joins here with its unit.
 }
 
 void collect() {

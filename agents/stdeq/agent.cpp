@@ -20,12 +20,14 @@
 #include "agentlib/server/segment.h"
 #include "agentlib/usage.h"
 #include "agents/stdeq/collect.h"
+#include "agents/stdeq/cpu.h"
 #include "agents/stdeq/cpu_status.h"
 #include "agents/stdeq/eisa_config.h"
 #include "agents/stdeq/misc.h"
 #include "agents/stdeq/reboot.h"
 #include "agents/stdeq/reads.h"
 #include "agents/stdeq/sinfo.h"
+#include "agents/stdeq/smbios_decode.h"
 #include "agents/stdeq/stdeq.h"
 
 list_node* object_list = nullptr;
@@ -139,6 +141,8 @@ int agent_cleanup() {
   forget_misc();
   forget_sinfo();
   forget_eisa_config();
+  forget_processor_table();
+  forget_smbios_processors();
   if (stdeq_dir[0] != '\0') remove_agent_tree(stdeq_dir);
   stdeq_dir[0] = '\0';
   free_smbios();

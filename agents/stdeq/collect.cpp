@@ -8,12 +8,18 @@
 #include "agentlib/agent/lock.h"
 #include "agentlib/agent/runtime.h"
 #include "agentlib/files.h"
+#include "agentlib/hw/smbios.h"
 #include "agentlib/log.h"
 #include "agents/stdeq/boardid.h"
+#include "agents/stdeq/cpu.h"
+#include "agents/stdeq/cpu_cache.h"
 #include "agents/stdeq/eisa_config.h"
+#include "agents/stdeq/memodule.h"
+#include "agents/stdeq/micropatch.h"
 #include "agents/stdeq/misc.h"
 #include "agents/stdeq/reads.h"
 #include "agents/stdeq/sinfo.h"
+#include "agents/stdeq/smbios_decode.h"
 #include "agents/stdeq/stdeq.h"
 
 namespace {
@@ -34,6 +40,12 @@ int set_database() { return set_boardid_file("/opt/torvek/server/etc/tvkbssa.txt
 
 int create_sinfo_objects() {
   return sinfo_object(ROW_CREATE) != nullptr && sinfo1_object(ROW_CREATE) != nullptr ? 0 : -1;
+}
+
+int smbios_processors() {
+  if (smbios_present() == 0) return 0;
+  decode_smbios_processors();
+  return smbios_cpu_status(smbios_processor_list());
 }
 
 int eisa_configuration() { return eisa_unavailable == 0 ? read_eisa_config() : 0; }
@@ -62,11 +74,11 @@ constexpr collect_step collect_steps[] = {
     //   ISA CMOS bytes, then security features, port controls, USB ports and form factor;
     //   serial and parallel ports; diskette and fixed disks.
     // INCOMPLETE (PCI scan): readPciInfo.
-    // INCOMPLETE (processors): with SMBIOS, decode_smbios_processors and smbios_cpu_status.
+    {.what = "SMBIOS processors", .run = smbios_processors, .fails = false},
     {.what = "EISA configuration", .run = eisa_configuration, .fails = false},
-    // INCOMPLETE (processors): collect_micro_patches, a step that fails.
-    // INCOMPLETE (memory modules): collect_memory.
-    // INCOMPLETE (processors): the processor caches pass.
+    {.what = "micro-patches", .run = collect_micro_patches, .fails = true},
+    {.what = "memory modules", .run = collect_memory, .fails = false},
+    {.what = "processor caches", .run = processor_caches, .fails = false},
     {.what = "display adapter", .run = get_display_adapter, .fails = false},
     // INCOMPLETE (identification collectors): server system id, then system product id.
     {.what = "SMBIOS version", .run = set_smbios_version, .fails = false},

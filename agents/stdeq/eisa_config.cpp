@@ -11,6 +11,8 @@
 #include "agentlib/hw/sit.h"
 #include "agents/stdeq/boardid.h"
 #include "agents/stdeq/boardrev.h"
+#include "agents/stdeq/cpu.h"
+#include "agents/stdeq/cpu_sources.h"
 #include "agents/stdeq/eisa_resources.h"
 #include "agents/stdeq/sinfo.h"
 #include "agents/stdeq/stdeq.h"
@@ -30,6 +32,13 @@ constexpr int virtual_name_size = 79;
 constexpr int sit_product_name = 16;
 constexpr int sit_product_name_size = 256;
 constexpr std::uint8_t unmapped = 0xE0;
+constexpr int sit_processor_record = 13;
+constexpr int sit_processor_capacity = 104;  // eight processor records
+
+// The processors and coprocessors of the type strings, numbered in walk order.
+int processor_index = 0;
+int coprocessor_index = 0;
+OBJECT_T* last_processor = nullptr;
 
 // The configuration utility revision text: it carries over from one slot to the next.
 char revision_text[8] = "";
@@ -115,6 +124,17 @@ void find_virtual_board() {
   tvk::dev_close(fd);
 }
 
+// A "CPU" type string makes the next processor row, an "NPX" one a coprocessor row of the
+// processor made last.
+void add_eisa_processor(const char* type, int slot) {
+  if (std::strncmp(type, "CPU", 3) == 0) {
+    last_processor = eisa_cpu_object(1, type, slot, processor_index++);
+    coprocessor_index = 0;
+  } else if (std::strncmp(type, "NPX", 3) == 0 && last_processor != nullptr) {
+    eisa_fpu_object(1, type, last_processor, slot, coprocessor_index++);
+  }
+}
+
 // The function's rows: the function itself and its resources.
 int function_rows(int slot, int function, const eisa_function_record& record, OBJECT_T** current,
                   OBJECT_T** previous) {
@@ -134,8 +154,12 @@ int function_rows(int slot, int function, const eisa_function_record& record, OB
     std::string_view text = type_string(record);
     std::memcpy(type, text.data(), text.size());
     row_set_text(row, FUNC_TYPE, type);
-    // INCOMPLETE (processors): the "!SIT" processor record 13, or else the type string's
-    // "CPU" and "NPX" functions, become processor and coprocessor rows.
+    std::uint8_t processors[sit_processor_capacity] = {};
+    int length = sit_processor_capacity;
+    if (find_sit_record(sit_processor_record, processors, &length) == 0)
+      sit_processors(processors, length < sit_processor_capacity ? length : sit_processor_capacity);
+    else
+      add_eisa_processor(type, slot);
   }
   if ((info & EISA_FREE_FORM) != 0) {
     OBJECT_T* free_row = decode_eisa_free_form(slot, function, record);
@@ -153,8 +177,10 @@ int function_rows(int slot, int function, const eisa_function_record& record, OB
 }
 
 // The slot of the processor of unit 0, whose board names the machine with the system board.
-// INCOMPLETE (processors): the processor rows are not made yet, so there is none.
-int first_processor_slot() { return -1; }
+int first_processor_slot() {
+  OBJECT_T* cpu = eisa_cpu_object(0, "", 0, 0);
+  return cpu != nullptr ? static_cast<int>(item_get_u32(row_attribute(cpu, CPU_SLOT))) : -1;
+}
 
 }  // namespace
 
@@ -304,6 +330,9 @@ int set_product_name() {
 }
 
 void forget_eisa_config() {
+  processor_index = 0;
+  coprocessor_index = 0;
+  last_processor = nullptr;
   revision_text[0] = '\0';
   virtual_searched = false;
   virtual_rom_slot = -1;

@@ -10,8 +10,9 @@
 #include "agents/stdeq/stdeq.h"
 
 // The order: slot, func, mem, irq, dma, port, free, init, serial, parallel, usb, floppyDisk,
-// fixedDisk, sinfo, sinfo1, memodule, cpumicropatch, boardrev, pcislot, pcifunc, pcimem.
-inline constexpr std::array<const char*, 160> stdeq_attribute_names = {
+// fixedDisk, sinfo, sinfo1, memodule, cpumicropatch, boardrev, pcislot, pcifunc, pcimem, cpu,
+// fpu, cache.
+inline constexpr std::array<const char*, 186> stdeq_attribute_names = {
     // slot
     "tvkSeEisaSlotIndex", "tvkSeEisaSlotRaw", "tvkSeEisaSlotBoardId", "tvkSeEisaSlotBoardName",
     "tvkSeEisaSlotCfRev", "tvkSeEisaSlotType",
@@ -85,6 +86,17 @@ inline constexpr std::array<const char*, 160> stdeq_attribute_names = {
     "tvkSePciMemoryBusNumberIndex", "tvkSePciMemoryDeviceNumberIndex",
     "tvkSePciMemoryFunctionIndex", "tvkSePciMemoryIndex", "tvkSePciMemoryBaseAddr",
     "tvkSePciMemoryType", "tvkSePciMemorySize",
+    // cpu
+    "tvkSeCpuUnitIndex", "tvkSeCpuSlot", "tvkSeCpuName", "tvkSeCpuSpeed", "tvkSeCpuStep",
+    "tvkSeCpuStatus", "tvkSeCpuExtSpeed", "tvkSeCpuDesigner", "tvkSeCpuSocketNumber",
+    "tvkSeCpuThreshPassed", "tvkSeCpuCore", "tvkSeCPUCoreIndex", "tvkSeCPUCoreThreadIndex",
+    "tvkSeCPUCoreMaxThreads",
+    // fpu
+    "tvkSeFpuUnitIndex", "tvkSeFpuChipIndex", "tvkSeFpuSlot", "tvkSeFpuName", "tvkSeFpuSpeed",
+    "tvkSeFpuType",
+    // cache
+    "tvkSeCpuCacheUnitIndex", "tvkSeCpuCacheLevelIndex", "tvkSeCpuCacheSize",
+    "tvkSeCpuCacheSpeed", "tvkSeCpuCacheStatus", "tvkSeCpuCacheWritePolicy",
 };
 
 // Where each object's names begin in the table, and how many it has.
@@ -110,7 +122,10 @@ enum stdeq_names_at : int {
   NAMES_PCISLOT = NAMES_BOARDREV + 5,
   NAMES_PCIFUNC = NAMES_PCISLOT + 13,
   NAMES_PCIMEM = NAMES_PCIFUNC + 10,
-  NAMES_END = NAMES_PCIMEM + 7,
+  NAMES_CPU = NAMES_PCIMEM + 7,
+  NAMES_FPU = NAMES_CPU + 14,
+  NAMES_CACHE = NAMES_FPU + 6,
+  NAMES_END = NAMES_CACHE + 6,
 };
 static_assert(NAMES_END == stdeq_attribute_names.size());
 
@@ -137,7 +152,10 @@ static_assert(stdeq_names_begin(NAMES_FUNC, "tvkSeEisaFunctSlotIndex") &&
               stdeq_names_begin(NAMES_BOARDREV, "tvkSiBoardRevSlotIndex") &&
               stdeq_names_begin(NAMES_PCISLOT, "tvkSePciSlotBusNumberIndex") &&
               stdeq_names_begin(NAMES_PCIFUNC, "tvkSePciFunctBusNumberIndex") &&
-              stdeq_names_begin(NAMES_PCIMEM, "tvkSePciMemoryBusNumberIndex"));
+              stdeq_names_begin(NAMES_PCIMEM, "tvkSePciMemoryBusNumberIndex") &&
+              stdeq_names_begin(NAMES_CPU, "tvkSeCpuUnitIndex") &&
+              stdeq_names_begin(NAMES_FPU, "tvkSeFpuUnitIndex") &&
+              stdeq_names_begin(NAMES_CACHE, "tvkSeCpuCacheUnitIndex"));
 
 // One attribute of an object as its definer writes it: the name comes from the table.
 struct stdeq_column {

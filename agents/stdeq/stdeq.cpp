@@ -26,12 +26,12 @@ int stdeq_data_size(std::span<const stdeq_attribute> table) {
 }
 
 OBJECT_T* stdeq_create_object(const char* file, int parse_flag,
-                              std::span<const stdeq_attribute> table) {
+                              std::span<const stdeq_attribute> table, int extra_bytes) {
   char path[OBJECT_PATH_SIZE];
   if (std::snprintf(path, sizeof path, "%s/%s", stdeq_dir, file) >= static_cast<int>(sizeof path))
     return nullptr;
   OBJECT_T* object = create_object(&object_list, next_object_id(), path, parse_flag,
-                                   stdeq_data_size(table), static_cast<int>(table.size()));
+                                   stdeq_data_size(table) + extra_bytes, static_cast<int>(table.size()));
   if (object == nullptr) return nullptr;
   ITEM_T* items = object_items(object);
   char* value = object_data(object);

@@ -40,8 +40,9 @@ int stdeq_data_size(std::span<const stdeq_attribute> table);
 // Creates "<stdeq_dir>/<file>" in object_list with the family's attributes, enabled; the
 // instance numbers of the file's suffix are parsed into the record when parse_flag is 1.
 // NULL when the path does not fit or the object cannot be created (the name is taken).
+// extra_bytes of the value area follow the attributes, zeroed: state that is no attribute.
 OBJECT_T* stdeq_create_object(const char* file, int parse_flag,
-                              std::span<const stdeq_attribute> table);
+                              std::span<const stdeq_attribute> table, int extra_bytes = 0);
 
 // The 4-byte value a set handler is given, read signed.
 std::int32_t set_value_i32(const void* value);

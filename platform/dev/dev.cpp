@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -261,22 +262,30 @@ int dev_ioctl(int fd, unsigned long request, void* block, std::size_t size,
   const dev_driver& driver = *dev.driver;
   if (driver.kind != dev_kind::state || (driver.ioctl == nullptr && driver.select == nullptr))
     return fail(ENOTTY);
-  request_state r;
-  int err = request_begin(dev.path, &r);
-  if (err != 0) return fail(err);
-  dev_state& state = r.state();
-  // A device that went away since the open is gone, as a removed file is.
-  err = absent(state, dev.device) ? ENXIO : failure(state, dev.device);
-  dev_ioctl_fn answer = err == 0 ? simulator(driver, state, dev.device) : nullptr;
-  if (err == 0 && answer == nullptr) err = driver.select != nullptr ? ENXIO : ENOTTY;
-  if (err != 0) return fail(request_end(&r, err));
-  dev_call call{.device = dev.device,
-                .request = request,
-                .block = {static_cast<std::uint8_t*>(block), block ? size : 0},
-                .buffers = buffers,
-                .state = state};
-  err = request_end(&r, answer(call));
-  return err != 0 ? fail(err) : call.result;
+  for (;;) {
+    request_state r;
+    int err = request_begin(dev.path, &r);
+    if (err != 0) return fail(err);
+    dev_state& state = r.state();
+    // A device that went away since the open is gone, as a removed file is.
+    err = absent(state, dev.device) ? ENXIO : failure(state, dev.device);
+    dev_ioctl_fn answer = err == 0 ? simulator(driver, state, dev.device) : nullptr;
+    if (err == 0 && answer == nullptr) err = driver.select != nullptr ? ENXIO : ENOTTY;
+    if (err != 0) return fail(request_end(&r, err));
+    dev_call call{.device = dev.device,
+                  .request = request,
+                  .block = {static_cast<std::uint8_t*>(block), block ? size : 0},
+                  .buffers = buffers,
+                  .state = state};
+    int answered = answer(call);
+    if (answered != DEV_WAIT) {
+      err = request_end(&r, answered);
+      return err != 0 ? fail(err) : call.result;
+    }
+    if (int ended = request_end(&r, 0); ended != 0) return fail(ended);
+    constexpr struct timespec pause{.tv_sec = 0, .tv_nsec = 20'000'000};
+    if (nanosleep(&pause, nullptr) != 0) return fail(EINTR);
+  }
 }
 
 ssize_t dev_pread(int fd, void* buffer, std::size_t size, off_t offset) {

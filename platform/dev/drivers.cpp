@@ -50,6 +50,10 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "xram", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = xram_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
+    // Machine checks: the processors' corrected-error reporting.
+    dev_driver{.name = "vmca", .kind = dev_kind::state, .simulated_only = false,
+               .ioctl = vmca_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     dev_driver{.name = "mem", .kind = dev_kind::image, .simulated_only = true,
                .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},

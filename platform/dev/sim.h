@@ -33,7 +33,11 @@ std::span<std::uint8_t> dev_mapped(const dev_call& call, std::uint32_t slot, std
 std::string_view dev_setting(const dev_state& state, std::string_view device,
                              std::string_view key);
 
-// A simulator's answer: 0 (the ioctl returns call.result) or an errno value.
+// A simulator's answer: 0 (the ioctl returns call.result) or an errno value; DEV_WAIT for a
+// request that blocks until the device has something for it: the seam lets the state go
+// (writing what the call changed), pauses briefly and asks again. A signal ends the wait
+// with EINTR.
+inline constexpr int DEV_WAIT = -1;
 using dev_ioctl_fn = int (*)(dev_call& call);
 // The simulator that answers a device in this state, or nullptr (ENXIO): for drivers whose
 // state file names the simulator (the "hba/" row reads the device setting "driver").
@@ -101,6 +105,7 @@ dev_ioctl_fn hba_select(const dev_state& state, std::string_view device);
 int sdi_ioctl(dev_call& call);
 int scsi_hba_ioctl(dev_call& call);
 int vled_ioctl(dev_call& call);
+int vmca_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);

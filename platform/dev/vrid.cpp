@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dev/fields.h"
 #include "platform/dev/le.h"
 #include "platform/dev/sim.h"
 
@@ -191,6 +192,123 @@ std::size_t status_block(const dev_state& state, std::uint8_t* out) {
   return QMB_STATUS_SIZE[g];
 }
 
+// The blocks of the communication, card and network commands: fields of one section each.
+constexpr std::size_t text42 = QMB_COMM_TEXT;
+constexpr dev_field comm_first_fields[] = {
+    {"port1-type", QMB_C1_TYPE[0], field_kind::u16},
+    {"port1-line", QMB_C1_LINE[0], field_kind::u16},
+    {"port1-reset", QMB_C1_RESET[0], field_kind::text, text42},
+    {"port1-init", QMB_C1_INIT[0], field_kind::text, text42},
+    {"port1-prefix", QMB_C1_PREFIX[0], field_kind::text, text42},
+    {"port2-type", QMB_C1_TYPE[1], field_kind::u16},
+    {"port2-line", QMB_C1_LINE[1], field_kind::u16},
+    {"port2-reset", QMB_C1_RESET[1], field_kind::text, text42},
+    {"port2-init", QMB_C1_INIT[1], field_kind::text, text42},
+    {"port2-prefix", QMB_C1_PREFIX[1], field_kind::text, text42},
+    {"port2-port-init", QMB_C1_PORT_INIT, field_kind::text, text42},
+    {"bad-login", 314, field_kind::u16},
+    {"dialin", QMB_C1_DIALIN, field_kind::u16},
+    {"traps", QMB_C1_TRAPS, field_kind::u16},
+    {"pages", QMB_C1_PAGES, field_kind::u16},
+    {"pager-line", QMB_C1_PAGER, field_kind::u16},
+};
+constexpr dev_field comm_second_fields[] = {
+    {"type", QMB_C2_TYPE, field_kind::u16},
+    {"line", QMB_C2_LINE, field_kind::u16},
+    {"reset", QMB_C2_RESET, field_kind::text, text42},
+    {"init", QMB_C2_INIT, field_kind::text, text42},
+    {"prefix", QMB_C2_PREFIX, field_kind::text, text42},
+    {"port-init", QMB_C2_PORT_INIT, field_kind::text, text42},
+    {"bad-login", 204, field_kind::u16},
+    {"dialback", QMB_C2_DIALBACK, field_kind::u16},
+    {"pager-line", QMB_C2_PAGER, field_kind::u16},
+};
+constexpr dev_field pcmcia_fields[] = {
+    {"slot", QMB_PC_SLOT, field_kind::u16},
+    {"model", QMB_PC_MODEL, field_kind::text, QMB_PC_MODEL_SIZE},
+};
+constexpr dev_field nic_fields[] = {
+    {"flags", QMB_NC_FLAGS, field_kind::u16},
+    {"condition", QMB_NC_CONDITION, field_kind::u8},
+    {"mtu", QMB_NC_MTU, field_kind::u16},
+    {"mac", QMB_NC_MAC, field_kind::text, 6},
+    {"ip", QMB_NC_IP, field_kind::u32},
+    {"mask", QMB_NC_MASK, field_kind::u32},
+    {"gateway", QMB_NC_GATEWAY, field_kind::u32},
+    {"host", QMB_NC_HOST, field_kind::text, QMB_NC_MODEL - QMB_NC_HOST},
+    {"model", QMB_NC_MODEL, field_kind::text, 80},
+};
+constexpr dev_field nic_stats_fields[] = {
+    {"speed", QMB_NS_SPEED, field_kind::u32},
+    {"duplex", QMB_NS_DUPLEX, field_kind::u8},
+    {"xmit-bytes", QMB_NS_COUNTERS[0], field_kind::u32},
+    {"xmit-packets", QMB_NS_COUNTERS[1], field_kind::u32},
+    {"xmit-unicast", QMB_NS_COUNTERS[2], field_kind::u32},
+    {"xmit-nonunicast", QMB_NS_COUNTERS[3], field_kind::u32},
+    {"xmit-discards", QMB_NS_COUNTERS[4], field_kind::u32},
+    {"xmit-errors", QMB_NS_COUNTERS[5], field_kind::u32},
+    {"xmit-queue", QMB_NS_COUNTERS[6], field_kind::u32},
+    {"recv-bytes", QMB_NS_COUNTERS[7], field_kind::u32},
+    {"recv-packets", QMB_NS_COUNTERS[8], field_kind::u32},
+    {"recv-unicast", QMB_NS_COUNTERS[9], field_kind::u32},
+    {"recv-nonunicast", QMB_NS_COUNTERS[10], field_kind::u32},
+    {"recv-discards", QMB_NS_COUNTERS[11], field_kind::u32},
+    {"recv-errors", QMB_NS_COUNTERS[12], field_kind::u32},
+    {"recv-unknown", QMB_NS_COUNTERS[13], field_kind::u32},
+};
+constexpr dev_field dns_fields[] = {
+    {"flags", QMB_DNS_FLAGS, field_kind::u16},
+    {"domain", QMB_DNS_DOMAIN, field_kind::text, 80},
+};
+
+// A block of the command from its section; false when the command has none.
+bool section_block(const dev_state& state, std::uint16_t command, std::uint8_t* out,
+                   std::size_t* length) {
+  std::string_view kind;
+  std::span<const dev_field> fields;
+  switch (command) {
+    case QMB_CMD_COMM_FIRST: kind = "comm", fields = comm_first_fields, *length = QMB_COMM1_SIZE; break;
+    case QMB_CMD_COMM_SECOND: kind = "comm", fields = comm_second_fields, *length = QMB_COMM2_SIZE; break;
+    case QMB_CMD_PCMCIA: kind = "pcmcia", fields = pcmcia_fields, *length = QMB_PCMCIA_SIZE; break;
+    case QMB_CMD_NIC_CONFIG: kind = "nic", fields = nic_fields, *length = QMB_NIC_CONFIG_SIZE; break;
+    case QMB_CMD_NIC_STATS: kind = "nic-stats", fields = nic_stats_fields, *length = QMB_NIC_STATS_SIZE; break;
+    case QMB_CMD_DNS: kind = "dns", fields = dns_fields, *length = QMB_DNS_SIZE; break;
+    default: return false;
+  }
+  dev_fill_reply(state, state_section(state, kind, ""), fields, {out, *length});
+  return true;
+}
+
+// The log's entries: the [event] sections not cleared, in the file's order.
+std::vector<int> live_events(const dev_state& state) {
+  std::vector<int> out;
+  for (int s = state_next_section(state, "event"); s >= 0; s = state_next_section(state, "event", s))
+    if (!state_flag(state, s, "cleared")) out.push_back(s);
+  return out;
+}
+
+// Command 15: the total and as many entries as were asked for and fit.
+std::size_t event_block(const dev_state& state, std::span<const std::uint8_t> packet, std::uint8_t* out,
+                        std::size_t room) {
+  std::vector<int> events = live_events(state);
+  std::size_t asked = packet.size() >= QMB_EVENT_REQUEST ? le_get16(packet.data() + QMB_EV_ASKED) : 0;
+  le_put16(out + QMB_EV_TOTAL, static_cast<std::uint32_t>(events.size()));
+  std::size_t n = std::min({asked, events.size(), (room - QMB_EV_ENTRIES) / QMB_EV_ENTRY_SIZE});
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* entry = out + QMB_EV_ENTRIES + i * QMB_EV_ENTRY_SIZE;
+    le_put32(entry, static_cast<std::uint32_t>(number(state, events[i], "number", static_cast<std::int64_t>(i + 1))));
+    le_put32(entry + 4, packed_time(state, events[i], "time"));
+    put_bytes(entry + QMB_EV_TEXT, QMB_EV_TEXT_SIZE - 1, bytes_of(state, events[i], "text"));
+  }
+  return QMB_EV_ENTRIES + n * QMB_EV_ENTRY_SIZE;
+}
+
+// Marked one at a time: a new entry moves the sections after it.
+void clear_events(dev_state* state) {
+  for (std::vector<int> left = live_events(*state); !left.empty(); left = live_events(*state))
+    state_set(state, left.front(), "cleared", "yes");
+}
+
 std::size_t server_block(const dev_state& state, std::uint8_t* out) {
   int g = std::max(generation(state), 0);
   put_bytes(out + QMB_SI_SYSTEM_ID, QMB_SYSTEM_ID_SIZE,
@@ -203,7 +321,9 @@ bool write_parameters(dev_state* state, std::span<const std::uint8_t> packet) {
   int g = std::max(generation(*state), 0);
   if (packet.size() != QMB_STATUS_SIZE[g]) return false;
   int s = section_of(state, "status", "");
-  std::uint16_t flags = le_get16(packet.data() + QMB_PB_FLAGS) & ~QMB_FLAG_CLEAR_LOG;
+  std::uint16_t written = le_get16(packet.data() + QMB_PB_FLAGS);
+  if (written & QMB_FLAG_CLEAR_LOG) clear_events(state);
+  std::uint16_t flags = written & ~QMB_FLAG_CLEAR_LOG;
   state_set(state, s, "flags", hex(flags));
   std::uint32_t time = le_get32(packet.data() + QMB_PB_TIME);
   if (time != 0) state_set(state, s, "clock", hex(time));
@@ -261,10 +381,11 @@ void board_reply(dev_state* state, std::span<const std::uint8_t> packet, std::sp
     switch (command) {
       case QMB_CMD_STATUS: length = status_block(*state, block); break;
       case QMB_CMD_SERVER_INFO: length = server_block(*state, block); break;
+      case QMB_CMD_EVENTS: length = event_block(*state, packet, block, std::min(reply.size(), max_reply)); break;
       // A board told how to reply does only that: its writes are not applied.
       case QMB_CMD_PARAMETERS: refused = over < 0 && !write_parameters(state, packet); break;
       case QMB_CMD_SET_SERVER: refused = over < 0 && !write_server_info(state, packet); break;
-      default: break;  // commands the board only acknowledges
+      default: section_block(*state, command, block, &length); break;  // or only acknowledged
     }
   }
   if (refused) {
@@ -291,8 +412,60 @@ void board_reply(dev_state* state, std::span<const std::uint8_t> packet, std::sp
   std::memcpy(reply.data(), block, std::min(length, reply.size()));
 }
 
+// The pass-through channel: closed by a shutdown, opened again by an interface flags
+// write with 0x10.
+constexpr std::uint32_t snmp_bit = 0x10;
+
+bool channel_closed(const dev_state& state) {
+  return state_get(state, state_section(state, "board", ""), "pass-through") == "closed";
+}
+
+// The relay's answer to a pass-through packet: its whole length is in its own header (the
+// record says 12). Kept as "reply" of the [pass ID] section of the packet it answers.
+int pass_reply(dev_call& call) {
+  std::span<std::uint8_t> header = dev_mapped(call, QMB_ARG_REQUEST, QMB_REPLY_HEADER);
+  if (header.empty()) return EFAULT;
+  std::size_t length = le_get16(header.data() + QMB_HDR_LENGTH);
+  if (length < QMB_REPLY_HEADER || length > QMB_PASS_ANSWER + QMB_PASS_MAX) return EINVAL;
+  std::span<std::uint8_t> packet = dev_mapped(call, QMB_ARG_REQUEST, length);
+  if (packet.empty()) return EFAULT;
+  int section = state_section(call.state, "pass", std::to_string(le_get16(packet.data() + QMB_HDR_SEQUENCE)));
+  if (section < 0) return EINVAL;
+  state_set(&call.state, section, "reply", state_format_bytes(packet));
+  return 0;
+}
+
+// QMB_GETPKT: the first queued [pass ID] packet not yet taken; the caller waits while there
+// is none. The id of the section is the packet's id.
+int get_packet(dev_call& call) {
+  if (call.block.size() != QMB_ARG_SIZE) return EINVAL;
+  std::span<std::uint8_t> reply = dev_mapped(call, QMB_ARG_REPLY, QMB_PASS_MAX);
+  if (reply.empty()) return EFAULT;
+  if (channel_closed(call.state)) return EIO;
+  for (int s = state_next_section(call.state, "pass"); s >= 0; s = state_next_section(call.state, "pass", s)) {
+    if (state_flag(call.state, s, "taken")) continue;
+    std::vector<std::uint8_t> message = bytes_of(call.state, s, "packet");
+    std::int64_t id = 0;
+    state_set(&call.state, s, "taken", "yes");
+    if (state_int(state_section_id(call.state, s), &id) != 0 ||
+        message.size() > QMB_PASS_MAX - QMB_PASS_MESSAGE)
+      continue;
+    std::memset(reply.data(), 0, reply.size());
+    std::memcpy(reply.data() + QMB_PASS_MESSAGE, message.data(), message.size());
+    le_put16(reply.data() + QMB_HDR_LENGTH, static_cast<std::uint32_t>(QMB_PASS_MESSAGE + message.size()));
+    le_put16(reply.data() + QMB_HDR_SEQUENCE, static_cast<std::uint32_t>(id));
+    return 0;
+  }
+  return DEV_WAIT;
+}
+
 int send_packet(dev_call& call) {
   if (call.block.size() != QMB_ARG_SIZE) return EINVAL;
+  if (std::span<std::uint8_t> head = dev_mapped(call, QMB_ARG_REQUEST, QMB_REQUEST_HEADER);
+      !head.empty() && le_get16(head.data() + QMB_HDR_COMMAND) == QMB_PASS_REPLY) {
+    if (int err = take_error(&call.state, "pass-reply"); err != 0) return err;
+    return pass_reply(call);
+  }
   std::size_t length = le_get16(call.block.data() + QMB_ARG_REQUEST_LENGTH);
   std::size_t answer = le_get16(call.block.data() + QMB_ARG_REPLY_LENGTH);
   std::span<std::uint8_t> packet = dev_mapped(call, QMB_ARG_REQUEST, length);
@@ -343,6 +516,7 @@ int set_smif(dev_call& call) {
   std::uint32_t flags = le_get32(word.data());
   int board = section_of(&call.state, "board", "");
   state_set(&call.state, board, "smif", hex(flags));
+  if ((flags & snmp_bit) && channel_closed(call.state)) state_set(&call.state, board, "pass-through", "open");
   std::string written(state_get(call.state, board, "smif-written"));
   std::vector<std::string> words;
   for (std::size_t at = 0; at < written.size();) {
@@ -395,8 +569,14 @@ int vrid_ioctl(dev_call& call) {
     case QMB_SETSMIF: return set_smif(call);
     case QMB_DRVINFO: return driver_info(call);
     case QMB_RESET: count_up(&call.state, section_of(&call.state, "board", ""), "resets"); return 0;
-    case QMB_SHUTDOWN: count_up(&call.state, section_of(&call.state, "board", ""), "shutdowns"); return 0;
-    default: return EIO;  // INCOMPLETE (pass-through packets): no packet ever waits
+    case QMB_SHUTDOWN: {
+      int board = section_of(&call.state, "board", "");
+      count_up(&call.state, board, "shutdowns");
+      state_set(&call.state, board, "pass-through", "closed");
+      return 0;
+    }
+    case QMB_GETPKT: return get_packet(call);
+    default: return EIO;
   }
 }
 

@@ -59,7 +59,13 @@ inline constexpr std::uint16_t QMB_CMD_SERVER_INFO = 4;   // read the server inf
 inline constexpr std::uint16_t QMB_CMD_SET_SERVER = 5;    // write it back
 inline constexpr std::uint16_t QMB_CMD_COMM_FIRST = 6;    // communication parameters, gen 1
 inline constexpr std::uint16_t QMB_CMD_TRAP = 14;         // a trap packet of the SMUX daemon
+inline constexpr std::uint16_t QMB_CMD_EVENTS = 15;       // event-log entries
+inline constexpr std::uint16_t QMB_CMD_NIC_CONFIG = 50;   // network configuration
+inline constexpr std::uint16_t QMB_CMD_NIC_STATS = 52;    // network statistics
+inline constexpr std::uint16_t QMB_CMD_PCMCIA = 54;       // PCMCIA card information
 inline constexpr std::uint16_t QMB_CMD_COMM_SECOND = 55;  // communication parameters, gen 2
+inline constexpr std::uint16_t QMB_CMD_DNS = 61;          // DNS settings
+inline constexpr std::uint16_t QMB_PASS_REPLY = 0x800D;   // the relay's answer to a pass-through packet
 
 // Block lengths by generation (index 0 first, 1 second).
 inline constexpr std::size_t QMB_STATUS_SIZE[2] = {60, 100};
@@ -114,6 +120,75 @@ inline constexpr std::size_t QMB_PB_KEPT70 = 69;        // 30 bytes
 // The server information block (commands 4 and 5): the system identifier field.
 inline constexpr std::size_t QMB_SI_SYSTEM_ID = 62;
 inline constexpr std::size_t QMB_SYSTEM_ID_SIZE = 15;
+
+// Communication parameters, first generation (command 6, 366 bytes): per port a type, a
+// line word and texts of 42 bytes; the shared flags after them.
+inline constexpr std::size_t QMB_COMM1_SIZE = 366;
+inline constexpr std::size_t QMB_C1_TYPE[2] = {12, 142};
+inline constexpr std::size_t QMB_C1_LINE[2] = {14, 144};
+inline constexpr std::size_t QMB_C1_RESET[2] = {16, 146};
+inline constexpr std::size_t QMB_C1_INIT[2] = {58, 188};
+inline constexpr std::size_t QMB_C1_PREFIX[2] = {100, 230};
+inline constexpr std::size_t QMB_C1_PORT_INIT = 272;  // port 2 only
+inline constexpr std::size_t QMB_C1_DIALIN = 316;     // u16 flags
+inline constexpr std::size_t QMB_C1_TRAPS = 318;      // u16, bit 0
+inline constexpr std::size_t QMB_C1_PAGES = 320;      // u16, bit 0
+inline constexpr std::size_t QMB_C1_PAGER = 322;      // u16 pager line word
+inline constexpr std::size_t QMB_COMM_TEXT = 42;
+
+// Communication parameters, second generation (command 55, 268 bytes).
+inline constexpr std::size_t QMB_COMM2_SIZE = 268;
+inline constexpr std::size_t QMB_C2_TYPE = 12;
+inline constexpr std::size_t QMB_C2_LINE = 14;
+inline constexpr std::size_t QMB_C2_RESET = 16;
+inline constexpr std::size_t QMB_C2_INIT = 58;
+inline constexpr std::size_t QMB_C2_PREFIX = 120;
+inline constexpr std::size_t QMB_C2_PORT_INIT = 162;
+inline constexpr std::size_t QMB_C2_DIALBACK = 206;  // u16, bit 1
+inline constexpr std::size_t QMB_C2_PAGER = 208;     // u16 pager line word
+
+// PCMCIA card information (command 54): the slot and the card model.
+inline constexpr std::size_t QMB_PCMCIA_SIZE = 104;
+inline constexpr std::size_t QMB_PC_SLOT = 12;   // u16
+inline constexpr std::size_t QMB_PC_MODEL = 20;  // text, at most 80 characters
+inline constexpr std::size_t QMB_PC_MODEL_SIZE = 80;
+
+// Event log (command 15): the request asks for a number of entries; the reply holds the
+// log's total and the entries, 108 bytes each.
+inline constexpr std::size_t QMB_EVENT_REQUEST = 14;
+inline constexpr std::size_t QMB_EV_ASKED = 12;      // u16 of the request
+inline constexpr std::size_t QMB_EV_TOTAL = 12;      // u16 of the reply
+inline constexpr std::size_t QMB_EV_ENTRIES = 16;
+inline constexpr std::size_t QMB_EV_ENTRY_SIZE = 108;  // u32 number, u32 packed time, text
+inline constexpr std::size_t QMB_EV_TEXT = 8;          // in the entry
+inline constexpr std::size_t QMB_EV_TEXT_SIZE = 100;
+inline constexpr std::size_t QMB_EV_MAX_ENTRIES = 606;  // what a 16-bit reply length holds
+
+// Network configuration (command 50), statistics (52) and DNS settings (61).
+inline constexpr std::size_t QMB_NIC_CONFIG_SIZE = 276;
+inline constexpr std::size_t QMB_NC_FLAGS = 16;      // bit 0 enabled, bit 1 DHCP
+inline constexpr std::size_t QMB_NC_CONDITION = 23;  // u8
+inline constexpr std::size_t QMB_NC_MTU = 24;        // u16
+inline constexpr std::size_t QMB_NC_MAC = 26;        // 6 bytes
+inline constexpr std::size_t QMB_NC_IP = 32;         // u32
+inline constexpr std::size_t QMB_NC_MASK = 36;       // u32
+inline constexpr std::size_t QMB_NC_GATEWAY = 40;    // u32
+inline constexpr std::size_t QMB_NC_HOST = 48;       // text up to the model
+inline constexpr std::size_t QMB_NC_MODEL = 98;      // text
+inline constexpr std::size_t QMB_NIC_STATS_SIZE = 156;
+inline constexpr std::size_t QMB_NS_SPEED = 12;      // u32
+inline constexpr std::size_t QMB_NS_DUPLEX = 19;     // u8
+inline constexpr std::size_t QMB_NS_COUNTERS[14] = {44,  52,  56,  60,  64,  68,  72,
+                                                    100, 108, 112, 116, 120, 124, 128};
+inline constexpr std::size_t QMB_DNS_SIZE = 348;
+inline constexpr std::size_t QMB_DNS_FLAGS = 12;     // bit 0 DHCP
+inline constexpr std::size_t QMB_DNS_DOMAIN = 92;    // text
+
+// Pass-through packets (QMB_GETPKT): length and id, the SNMP message from offset 8; the
+// answer (QMB_SENDPKT of type QMB_PASS_REPLY): status at 8, the datagram from 12.
+inline constexpr std::size_t QMB_PASS_MAX = 4096;
+inline constexpr std::size_t QMB_PASS_MESSAGE = 8;
+inline constexpr std::size_t QMB_PASS_ANSWER = 12;
 
 // The board's packed time: bits 0-5 seconds, 6-11 minutes, 12-16 hour, 17-21 day of the
 // month, 22-25 month (1 to 12), 26-31 the year's offset from a base the reader knows.

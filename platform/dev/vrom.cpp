@@ -3,8 +3,8 @@
 // system serial number ("[serial]"), the ISA system identification ("[isa-system-id]") and
 // the EISA slot information ("[eisa-slot N]", ROM slot N) and function records
 // ("[eisa-function N.F]"); the remote console ("[remote-console]") and the EISA-supported
-// word ("[eisa-supported]"); the error logs ("[error-log correctable]", "[error-log
-// critical]", platform/dev/errlog.cpp).
+// word ("[eisa-supported]"); the processor table's length ("[processor-table]"); the error
+// logs ("[error-log correctable]", "[error-log critical]", platform/dev/errlog.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -194,6 +194,17 @@ int eisa_supported(dev_call& call) {
   return 0;
 }
 
+// The processor table: its length word from "[processor-table]" ("length"); a ROM without
+// the section fails the request. The buffer keeps what the caller put there.
+int processor_table(dev_call& call) {
+  if (call.block.size() != 8) return EINVAL;
+  int section = state_section(call.state, "processor-table", "");
+  std::uint32_t length = 0;
+  if (section < 0 || !number(call.state, section, "length", 0, &length)) return EIO;
+  rom_put_u32(call.block.data() + 4, length);
+  return 0;
+}
+
 // The function record of ECX's slot (byte 0) and function (byte 1) into EDI's buffer: the
 // section's record, zero-filled to 320 bytes.
 int eisa_function(dev_call& call) {
@@ -219,6 +230,7 @@ int eisa_function(dev_call& call) {
 
 int vrom_ioctl(dev_call& call) {
   if (call.request == VROM_EISA_SUPPORTED) return eisa_supported(call);
+  if (call.request == VROM_PROCESSOR_TABLE) return processor_table(call);
   if (call.request != VROM_CALL && call.request != VROM_CONSOLE_CALL) return ENOTTY;
   if (call.block.size() != ROM_REQUEST_SIZE) return EINVAL;
   if (call.request == VROM_CONSOLE_CALL) return remote_console(call);

@@ -18,6 +18,9 @@ inline constexpr unsigned long VROM_CALL = 0x4507;
 // the EISA-supported word (a u32 argument).
 inline constexpr unsigned long VROM_CONSOLE_CALL = 0x4502;
 inline constexpr unsigned long VROM_EISA_SUPPORTED = 0x4503;
+// The processor table: two u32 words {buffer (slot 0, 0 in the block), its length}; the
+// driver fills the buffer and leaves the table's length in the second word.
+inline constexpr unsigned long VROM_PROCESSOR_TABLE = 0x4501;
 inline constexpr std::uint8_t ROM_CONSOLE_FUNCTION = 0x20;
 inline constexpr std::uint32_t ROM_CONSOLE_SIGNATURE = 0x2643;  // EBX: a remote console is there
 inline constexpr std::size_t ROM_REQUEST_SIZE = 63;

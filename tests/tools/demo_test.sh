@@ -74,9 +74,16 @@ for daemon in tvgfdtnsmuxd tvgsvrsmuxd tvgstorsmuxd tvgnicsmuxd; do
 done
 # The web host listens on the installation's own address, which other installations on
 # the machine do not share.
-line_of web | grep -q "^web http://$ADDRESS:[0-9]*/\$" || fail "web not on $ADDRESS"
+line_of web | grep -Eq "^web http://$ADDRESS:[0-9]*/ administrator [A-Za-z0-9]{16}\$" || fail "web not on $ADDRESS"
 url=$(line_of web | cut -d' ' -f2)
 curl -s -o /dev/null -w '%{http_code}' "$url" | grep -q '^200$' || fail "no page at $url"
+# Its account: the INI file holds the digest of the printed password, never the password.
+password=$(line_of web | cut -d' ' -f4)
+ini="$TVK_ROOT/opt/torvek/web/tvkkrnd.ini"
+grep -q "Account=administrator:{MD5}[0-9A-F]\{32\};administrator" "$ini" || fail "no account in $ini"
+! grep -q "$password" "$ini" || fail "the password stands in $ini"
+[ "$(stat -c %a "$ini")" = 600 ] || fail "$ini is mode $(stat -c %a "$ini")"
+curl -s -o /dev/null -w '%{http_code}' "${url}admin" | grep -q '^302$' || fail "/admin open without a login"
 
 # The values hold the communities: readable by the owner alone, and not guessable.
 for file in etc/snmp/installation etc/snmp/snmptrapd.conf etc/snmp/snmpd.conf; do

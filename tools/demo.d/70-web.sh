@@ -6,7 +6,24 @@
 #                 ADDRESS of etc/snmp/installation, so that installations side by side
 #                 each have their own port 2301; 127.0.0.1 when there is none)
 #   TVK_WEB_PORT  preferred port (default: the library's choice, 2301 and then 49400 on)
-# Status line: "web http://ADDR:PORT/".
+# One account, "administrator", with a password made at random at the first start and kept
+# in the demo's state (0600); the library's INI file holds only its digest. The page /admin
+# (the host's extension "admin") is for administrators; /tvklogin.htm logs in.
+# Status line: "web http://ADDR:PORT/ administrator PASSWORD".
+
+# Makes the account when there is none, and writes the extension base's tvkkrnd.ini with its
+# digest; a new account drops the access list so that it is built from the INI file again.
+web_account() {
+  base=$1
+  account="$state/web.account"
+  if [ ! -s "$account" ]; then
+    (umask 077; LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 >"$account")
+    rm -f "$TVK_ROOT/var/spool/torvek/wbem/TVKKRND.ACL"
+  fi
+  digest=$(printf 'administrator:%s' "$(cat "$account")" | md5sum | cut -c1-32 | tr a-f A-F)
+  (umask 077; printf '[DefaultUserGroups]\r\nAccount=administrator:{MD5}%s;administrator\r\n' "$digest" \
+    >"$base/tvkkrnd.ini")
+}
 
 web_program=tvkwebhost
 
@@ -31,8 +48,9 @@ web_start() {
   base="$TVK_ROOT/opt/torvek/web"
   mkdir -p "$base"
   cp -R "$here/tools/demo.d/web/." "$base/"
+  web_account "$base"
   rm -f "$state/web.url"
-  set -- -a "$(web_address)" -e /opt/torvek/web -n demo -u "$state/web.url"
+  set -- -a "$(web_address)" -e /opt/torvek/web -n demo -u "$state/web.url" -x admin
   [ -z "${TVK_WEB_PORT:-}" ] || set -- "$@" -p "$TVK_WEB_PORT"
   "$bin" "$@" >"$state/web.log" 2>&1 &
   echo $! > "$state/web.pid"
@@ -53,5 +71,5 @@ web_stop() {
 
 web_status() {
   [ -s "$state/web.url" ] && pid_running "$state/web.pid" "$web_program" || return 1
-  echo "web $(cat "$state/web.url")"
+  echo "web $(cat "$state/web.url") administrator $(cat "$state/web.account" 2>/dev/null)"
 }

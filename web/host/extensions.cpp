@@ -1,7 +1,7 @@
 // The host's extension table. Each row names an extension the host registers after the
 // server started, when -x names it: an echo of what an extension sees of its request, a
-// slow extension whose requests run one after another, a raw protocol handler, and pages
-// whose tags come from every source the page engine knows.
+// slow extension whose requests run one after another, a raw protocol handler, pages whose
+// tags come from every source the page engine knows, and a page for administrators only.
 #include "web/host/extensions.h"
 
 #include <array>
@@ -340,7 +340,32 @@ void fill_upload(KRNOIsapiExtension* record) {
   record->HttpExtensionProc = upload_proc;
 }
 
-constexpr std::array<host_extension, 5> table{{
+KRNOPropertyList admin_properties[] = {
+    {.Size = sizeof(KRNOPropertyList), .Name = const_cast<char*>("Settings"), .DescriptionCount = 2,
+     .Description = echo_description, .ReadAccess = 4, .WriteAccess = 4},
+    {.Size = 0, .Name = nullptr, .DescriptionCount = 0, .Description = nullptr, .ReadAccess = 0, .WriteAccess = 0},
+};
+
+// Only for administrators: its page names the user's group and rights; anyone else is sent
+// to the login page.
+uint32_t admin_proc(EXTENSION_CONTROL_BLOCK* ecb) {
+  uint32_t rights = 0;
+  uint32_t size = sizeof rights;
+  ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_CHECK_SECURITY, const_cast<char*>("Settings"), &size, &rights);
+  if ((rights & 0x3) != 0x3) return KRNO_LOGIN_REQUIRED;
+  char text[128];
+  std::snprintf(text, sizeof text, "administrator page\nrights=%08X\n", rights);
+  return answer(ecb, text);
+}
+
+void fill_admin(KRNOIsapiExtension* record) {
+  std::snprintf(record->Name, sizeof record->Name, "/admin");
+  record->PropertiesCount = 2;
+  record->Properties = admin_properties;
+  record->HttpExtensionProc = admin_proc;
+}
+
+constexpr std::array<host_extension, 6> table{{
     {.name = "echo", .description = "reports its control block and server variables", .fill = fill_echo,
      .exported = nullptr},
     {.name = "slow", .description = "answers after a pause; its requests run one at a time", .fill = fill_slow,
@@ -351,6 +376,8 @@ constexpr std::array<host_extension, 5> table{{
      .fill = fill_tags, .exported = tags_exported},
     {.name = "upload", .description = "stores uploaded files in the WBEM directory's upload folder",
      .fill = fill_upload, .exported = nullptr},
+    {.name = "admin", .description = "a page for administrators only (the login page for anyone else)",
+     .fill = fill_admin, .exported = nullptr},
 }};
 
 }  // namespace

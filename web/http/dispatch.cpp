@@ -270,10 +270,10 @@ dispatch_result dispatch_url(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK
   return method == HTTP_OPTIONS ? DISPATCH_HANDLED : handled_if_called(request);
 }
 
-// The end of an HTTP request: its pages, then the connection.
+// The end of an HTTP request: its pages, then the connection. The answer is out already:
+// giving the processor away before the close would only delay the thread on a busy machine.
 void finish_request(HTTPRequestPacket* request) {
   http_release_pages(request);
-  OSSleep(0);
   CloseHttp(&request->rq_socket);
 }
 
@@ -329,7 +329,7 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   request->rq_status = http_served_method(method) ? 200 : 405;
   EXTENSION_CONTROL_BLOCK* ecb = new_control_block(request);
   if (method == HTTP_NONE) request->rq_keep_alive = 0;
-  // INCOMPLETE (sessions): the user token of a connection that saw a URL is not refreshed.
+  if (url_was_seen(request)) TvkKrnoUpdateUserToken(request);
   int result = 0;
   dispatch_result outcome = DISPATCH_DECLINED;
   switch (mode_of(request)) {

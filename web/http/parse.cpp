@@ -173,6 +173,11 @@ void publish_url(HTTPRequestPacket* request, char* url) {
 
 }  // namespace
 
+uint32_t http_idle_deadline() {
+  uint32_t head = http_head_deadline();
+  return head < HTTP_IDLE_DEADLINE ? head : HTTP_IDLE_DEADLINE;
+}
+
 uint32_t http_head_deadline() {
   static const uint32_t seconds = [] {
     const char* text = std::getenv("TVK_KRNO_HEADER_DEADLINE");
@@ -208,6 +213,14 @@ int ReceiveHttp(HTTPRequestPacket* request, int* socket, uint32_t* pool, uint32_
   int error = deadline != 0 && os_monotonic_ms() >= deadline ? ETIMEDOUT : 0;
   ssize_t n = error ? -1 : OSReceive(*socket, *buffer + *received, room, MSG_DONTWAIT);
   if (n < 0 && error == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // A client of the server that stops sending in the middle of its head loses the
+    // connection after a pause much shorter than the whole head's time, and counts as
+    // waited for (against its address) meanwhile.
+    if (request != nullptr && deadline != 0) {
+      os_wait_mark_begin();
+      uint64_t idle = os_monotonic_ms() + uint64_t{http_idle_deadline()} * 1000;
+      if (idle < deadline) deadline = idle;
+    }
     error = wait_readable(*socket, deadline);
     if (error == 0) n = OSReceive(*socket, *buffer + *received, room, 0);
   }
@@ -512,6 +525,7 @@ int TvkKrnoParseHttp(HTTPRequestPacket* request, char** buffer, int32_t* allocat
     }
     if (request->rq_method == HTTP_NONE) break;
   }
+  os_wait_mark_end();
   if (request->rq_refusal != 0) {
     SendHttpRefusal(request, request->rq_refusal);
     drain_before_close(request->rq_socket);

@@ -15,6 +15,7 @@ constexpr int32_t HTTP_BODY_LIMIT = 32 * 1024 * 1024;  // a POST body
 constexpr int32_t HTTP_RECEIVE_STEP = 4096;        // the receive buffer grows by this
 constexpr int32_t HTTP_BODY_BUFFER = 0xC000;       // the first part of a body read back
 constexpr uint32_t HTTP_HEAD_DEADLINE = 30;        // seconds from accept to the end of the head
+constexpr uint32_t HTTP_IDLE_DEADLINE = 10;        // seconds without a byte within the head
 
 // GetHttpElement's answer for a line longer than HTTP_LINE_LIMIT.
 constexpr int HTTP_LINE_TOO_LONG = EMSGSIZE;
@@ -51,3 +52,6 @@ char* TvkKrnoNormalizeDate(HTTPRequestPacket* request, const char* value);
 // The head deadline in seconds: HTTP_HEAD_DEADLINE, or TVK_KRNO_HEADER_DEADLINE when set
 // (a test setting).
 uint32_t http_head_deadline();
+// The longest pause between two bytes of a head: HTTP_IDLE_DEADLINE, never longer than the
+// head deadline.
+uint32_t http_idle_deadline();

@@ -11,6 +11,7 @@
 #include "web/http/response.h"
 #include "web/os/file.h"
 #include "web/os/sharedfile.h"
+#include "web/security/session.h"
 
 namespace {
 
@@ -27,10 +28,13 @@ void http_log_request(HTTPRequestPacket* request, int status) {
   uint32_t address = 0;
   std::memcpy(&address, request->rq_peer_address, sizeof address);
   const char* extension = request->rq_extension ? request->rq_extension->Name : "";
-  // Account and user of the session; there are none without a session.
+  // Account and user of the session; there are none without a session. The session names
+  // no account of its own: that text stays empty.
+  const auto* session = static_cast<const HttpSession*>(request->rq_session);
   char head[600];
   std::snprintf(head, sizeof head, "%08X[%3d] %3d %s %s:%s %s ", address, request->rq_connection,
-                status, extension, "", "", request->rq_user_group ? request->rq_user_group : "");
+                status, extension, "", session ? session->user_name : "",
+                request->rq_user_group ? request->rq_user_group : "");
   std::string line = head;
   line += request->rq_request_line ? request->rq_request_line : "";
   line += "\r\n";

@@ -43,8 +43,9 @@ int line_result(int sent) { return sent ? 0 : 1; }
 int send_file(HTTPRequestPacket* request) {
   int fd = tvk::fs_open(request->rq_current_file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  long length = filelength(fd);
-  if (request->rq_answer_length > 0 && request->rq_answer_length < length) length = request->rq_answer_length;
+  // The length the headers promised comes from the file's stat when it was prepared; a file
+  // that shrank since ends the answer at its end.
+  long length = request->rq_answer_length > 0 ? request->rq_answer_length : filelength(fd);
   char chunk[HTTP_FILE_CHUNK];
   long done = 0;
   int error = 0;

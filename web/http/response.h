@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "web/krno.h"
+#include "web/os/httpdate.h"
 #include "web/records/request.h"
 
 constexpr int HttpMajorVersion = 1;
@@ -50,7 +51,6 @@ int TvkKrnoSendHttpString(int* socket, const char* format, ...);
 // Closes the socket unless it is -1, and sets it to -1; takes section 2.
 void CloseHttp(int* socket);
 
-char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size);
 char* HttpRequestDate(char* buffer, size_t size);
 char* TvkKrnoHttpFormatLocalDate(const struct tm* time, char* buffer, size_t size);
 

@@ -1,13 +1,17 @@
 // Sending on a request's connection: whole buffers, formatted header lines, the close.
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "web/debug/debug.h"
 #include "web/http/response.h"
 #include "web/os/socket.h"
+#include "web/os/system.h"
 #include "web/os/thread.h"
 
 namespace {
@@ -15,6 +19,7 @@ namespace {
 constexpr size_t FORMAT_BUFFER = 500;
 constexpr size_t LITERAL_LIMIT = FORMAT_BUFFER - 1 - 16;  // literal text before a number
 constexpr size_t COLLECT_LIMIT = 16384;
+constexpr uint64_t HTTP_SEND_DEADLINE = 30;  // seconds a send may wait for the client
 
 // The bytes of one answer held back on this thread, so that its many small lines leave in
 // few sends; the same bytes, in the same order.
@@ -25,11 +30,43 @@ struct collector {
 
 thread_local collector pending;
 
+// How long one send may wait for the client to take bytes: HTTP_SEND_DEADLINE seconds, or
+// TVK_KRNO_SEND_DEADLINE when set (a test setting).
+uint64_t send_deadline_ms() {
+  static const uint64_t ms = [] {
+    const char* text = std::getenv("TVK_KRNO_SEND_DEADLINE");
+    long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return uint64_t{value > 0 && value < 86400 ? static_cast<uint64_t>(value) : HTTP_SEND_DEADLINE} * 1000;
+  }();
+  return ms;
+}
+
+// Waits until the socket takes bytes again: false when the deadline passed first.
+bool wait_writable(int socket, uint64_t deadline) {
+  for (;;) {
+    uint64_t now = os_monotonic_ms();
+    if (now >= deadline) return false;
+    pollfd p{.fd = socket, .events = POLLOUT, .revents = 0};
+    int n = poll(&p, 1, static_cast<int>(deadline - now < 60000 ? deadline - now : 60000));
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;  // the send reports the socket's error
+  }
+}
+
+// A client that does not take its answer holds the connection only until the send
+// deadline, and counts as waited for (against its address) meanwhile.
 int send_all(int* socket, const char* bytes, int32_t length, int32_t* sent) {
   int32_t done = 0;
+  bool waited = false;
   while (done < length) {
-    ssize_t n = OSSend(*socket, bytes + done, static_cast<size_t>(length - done), 0);
+    ssize_t n = OSSend(*socket, bytes + done, static_cast<size_t>(length - done), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      os_wait_mark_begin();
+      waited = true;
+      if (wait_writable(*socket, os_monotonic_ms() + send_deadline_ms())) continue;
+      errno = ETIMEDOUT;
+    }
     if (n <= 0) {
+      if (waited) os_wait_mark_end();
       int error = OSGetLastSocketError("send");
       if (error == 0) error = n == 0 ? EPIPE : errno;
       if (error == 0) error = EPIPE;
@@ -40,6 +77,7 @@ int send_all(int* socket, const char* bytes, int32_t length, int32_t* sent) {
     }
     done += static_cast<int32_t>(n);
   }
+  if (waited) os_wait_mark_end();
   if (sent) *sent = done;
   return 0;
 }

@@ -119,9 +119,6 @@ constexpr const char* HttpServerResponseFormat =
     "<!=Copyright>HTTP Server Version <!.StringWorkingSet=HTTPServerVersion><!/Copyright>\r\n"
     "</body>\r\n</html>\r\n";
 
-constexpr const char* day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* long_month_names[] = {"January", "February", "March",     "April",
                                             "May",     "June",     "July",      "August",
                                             "September", "October", "November", "December"};
@@ -157,19 +154,6 @@ const char* TvkKrnoGetMimeType(const char* extension, int32_t* text) {
       }
   if (text) *text = 0;
   return "text/html";
-}
-
-// Formatted by hand: the names must be English whatever the host's locale.
-char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return buffer;
-  if (time == nullptr || time->tm_wday < 0 || time->tm_wday > 6 || time->tm_mon < 0 || time->tm_mon > 11) {
-    buffer[0] = '\0';
-    return buffer;
-  }
-  std::snprintf(buffer, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", day_names[time->tm_wday],
-                time->tm_mday, month_names[time->tm_mon], time->tm_year + 1900, time->tm_hour,
-                time->tm_min, time->tm_sec);
-  return buffer;
 }
 
 char* HttpRequestDate(char* buffer, size_t size) {

@@ -36,10 +36,12 @@ int os_open_shared_at(int directory, const char* name, int flags, int lock_type,
     int error = errno;
     if (error == ENOENT) {
       if (DebugCategory(DEBUG_INFORMATION)) DebugOutput("%s: %s file not found\n", function, shown);
+      errno = error;
       return -1;
     }
     if (error == EEXIST) {
       if (DebugCategory(DEBUG_INFORMATION)) DebugOutput("%s: %s file already exists\n", function, shown);
+      errno = error;
       return -1;
     }
     // Below a directory (uploads) only a lock held by another is waited for: a link, a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "web/debug/debug.h"
+#include "web/os/system.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ ssize_t again_after_signal(Transfer transfer) {
   } while (n < 0 && errno == EINTR);
   return n;
 }
+
+thread_local std::atomic<uint64_t>* wait_mark = nullptr;
 
 struct host_storage {
   hostent entry;
@@ -240,3 +243,14 @@ int TvkKrnoIsLittleEndian(void) {
 }
 
 }  // extern "C"
+
+void os_wait_mark_bind(std::atomic<uint64_t>* mark) { wait_mark = mark; }
+
+void os_wait_mark_begin() {
+  if (wait_mark == nullptr || wait_mark->load(std::memory_order_relaxed) != 0) return;
+  wait_mark->store(os_monotonic_ms(), std::memory_order_relaxed);
+}
+
+void os_wait_mark_end() {
+  if (wait_mark != nullptr) wait_mark->store(0, std::memory_order_relaxed);
+}

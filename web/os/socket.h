@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "web/krno.h"
@@ -65,3 +66,12 @@ KRNO_EXPORT uint32_t OSntohl(uint32_t value);
 KRNO_EXPORT int TvkKrnoIsLittleEndian(void);
 
 }
+
+// The wait mark of the connection the calling thread serves: the time (os_monotonic_ms)
+// since which the connection has been waiting for its peer, to send the rest of its head
+// or to take the answer; 0 while it is not. The server binds each of its threads to the
+// word it watches; on a thread that is not bound the calls do nothing.
+void os_wait_mark_bind(std::atomic<uint64_t>* mark);
+// Marks the wait as begun now, unless it has begun already.
+void os_wait_mark_begin();
+void os_wait_mark_end();

@@ -50,6 +50,14 @@ void set_pool_count(uint32_t root, uint32_t value) {
   std::atomic_ref<uint32_t>(PoolCount[root]).store(value, std::memory_order_relaxed);
 }
 
+// Pools of each root that a group holds: free pools, cleared ones at once, are not counted.
+uint32_t held_pools[POOL_ROOTS];
+
+void add_held(uint32_t root, int change) {
+  std::atomic_ref<uint32_t>(held_pools[root]).store(static_cast<uint32_t>(static_cast<int>(held_pools[root]) + change),
+                                                    std::memory_order_relaxed);
+}
+
 char* data_of(pool_block* block) { return reinterpret_cast<char*>(block) + POOL_HEADER_SIZE; }
 
 // The whole data of the pool as one zeroed free block after the base block.
@@ -193,7 +201,10 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
   pool_header* chosen = nullptr;
   for (pool_header* pool = roots[root]; pool; pool = pool->ph_next) {
     check_pool(pool, root, unit, line);
-    if (pool_base(pool)->pb_size == pool->ph_size) pool->ph_group = POOL_NEW_GROUP;
+    if (pool_base(pool)->pb_size == pool->ph_size && pool->ph_group != POOL_NEW_GROUP) {
+      pool->ph_group = POOL_NEW_GROUP;
+      add_held(root, -1);
+    }
     if (pool->ph_group != group && pool->ph_group != POOL_NEW_GROUP) continue;
     if (pool_base(pool)->pb_size >= request) {
       chosen = pool;
@@ -204,6 +215,7 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
   if (chosen == nullptr) return nullptr;
 
   if (chosen->ph_group == POOL_NEW_GROUP) {
+    add_held(root, 1);
     if (group == POOL_NEW_GROUP) {
       chosen->ph_group = new_group_id();
       chosen->ph_name = "Used Pool";
@@ -328,6 +340,10 @@ pool_guard::~pool_guard() {
   if (--depth == 0) OSEndCriticalSection(KRNO_CS_POOL, unit_, line_);
 }
 
+uint32_t pool_held_count(uint32_t root) {
+  return root < POOL_ROOTS ? std::atomic_ref<uint32_t>(held_pools[root]).load(std::memory_order_relaxed) : 0;
+}
+
 pool_header* pool_root_head(uint32_t root) { return root < POOL_ROOTS ? roots[root] : nullptr; }
 
 void pool_set_clock(uint32_t (*now)()) { clock_now = now ? now : system_clock; }
@@ -395,6 +411,7 @@ void TvkKrnoClearPool(uint32_t root, uint32_t group, const char* unit, int line)
   for (pool_header* pool = roots[root]; pool; pool = pool->ph_next) {
     if (pool->ph_group != group) continue;
     pool->ph_group = POOL_NEW_GROUP;
+    add_held(root, -1);
     pool->ph_name = "Free Pool";
     stamp(pool_base(pool), unit, line);
     reset_blocks(pool, unit, line);
@@ -423,6 +440,7 @@ void TvkKrnoFreePools(uint32_t root, const char* unit, int line) {
   }
   roots[root] = nullptr;
   set_pool_count(root, 0);
+  std::atomic_ref<uint32_t>(held_pools[root]).store(0, std::memory_order_relaxed);
 }
 
 void TvkKrnoReleaseMemoryPool(uint32_t age, const char* unit, int line) {

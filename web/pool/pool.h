@@ -104,6 +104,10 @@ inline void pool_free_if_used(void* pointer, krno_place where = krno_place::curr
   pool_free_if_used(pointer, where.file_name(), krno_line(where));
 }
 
+// The pools of the root that a group holds; a cleared pool is free at once. Read without
+// the pools' section: a figure of the moment.
+uint32_t pool_held_count(uint32_t root);
+
 // The bytes from address into out: those inside the data of a used block as they are, every
 // other byte 0xFF. Read under the pools' lock.
 void pool_copy_used(const void* address, size_t size, unsigned char* out);

@@ -1,9 +1,10 @@
 // The Proxy extension.
-// INCOMPLETE: of its commands only "/Proxy/Verify" and "/Proxy/Registration" are answered
-// (the latter only from this host's own addresses); another server process's extension gets
-// 502, and every other URL is served as the local page the URL maps to, through the page
-// engine (forwarding to other server processes, login, upload, purge, status reports, tag
-// lookups for other processes and shutdown are not built yet).
+// INCOMPLETE: of its commands only "/Proxy/Verify", "/Proxy/Registration" (only from this
+// host's own addresses), "/Proxy/LoginResponse" and "/tvklogout.htm" are answered; another
+// server process's extension gets 502, and every other URL is served as the local page the
+// URL maps to, through the page engine (forwarding to other server processes, the login
+// page's arguments, upload, purge, status reports, tag lookups for other processes and
+// shutdown are not built yet).
 #include "web/proxy/proxy.h"
 
 #include <cstdio>
@@ -71,6 +72,15 @@ bool in_another_process(const HTTPRequestPacket* request) {
   return std::strtoul(extension->HostInetPort, nullptr, 10) != ws_listen_port(request->rq_ws);
 }
 
+// The answer to a login: 200 when the session's user is the one the request names, 406 when
+// the answer came from another process (the login went there), 400 otherwise.
+int login_status(HTTPRequestPacket* request) {
+  const char* named = request->rq_wbem_user;
+  const auto* session = static_cast<const HttpSession*>(request->rq_session);
+  if (named == nullptr || session == nullptr || stricmp(named, session->user_name) != 0) return 400;
+  return (request->rq_answer_flags & 0x1) ? 406 : 200;
+}
+
 // Requests for the extensions of other server processes are this extension's to forward.
 [[maybe_unused]] const bool forwarder_installed = (registry_set_forwarder(TvkKrnoGenericProxyServer), true);
 
@@ -103,6 +113,17 @@ uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
     }
     ServerSupportFunction(request, HSE_REQ_ISAPI_REGISTRATION, nullptr, nullptr, nullptr);
     http_send_page(request, 200, "");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (stricmp(url, "/Proxy/LoginResponse") == 0) {
+    http_send_page(request, login_status(request), "<P><B><!=LoginToServer>Login to HTTP Server<!/LoginToServer></B>");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (stricmp(url, "/tvklogout.htm") == 0) {
+    TvkKrnoLogoutUser(request);
+    std::string page = std::string(request->rq_extension->UrlBase) + "/default.htm";
+    auto size = static_cast<uint32_t>(page.size());
+    ServerSupportFunction(request, HSE_REQ_SEND_GENERIC_FORM, nullptr, &size, page.data());
     return HSE_STATUS_SUCCESS;
   }
   if (strnicmp(url, "http://", 7) == 0) return HSE_STATUS_ERROR;

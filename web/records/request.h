@@ -130,6 +130,7 @@ struct HTTPRequestPacket {
   uint32_t rq_user_id;
   uint32_t rq_sequence;
   char* rq_user_group;
+  uint32_t rq_password_change;  // a password-change token came and changed nothing
 
   // Status and extras.
   char* rq_form_value;

@@ -1,5 +1,4 @@
-// Login-exempt URLs and local access; the session and rights answers that stand in until
-// sessions exist.
+// Login-exempt URLs and local access.
 #include "web/security/login.h"
 
 #include <cstring>
@@ -78,9 +77,5 @@ int TvkKrnoIsHostAddress(HTTPRequestPacket* request) {
   const uint8_t* peer = request->rq_peer_address;
   return peer[0] == 127 || one_of_host_addresses(request->rq_ws, peer) ? 1 : 0;
 }
-
-int TvkKrnoIsAnonymousUser(HTTPRequestPacket*) { return 1; }
-
-uint32_t TvkKrnoGetAccessRights(HTTPRequestPacket*, const KRNOPropertyList*) { return 0; }
 
 }  // extern "C"

@@ -1,13 +1,14 @@
-// What the dispatcher asks of the login rules: whether a URL is exempt from login, whether
-// a request comes from this host with local access on, whether its user is anonymous, and
-// the rights of a user on an extension's property.
-// INCOMPLETE (users, access rights, sessions and tokens): no session is ever logged in and
-// no user has rights yet; the exempt URLs and local access are as the login rules say.
+// What the layers above ask of the login rules: whether a URL is exempt from login, whether
+// a request comes from this host with local access on; with the sessions (session.h: the
+// request's user and group, anonymous or administrator) and the users (users.h: the rights
+// of the request's group on an extension's property).
 #pragma once
 
 #include <cstdint>
 
 #include "web/records/request.h"
+#include "web/security/session.h"
+#include "web/security/users.h"
 
 extern "C" {
 
@@ -20,9 +21,5 @@ int TvkKrnoIsLoginUrl(HTTPRequestPacket* request);
 int TvkKrnoIsLocalAccess(HTTPRequestPacket* request);
 // 1 when the real peer address is a loopback address or one of this host's addresses.
 int TvkKrnoIsHostAddress(HTTPRequestPacket* request);
-// 1 while the request's session is anonymous: every session until logins exist.
-int TvkKrnoIsAnonymousUser(HTTPRequestPacket* request);
-// The rights word of the request's user on a property: 0 (none) until the access list exists.
-uint32_t TvkKrnoGetAccessRights(HTTPRequestPacket* request, const KRNOPropertyList* property);
 
 }

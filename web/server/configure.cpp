@@ -14,8 +14,10 @@
 
 #include "platform/fs.h"
 #include "web/config/configuration.h"
+#include "web/config/inifile.h"
 #include "web/config/options.h"
 #include "web/debug/debug.h"
+#include "web/extension/agents.h"
 #include "web/extension/registry.h"
 #include "web/http/ecb.h"
 #include "web/os/cachename.h"
@@ -26,6 +28,7 @@
 #include "web/pool/pool.h"
 #include "web/pool/strings.h"
 #include "web/records/probe.h"
+#include "web/security/users.h"
 #include "web/server/pending.h"
 #include "web/server/port.h"
 
@@ -115,12 +118,10 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
     }
   } else {
     SetOptionDefaults(ws);
-    pending_load_ini_files(ws);
-    {
-      os_section_guard hold(KRNO_CS_SESSIONS);
-      pending_release_users(ws);
-    }
-    pending_read_access_list(ws);
+    TvkKrnoLoadIniFiles(ws);
+    TvkKrnoSaveTvkkrndIniFile(ws);
+    // The table is replaced by the read; a file locked beyond the wait keeps the current one.
+    TvkKrnoReadACL(ws);
 
     // The process records of the shared configuration give this server its extension id
     // and port, and the other servers to reload.
@@ -165,7 +166,7 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
       DebugOutput("%s[%dw]: port not defined\n", name, ws_listen_port(ws));
     if (result == 0 && (flags & CONFIGURE_NO_RELOAD) == 0 && !ws_test(ws, WS_PORT_DEAD)) reload_others(ws, load);
   }
-  if (ws->ws_extensions != nullptr) pending_set_up_agents(ws);
+  if (ws->ws_extensions != nullptr) SetUpAgentConfiguration(ws);
   if (result == 0) {
     TvkKrnoConfigureActiveDiscovery(ws);
     {
@@ -209,7 +210,18 @@ uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name)
 void ExamineHomePage(KRNOWorkingSet* ws) {
   const char* name = "ExamineHomePage";
   const KRNOStartupRecord* record = ws->ws_startup;
-  for (const auto& entry : pending_home_page_files(ws)) {
+  const char* cursor = nullptr;
+  for (;;) {
+    uint32_t length = 0;
+    uint32_t flags = 0;
+    char file[INI_VALUE_SIZE];
+    TvkKrnoGetHomePageFile(ws, &cursor, &length, file, sizeof file, &flags);
+    if (length == 0) break;
+    if (file[0] == '\0') continue;
+    const struct {
+      std::string file;
+      uint32_t flags;
+    } entry{.file = file, .flags = flags};
     std::string source_pattern = std::string(record->sr_extension_base) + "/" + entry.file;
     // Found files sit in the pattern's directory; their targets in the same place below
     // the home page.

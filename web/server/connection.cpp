@@ -1,6 +1,6 @@
-// The accept thread and the request threads. Each accepted connection gets a request
-// record in a memory group of its own and a thread that parses and answers on it; the
-// group goes with the connection.
+// The accept thread and the request threads' work. Each accepted connection gets a request
+// record in a memory group of its own and is handed to a request thread that parses and
+// answers on it; the group goes with the connection, the thread waits for the next one.
 #include "web/server/connection.h"
 
 #include <arpa/inet.h>
@@ -28,17 +28,17 @@
 #include "web/records/active.h"
 #include "web/server/configure.h"
 #include "web/server/port.h"
+#include "web/server/workers.h"
 
 namespace {
 
 // Free pools are returned to the system after this long while memory is short.
 constexpr uint32_t PRESSURE_RELEASE_AGE = 10;
+// While the server is full the accept thread looks this often at clients that keep their
+// connections waiting.
+constexpr uint32_t ROOM_CHECK_MS = 100;
 
 uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
-
-uint32_t load_id(const HTTPRequestPacket* request) {
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(request->rq_thread_id)).load(std::memory_order_acquire);
-}
 
 void timing_line(const char* what, int socket) {
   if (!DebugCategory(DEBUG_TIMING)) return;
@@ -69,9 +69,9 @@ void close_listening(KRNOWorkingSet* ws, int socket) {
   }
 }
 
-// The request record and thread of an accepted connection. A thread that cannot start
-// takes nothing with it: its socket is closed and its group cleared.
-void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
+// The request record of an accepted connection, handed to a request thread. A connection
+// no thread can take takes nothing with it: its socket is closed and its group cleared.
+void start_request(KRNOWorkingSet* ws, request_workers* workers, int socket, const sockaddr_in& peer) {
   uint32_t group = POOL_NEW_GROUP;
   HTTPRequestPacket* request;
   {
@@ -95,13 +95,9 @@ void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
     if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
     ++ws->ws_request_threads;
   }
-  // Started outside the section: making a thread takes long, and every request thread
-  // needs the section. The thread waits for its id before it begins.
-  uint32_t id = OSStartThread("HTTPRequestThread", HTTPRequestThread, ws->ws_stack_size, request);
-  if (id != 0) {
-    std::atomic_ref<uint32_t>(request->rq_thread_id).store(id, std::memory_order_release);
-    return;
-  }
+  // Handed outside the section: a thread may have to be started, and every request thread
+  // needs the section.
+  if (request_workers_hand(workers, request)) return;
   os_section_guard hold(KRNO_CS_WORKING_SET);
   DebugOutput("%s[%d]: no request thread, connection closed\n", "KRNOConnection", socket);
   OSCloseSocket(socket);
@@ -110,11 +106,29 @@ void start_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
   TvkKrnoClearPool(ws->ws_root, group);
 }
 
+// Returns once fewer than the limit of requests are live (or the listening socket is gone):
+// until then the connections wait in the listen queue. While the server is full, an address
+// that keeps more connections waiting on it than its share loses the latest of them.
+void wait_for_room(KRNOWorkingSet* ws, request_workers* workers) {
+  for (;;) {
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      if (ws->ws_request_threads < CONNECTION_LIMIT || ws->ws_listen_socket == -1 || ws_test(ws, WS_STOPPING))
+        return;
+      request_workers_shed(workers);
+    }
+    request_workers_await_end(workers, ROOM_CHECK_MS);
+  }
+}
+
 // Stands in for the scheduler, which is not built yet: without it nothing would return
 // the free pools while the root stays at its limit.
 // INCOMPLETE (scheduler): remove once the scheduler releases pools under pressure.
 void release_under_pressure(KRNOWorkingSet* ws) {
-  if (ws->ws_scheduler_thread == 0) TvkKrnoReleaseMemoryPool(PRESSURE_RELEASE_AGE);
+  static std::atomic<uint32_t> last{0};
+  uint32_t now = now_seconds();
+  if (ws->ws_scheduler_thread != 0 || last.exchange(now) == now) return;
+  TvkKrnoReleaseMemoryPool(PRESSURE_RELEASE_AGE);
 }
 
 }  // namespace
@@ -126,7 +140,9 @@ void* KRNOConnection(void* argument) {
   const char* name = "KRNOConnection";
   if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s[%dw]: signaling\n", name, ws_listen_port(ws));
   OSSignalSemaphoreEvent(ws->ws_start_event);
+  request_workers* workers = request_workers_open(ws);
   for (;;) {
+    wait_for_room(ws, workers);
     int listening;
     {
       os_section_guard hold(KRNO_CS_WORKING_SET);
@@ -160,7 +176,7 @@ void* KRNOConnection(void* argument) {
       break;
     }
     timing_line("opened", socket);
-    uint32_t pools = std::atomic_ref<uint32_t>(PoolCount[ws->ws_root]).load(std::memory_order_relaxed);
+    uint32_t pools = pool_held_count(ws->ws_root);
     if (pools >= CONNECTION_POOL_LIMIT) {
       DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", name, ws_listen_port(ws),
                   static_cast<int>(pools));
@@ -168,12 +184,11 @@ void* KRNOConnection(void* argument) {
         os_section_guard hold(KRNO_CS_WORKING_SET);
         ws_set(ws, WS_MEMORY_PRESSURE);
       }
-      OSCloseSocket(socket);
       release_under_pressure(ws);
-      continue;
     }
-    start_request(ws, socket, peer);
+    start_request(ws, workers, socket, peer);
   }
+  request_workers_stop(workers);
   {
     os_section_guard hold(KRNO_CS_WORKING_SET);
     TvkKrnoUpdateConfiguration(ws, 0);
@@ -191,7 +206,6 @@ void* KRNOConnection(void* argument) {
 
 void* HTTPRequestThread(void* argument) {
   auto* request = static_cast<HTTPRequestPacket*>(argument);
-  while (load_id(request) == 0) OSSleep(0);
   KRNOWorkingSet* ws = request->rq_ws;
   AddRequestToActive(request);
   TvkKrnoUpdateRequestState(request);
@@ -231,6 +245,7 @@ void* HTTPRequestThread(void* argument) {
       os_section_guard hold(KRNO_CS_WORKING_SET);
       if (ws->ws_blocking == 0) {
         if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
+        request_workers_release(request);
         FreeHttpRequest(request);
         freed = true;
       } else if (DebugCategory(DEBUG_HTTPSUMMARY)) {
@@ -239,9 +254,7 @@ void* HTTPRequestThread(void* argument) {
     }
     if (!freed) OSSleep(0);
   }
-  // The last touch of the working set: shutdown frees it once no thread is counted.
-  os_section_guard hold(KRNO_CS_WORKING_SET);
-  if (ws->ws_request_threads > 0) --ws->ws_request_threads;
+  // The thread counts itself out once it is ready for the next connection.
   return nullptr;
 }
 

@@ -1,17 +1,21 @@
-// Connections: the accept thread, one request thread per connection, the active-request
-// list, held requests and the per-peer connection records.
+// Connections: the accept thread, the request threads' work on a connection, the
+// active-request list, held requests and the per-peer connection records.
 #pragma once
 
 #include <cstdint>
 
 #include "web/records/request.h"
 
-// A root holding this many pools refuses new connections until free pools are released.
+// Requests served at once; further connections wait in the listen queue until one ends.
+constexpr uint32_t CONNECTION_LIMIT = 70;
+// Pools held by the groups of a root (free ones not counted) at which free memory is
+// returned to the system at once.
 constexpr uint32_t CONNECTION_POOL_LIMIT = 70;
 
 extern "C" {
 
-// The accept thread ("KRNOConnection") and the request thread ("HTTPRequestThread").
+// The accept thread ("KRNOConnection"), and what a request thread ("HTTPRequestThread")
+// runs for each connection it is handed: the connection's requests, then the record freed.
 void* KRNOConnection(void* ws);
 void* HTTPRequestThread(void* request);
 

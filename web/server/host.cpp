@@ -8,14 +8,15 @@
 
 #include "web/config/configuration.h"
 #include "web/debug/debug.h"
+#include "web/extension/agents.h"
 #include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
 #include "web/records/probe.h"
 #include "web/server/connection.h"
-#include "web/server/pending.h"
 #include "web/server/port.h"
+#include "web/server/workers.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void finish_process_shutdown() {
 }
 
 uint32_t counted_threads(const KRNOWorkingSet* ws) {
-  return ws->ws_request_threads + ws->ws_client_threads + (ws->ws_scheduler_thread != 0) +
+  return ws->ws_request_threads + request_workers_alive(ws) + ws->ws_client_threads + (ws->ws_scheduler_thread != 0) +
          (ws->ws_broadcaster_thread != 0) + (ws->ws_notifier_thread != 0) +
          (ws->ws_monitor_thread != 0) + (ws->ws_search_thread != 0) + (ws->ws_accept_running != 0);
 }
@@ -184,7 +185,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     if (trace) DebugOutput("%s[%dw]: doing shutdown\n", SHUTDOWN, port);
     if (ws_port_word(ws) == WELL_KNOWN_PORT && ws->ws_agents != nullptr) {
       if (trace) DebugOutput("%s[%dw]: Yes, Proxy shutting down..release agentconfiguration\n", SHUTDOWN, port);
-      pending_release_agents(ws);
+      DeleteAgentConfiguration(ws);
     }
 
     {

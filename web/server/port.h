@@ -7,10 +7,10 @@
 #include "web/records/workingset.h"
 #include "web/server/connection.h"
 
-// Connections that may wait for the accept thread: as many as the server admits before it
-// refuses for memory. A queue of five drops the attempts of a few clients arriving
-// together, which then wait a second for TCP to try again.
-constexpr int LISTEN_BACKLOG = static_cast<int>(CONNECTION_POOL_LIMIT);
+// Connections that may wait for the accept thread: a burst waits here while the server
+// serves its limit, rather than being taken and closed. A short queue drops the attempts of
+// clients arriving together, which then wait a second or more for TCP to try again.
+constexpr int LISTEN_BACKLOG = 1024;
 
 extern "C" {
 

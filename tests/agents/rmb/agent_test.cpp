@@ -121,11 +121,12 @@ TEST_F(rmb_agent, usage_text) {
 }
 
 TEST_F(rmb_agent, start_sets_up_the_board_and_every_group) {
-  ASSERT_TRUE(tvk::test::write_file(file("comm.1"), "left by a killed agent"));
+  ASSERT_TRUE(tvk::test::write_file(file("event.9"), "left by a killed agent"));
   board(model3_board);
   ASSERT_EQ(init({"-p", "5"}), 0) << log_;
-  EXPECT_FALSE(exists("comm.1"));
-  for (const char* name : {"misc", "common.1", "common.2", "ctlr"}) EXPECT_TRUE(exists(name)) << name;
+  EXPECT_FALSE(exists("event.9"));
+  for (const char* name : {"misc", "common.1", "common.2", "ctlr", "comm.1", "entries", "niccfg.2", "nicstat.2"})
+    EXPECT_TRUE(exists(name)) << name;
   // The interface bits and the clock were set.
   EXPECT_EQ(value("board", "", "smif-written"), "0x11");
   EXPECT_NE(value("status", "", "clock"), "");

@@ -10,7 +10,10 @@
 #include "agentlib/agent/runtime.h"
 #include "agentlib/queue.h"
 #include "agents/rmb/comfunc.h"
+#include "agents/rmb/comm.h"
 #include "agents/rmb/ctlr.h"
+#include "agents/rmb/event.h"
+#include "agents/rmb/nic.h"
 #include "agents/rmb/misc.h"
 #include "agents/rmb/rmb.h"
 #include "platform/dev/dev.h"
@@ -42,7 +45,10 @@ const char* const model3_board =
     "purpose = \"Remote Vistrel Board driver\"\n"
     "# the communication parameters: bad-login threshold 3 at offset 204\n"
     "[reply 55]\n"
-    "data = 0C 01 00 00 37 80 00 00 00 00 00 00 00*192 03 00 00*62\n";
+    "data = 0C 01 00 00 37 80 00 00 00 00 00 00 00*192 03 00 00*62\n"
+    "[pcmcia]\n"
+    "slot = 2\n"
+    "model = \"Vistrel 56K Modem\"\n";
 
 void rmb_fixture::SetUp() {
   // The hooks arm the alarm; its end must not end the test program.
@@ -58,6 +64,9 @@ void rmb_fixture::SetUp() {
   rmb_debug = 0;
   ctlr_reset();
   misc_reset();
+  comm_reset();
+  event_reset();
+  nic_reset();
 }
 
 void rmb_fixture::TearDown() {

@@ -56,13 +56,7 @@ class adapters : public scsi_test::scsi_fixture {
     scsi_fixture::SetUp();
     ASSERT_EQ(create_scsi_mib(), 0);
   }
-  void start(const std::vector<std::string>& entries) {
-    write_edt(entries);
-    build_controller_lists();
-    tvksc_count = count_tvksc_hbas();
-    adst70_count = count_adst70_hbas();
-    box_count = count_box_enclosures();
-  }
+  void start(const std::vector<std::string>& entries) { start_subsystem(entries); }
   OBJECT_T* ha(const std::string& instance) { return row("scsi/ha." + instance); }
 };
 

@@ -37,6 +37,21 @@ std::string box_entry(int controller, int target) {
   return edt_entry(3, controller, target, "TORVEK  QUARLENT 4UAI");
 }
 
+std::string unit_entry(int controller, int target, int type) {
+  return edt_entry(type, controller, target, "unit");
+}
+
+std::string inquiry_value(int type, const std::string& vendor, const std::string& product,
+                          const std::string& revision, int flags) {
+  auto padded = [](std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return "\"" + text + "\"";
+  };
+  char head[64];
+  std::snprintf(head, sizeof head, "%02X 00 03 02 5B 00 00 %02X ", type, flags);
+  return head + padded(vendor, 8) + " " + padded(product, 16) + " " + padded(revision, 4);
+}
+
 void scsi_fixture::SetUp() {
   signal(SIGALRM, SIG_IGN);
   setenv("TVK_SDI_PAUSE_MS", "0", 1);
@@ -68,6 +83,18 @@ void scsi_fixture::write_edt(const std::vector<std::string>& entries) {
   std::string text = "[sdi]\ndevice = 0x00C80000\n";
   for (const auto& e : entries) text += e;
   write_file("/dev/sdi", text);
+}
+
+void scsi_fixture::start_subsystem(const std::vector<std::string>& entries) {
+  write_edt(entries);
+  build_controller_lists();
+  tvksc_count = count_tvksc_hbas();
+  adst70_count = count_adst70_hbas();
+  box_count = count_box_enclosures();
+}
+
+void scsi_fixture::polls(int n) {
+  for (int i = 0; i < n; ++i) collect();
 }
 
 void scsi_fixture::write_adapter(int controller, const std::string& state) {

@@ -22,6 +22,12 @@ std::string edt_entry(int type, int controller, int target, const std::string& t
 std::string adapter_entry(const std::string& driver, int controller);
 // A storage-box enclosure entry.
 std::string box_entry(int controller, int target);
+// A unit's entry of the device type (0 disk, 1 tape, 8 changer ...).
+std::string unit_entry(int controller, int target, int type = 0);
+// A unit's standard INQUIRY data as a state value: device type, byte 7 and the texts
+// padded to their fields (vendor 8, product 16, revision 4).
+std::string inquiry_value(int type, const std::string& vendor, const std::string& product,
+                          const std::string& revision, int flags = 0x32);
 
 using tvk::test::stderr_capture;
 
@@ -32,6 +38,10 @@ class scsi_fixture : public ::testing::Test {
 
   // The SDI driver's table from entries.
   void write_edt(const std::vector<std::string>& entries);
+  // The table, and the controller lists and counts the start makes of it.
+  void start_subsystem(const std::vector<std::string>& entries);
+  // n collection cycles.
+  static void polls(int n);
   // An adapter's state file "/dev/hba/c<N>b0t7"; a tvksc adapter unless the state names
   // its driver.
   void write_adapter(int controller, const std::string& state);

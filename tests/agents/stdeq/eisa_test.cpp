@@ -20,6 +20,7 @@ namespace {
 
 using stdeq_test::file_row;
 using stdeq_test::maker_firmware;
+using stdeq_test::hex;
 using stdeq_test::row;
 using stdeq_test::value_int;
 using stdeq_test::value_raw;
@@ -28,16 +29,6 @@ using bytes = std::vector<std::uint8_t>;
 
 const std::string eisa_firmware =
     std::string(maker_firmware) + "[region]\nbase = 0xFFFD9\ndata = \"EISA\"\n";
-
-std::string hex(const bytes& data) {
-  std::string out;
-  char pair[4];
-  for (std::uint8_t b : data) {
-    std::snprintf(pair, sizeof pair, "%02X ", b);
-    out += pair;
-  }
-  return out;
-}
 
 // A 320-byte function record: the function information byte, the type string and the
 // resource bytes at their offsets.
@@ -456,11 +447,46 @@ TEST_F(stdeq_eisa, product_name_from_the_system_information_table) {
   ASSERT_EQ(init({}), 0);
   EXPECT_EQ(value_text(file_row("sinfo"), "tvkSiProductName"), "Vistrel 6000");
   agent_cleanup();
-  // Without the record the name needs the processor board: it stays empty until then.
+  // Without the record the name needs the processor board's row: none without processors.
   firmware(eisa_firmware);
   forget_eisa_machine();
   ASSERT_EQ(init({}), 0);
   EXPECT_EQ(value_text(file_row("sinfo"), "tvkSiProductName"), "");
+}
+
+// On a machine without the "!SIT" processor records the type strings make the processors;
+// the first one's board then names the machine with the system board.
+TEST_F(stdeq_eisa, processors_of_the_type_strings_and_the_machine_name) {
+  rom(rom_with(slot_section(0, "functions = 2\nid = 52 CB 07 10\n") +
+               function_section(0, 0, function_record(EISA_HAS_TYPE, "SYS,TVK0710")) +
+               function_section(0, 1, map_record(map_bytes({{6, 0x80}}))) +
+               slot_section(6, "functions = 4\nid = 52 CB 06 01\n") +
+               function_section(6, 0, function_record(EISA_HAS_TYPE, "CPU,80486,SPD=50,STEP=3")) +
+               function_section(6, 1, function_record(EISA_HAS_TYPE, "NPX,80387,SPD=33")) +
+               function_section(6, 2, function_record(EISA_HAS_TYPE, "CPU;80386;SPD=33")) +
+               function_section(6, 3, function_record(EISA_HAS_TYPE, "NPX;80387;SPD=33")) +
+               "[processor-table]\nlength = 28\n[variable TKHCPF]\nvalue = 02\n"));
+  ASSERT_TRUE(tvk::test::write_file(root_ / "/opt/torvek/server/etc/tvkbssa.txt",
+                                    "MACHINE EISA TVK0710 TVK0601 Torvek Vistrel 6000\n"));
+  ASSERT_EQ(init({}), 0);
+  struct {
+    const char* file;
+    const char* name;
+    std::int64_t speed, status, slot;
+  } rows[] = {{"cpu.0", "80486", 50, 2, 6}, {"cpu.1", "80386", 33, 4, 6}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file);
+    OBJECT_T* cpu = file_row(r.file);
+    EXPECT_EQ(value_text(cpu, "tvkSeCpuName"), r.name);
+    EXPECT_EQ(value_int(cpu, "tvkSeCpuSpeed"), r.speed);
+    EXPECT_EQ(value_int(cpu, "tvkSeCpuStatus"), r.status);
+    EXPECT_EQ(value_int(cpu, "tvkSeCpuSlot"), r.slot);
+  }
+  EXPECT_EQ(value_int(file_row("cpu.0"), "tvkSeCpuStep"), 3);
+  EXPECT_EQ(value_int(file_row("fpu.0.0"), "tvkSeFpuSpeed"), 50);  // at the processor's speed
+  EXPECT_EQ(value_int(file_row("fpu.1.0"), "tvkSeFpuType"), 3);    // beside an 80386
+  EXPECT_EQ(value_text(file_row("sinfo"), "tvkSiProductName"), "Torvek Vistrel 6000");
+  EXPECT_EQ(value_int(file_row("misc"), "tvkSeMibCondition"), 3);  // processor 1 failed
 }
 
 TEST_F(stdeq_eisa, nothing_read_where_eisa_calls_are_unusable) {

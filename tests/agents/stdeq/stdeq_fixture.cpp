@@ -30,6 +30,11 @@ const char* const maker_firmware =
     "[smbios]\nversion = 2.3\n"
     "[structure]\ntype = 127\n";
 
+const char* const bare_firmware =
+    "[region]\nbase = 0x400\nsize = 0x100\n"
+    "[region]\nbase = 0x487\ndata = 60\n"
+    "[region]\nbase = 0xFFFEA\ndata = \"TORVEK\"\n";
+
 const char* const plain_cmos = "[cmos]\ndata = 00*21 80 02 00*41\n";
 
 void stdeq_fixture::SetUp() {
@@ -97,6 +102,16 @@ std::string stdeq_fixture::stdeq_file(const std::string& name) const {
 
 bool stdeq_fixture::stdeq_file_exists(const std::string& name) const {
   return access(stdeq_file(name).c_str(), F_OK) == 0;
+}
+
+std::string hex(const std::vector<std::uint8_t>& data) {
+  std::string out;
+  char pair[4];
+  for (std::uint8_t b : data) {
+    std::snprintf(pair, sizeof pair, "%02X ", b);
+    out += pair;
+  }
+  return out;
 }
 
 OBJECT_T* row(const std::string& name) { return find_object(&object_list, 0, name.c_str()); }

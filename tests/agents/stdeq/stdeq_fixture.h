@@ -16,6 +16,8 @@ namespace stdeq_test {
 
 // Firmware with the maker's signature, a VGA video byte and an SMBIOS 2.3 entry point.
 extern const char* const maker_firmware;
+// The same without SMBIOS: the maker's signature and the BIOS data area alone.
+extern const char* const bare_firmware;
 // The CMOS of the tests: base memory 640 KB (bytes 0x15, 0x16), display bits 0 (0x14).
 extern const char* const plain_cmos;
 
@@ -44,6 +46,9 @@ class stdeq_fixture : public ::testing::Test {
 OBJECT_T* row(const std::string& name);
 // The record read back from the row's file, NULL when absent.
 OBJECT_T* file_row(const std::string& file_name);
+// Bytes as a state file writes them: two hex digits and a blank each.
+std::string hex(const std::vector<std::uint8_t>& data);
+
 // Values of a row's attribute by name.
 using tvk::test::value_int;
 using tvk::test::value_raw;

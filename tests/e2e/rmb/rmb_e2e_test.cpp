@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "tests/e2e/harness/snmp_installation.h"
+#include "tests/support/process.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
@@ -129,6 +131,54 @@ TEST_F(rmb_agent_e2e, board_alarms_become_traps) {
   at = traps.find(".1.3.6.1.4.1.3997711.0.9005");
   line = traps.substr(at, traps.find('\n', at) - at);
   EXPECT_NE(line.find(ctlr + "9.0 = Counter32: 5"), std::string::npos) << line;
+}
+
+TEST_F(rmb_agent_e2e, ports_log_and_network_walk_and_the_log_clears) {
+  std::string out = snmp_.walk({rmb});
+  const char* expected[] = {
+      ".1.3.6.1.4.1.3997711.9.5.1.1.3.1 = INTEGER: 57600",
+      ".1.3.6.1.4.1.3997711.9.5.1.1.20.1 = STRING: \"Vistrel 56K Modem Card\"",
+      ".1.3.6.1.4.1.3997711.9.6.1.0 = INTEGER: 3",
+      ".1.3.6.1.4.1.3997711.9.6.2.1.1.4.2 = STRING: \"Board initialised\"",
+      ".1.3.6.1.4.1.3997711.9.7.1.1.5.2 = Hex-STRING: C0 A8 01 0A",
+      ".1.3.6.1.4.1.3997711.9.8.1.1.2.2 = Gauge32: 1843200",
+  };
+  for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(snmp_.set({rmb + ".6.1.0", "i", "5"}).find("badValue"), std::string::npos);
+  EXPECT_NE(snmp_.set({rmb + ".6.1.0", "i", "0"}).find("INTEGER: 0"), std::string::npos);
+  EXPECT_TRUE(board_holds("cleared = yes")) << board();
+  std::string after;
+  for (int i = 0; i < 40 && after.find(".9.6.1.0 = INTEGER: 0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = snmp_.walk({rmb + ".6"});
+  }
+  EXPECT_NE(after.find(".9.6.1.0 = INTEGER: 0"), std::string::npos) << after;
+  EXPECT_EQ(after.find(".9.6.2.1.1"), std::string::npos) << after;
+}
+
+TEST_F(rmb_agent_e2e, a_get_through_the_board_answers_as_snmpget) {
+  for (const std::string& oid : std::vector<std::string> {rmb + ".4.15.0", rmb + ".6.2.1.1.4.0", rmb + ".7.1.1.13.2"}) {
+    int status = -1;
+    std::string relayed = tvk::test::run_capture(
+        {"/usr/bin/env", "TVK_ROOT=" + snmp_.root().path(), tvk::test::build_dir() + "/platform/dev/tvkboard",
+         "get", snmp_.values().read_community, oid},
+        &status);
+    EXPECT_EQ(status, 0) << relayed << daemon_->log();
+    std::string direct = snmp_.get({oid});
+    // Both name the object and carry the same value text.
+    std::string value = direct.substr(direct.find(": ") + 2);
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    if (value.front() == '"') value = value.substr(1, value.size() - 2);
+    EXPECT_NE(relayed.find("Name: " + oid.substr(1)), std::string::npos) << relayed;
+    EXPECT_NE(relayed.find("Value: " + value), std::string::npos) << relayed << "\n" << direct;
+  }
+  int status = -1;
+  std::string refused = tvk::test::run_capture(
+      {"/usr/bin/env", "TVK_ROOT=" + snmp_.root().path(), tvk::test::build_dir() + "/platform/dev/tvkboard",
+       "get", "no-such-community", rmb + ".4.15.0"},
+      &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(refused.find("No response"), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The SCSI agent on a simulated SCSI subsystem, with the storage SMUX daemon, Debian's
-// snmpd and snmptrapd: the adapter rows a station walks, a failed adapter's trap, the poll
-// frequency SET, and a machine without adapters.
+// snmpd and snmptrapd: the adapter, target, disk and box rows a station walks, a failed
+// adapter's trap, a disk's and a box fan's status traps, the poll frequency SET, and a
+// machine without adapters.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "tests/e2e/harness/snmp_installation.h"
@@ -86,17 +88,29 @@ class scsi_agent_e2e : public ::testing::Test {
 TEST_F(scsi_agent_e2e, station_walks_the_adapters_and_gets_the_failed_ones_trap) {
   write_subsystem();
   auto agent = start_agent("/var/log/tvgscsid.log");
-  // The second poll brings the statistics.
-  std::string out = walk_until(cntlr + ".8.1.0 = Gauge32: 7", 20s);
-  for (const std::string& row : {cntlr + ".1.1.0 = Gauge32: 1", cntlr + ".1.2.0 = Gauge32: 2",
-                                 cntlr + ".1.4.0 = Gauge32: 4", cntlr + ".3.1.0 = Gauge32: 10",
-                                 cntlr + ".3.4.0 = Gauge32: 12", cntlr + ".5.1.0 = Gauge32: 2",
-                                 cntlr + ".5.2.0 = Gauge32: 3", cntlr + ".7.4.0 = Gauge32: 3",
-                                 cntlr + ".10.2.0 = Gauge32: 4", cntlr + ".11.1.0 = Gauge32: 3",
-                                 cntlr + ".14.1.0 = STRING: \"HBA-1\"",
-                                 scsi + ".1.3.0 = INTEGER: 4", poll_freq + " = Gauge32: 1",
-                                 scsi + ".3.1.1.3.1 = STRING: \"Torvek SCSI Vistrel Agent for UnixWare 7\""})
-    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out << agent->log();
+  // The second poll brings the statistics; a walk can fall between two adapters' rows of
+  // one poll, so walk until every row is there.
+  const std::vector<std::string> rows = {cntlr + ".1.1.0 = Gauge32: 1", cntlr + ".1.2.0 = Gauge32: 2",
+                                         cntlr + ".1.4.0 = Gauge32: 4", cntlr + ".3.1.0 = Gauge32: 10",
+                                         cntlr + ".3.4.0 = Gauge32: 12", cntlr + ".5.1.0 = Gauge32: 2",
+                                         cntlr + ".5.2.0 = Gauge32: 3", cntlr + ".7.4.0 = Gauge32: 3",
+                                         cntlr + ".8.1.0 = Gauge32: 7", cntlr + ".10.2.0 = Gauge32: 4",
+                                         cntlr + ".11.1.0 = Gauge32: 3", cntlr + ".14.1.0 = STRING: \"HBA-1\"",
+                                         scsi + ".1.3.0 = INTEGER: 4", poll_freq + " = Gauge32: 1",
+                                         scsi + ".3.1.1.3.1 = STRING: \"Torvek SCSI Vistrel Agent for UnixWare 7\""};
+  auto missing = [&rows](const std::string& out) {
+    for (const std::string& row : rows)
+      if (out.find(row) == std::string::npos) return row;
+    return std::string();
+  };
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + 60s;
+  do {
+    out = snmp_.walk({scsi});
+    if (missing(out).empty()) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(missing(out), "") << out << agent->log();
 
   ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.5005", 1, 20s))
       << snmp_.traps() << agent->log() << daemon_->log();
@@ -108,6 +122,84 @@ TEST_F(scsi_agent_e2e, station_walks_the_adapters_and_gets_the_failed_ones_trap)
                                   cntlr + ".5.2.0 = Counter32: 3"})
     EXPECT_NE(trap.find(part), std::string::npos) << part << "\n" << trap;
   EXPECT_EQ(tvk::test::count_of(traps, ".1.3.6.1.4.1.3997711.0.5005"), 1) << traps;
+}
+
+// The trap's line in the snmptrapd log, "" when none.
+std::string trap_line(const std::string& traps, const std::string& trap) {
+  std::size_t at = traps.find(trap + "\t");
+  if (at == std::string::npos) return "";
+  return traps.substr(at, traps.find('\n', at) - at);
+}
+
+TEST_F(scsi_agent_e2e, disks_and_box_are_walked_and_their_status_traps_arrive) {
+  const std::string disk = "00 00 03 02 5B 00 00 32 \"QUANTUM \" \"ATLAS10K2-TY092L\" \"DA40\"";
+  auto adapter_state = [&](const std::string& prefail) {
+    return "[device]\ndriver = tvksc\n[information]\nslot = 1\nworking = 1\nbase = 0x6000\n"
+           "[statistics]\nwidth = 16\n[negotiation 0]\nspeed = 80000000\nwidth = 16\n"
+           "[unit 0.0]\ninquiry = " + disk + "\ncapacity = 01 0F 5A 27 00 00 02 00\n"
+           "vpd.80 = 00 80 00 0C \"118022A1B2C3\"\nmode.1c = 00 00 00 00\n"
+           "log.2f = 2F 00 00 06 00 00 00 00 " + prefail + " 00\n";
+  };
+  auto box_state = [](int fan) {
+    return "[enclosure]\ndriver = tvksc\n[bay 0]\nflags = 0x300\n[status]\nflags = 2\n"
+           "vendor = \"TORVEK\"\nmodel = \"QUARLENT 4UAI   \"\nfirmware = \"1.40\"\nfan = " +
+           std::to_string(fan) + "\n";
+  };
+  ASSERT_TRUE(snmp_.write("/dev/sdi", "[entry]\ntype = 3\ncontroller = 0\ntarget = 6\n"
+                                      "text = \"TORVEK  QUARLENT 4UAI\"\n" +
+                                          adapter("tvksc", 0) +
+                                          "[entry]\ntype = 0\ncontroller = 0\ntarget = 0\n"));
+  ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7", adapter_state("00")));
+  ASSERT_TRUE(snmp_.write("/dev/vled/c0b0t6", box_state(2)));
+  auto agent = start_agent("/var/log/tvgscsid.log");
+  const std::string hd = scsi + ".10.1.1", id = scsi + ".11.1.1";
+  const std::string box = ".1.3.6.1.4.1.3997711.8.2.1.1";
+  std::string out = walk_until(hd + ".7.1.0.0 = Gauge32: 8683", 20s);
+  for (const std::string& row : {hd + ".30.1.0.0 = STRING: \"118022A1B2C3\"",
+                                 hd + ".9.1.0.0 = Gauge32: 2", hd + ".35.1.0.0 = Gauge32: 2",
+                                 id + ".4.1.0.0 = Gauge32: 2", id + ".10.1.0.0 = Gauge32: 80000000",
+                                 id + ".14.1.0.0 = Gauge32: 6",
+                                 id + ".15.1.0.0 = STRING: \"ATLAS10K2-TY092L\""})
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out << agent->log();
+  std::string boxes = snmp_.walk({box});
+  for (const std::string& row : {box + ".8.1.0 = Gauge32: 5", box + ".9.1.0 = Gauge32: 10",
+                                 box + ".10.1.0 = Gauge32: 2",
+                                 box + ".13.1.0 = STRING: \"QUARLENT 4UAI   \""})
+    EXPECT_NE(boxes.find(row), std::string::npos) << row << "\n" << boxes;
+
+  // Changes in the first five polls are taken without a trap: fail the fan and the disk,
+  // and mend them again, until the polls after the fifth raise the traps.
+  const std::string fan_trap = ".1.3.6.1.4.1.3997711.0.8029", disk_trap = ".1.3.6.1.4.1.3997711.0.5017";
+  for (int round = 0; round < 10; ++round) {
+    bool failed = round % 2 == 0;
+    ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7", adapter_state(failed ? "5D" : "00")));
+    ASSERT_TRUE(snmp_.write("/dev/vled/c0b0t6", box_state(failed ? 3 : 2)));
+    walk_until(hd + ".9.1.0.0 = Gauge32: " + (failed ? "8" : "2"), 10s);
+    walk_until(box + ".3.1.0 = Gauge32: " + (failed ? "3" : "2"), 10s);
+    if (snmp_.wait_traps(fan_trap, 1, 2s) && snmp_.wait_traps(disk_trap, 1, 2s)) break;
+  }
+  ASSERT_TRUE(snmp_.wait_traps(fan_trap, 1, 1s)) << snmp_.traps() << agent->log();
+  ASSERT_TRUE(snmp_.wait_traps(disk_trap, 1, 1s)) << snmp_.traps() << agent->log();
+  std::string traps = snmp_.traps();
+  // The traps carry the row's new value: the fan failed (3) or mended (2), the disk in
+  // pre-failure (8) or ok (2).
+  std::string fan = trap_line(traps, fan_trap);
+  EXPECT_TRUE(fan.find(box + ".3.1.0 = Counter32: 3") != std::string::npos ||
+              fan.find(box + ".3.1.0 = Counter32: 2") != std::string::npos)
+      << fan;
+  for (const std::string& part : {std::string(".1.3.6.1.2.1.1.5.0 = STRING: "),
+                                  std::string(".1.3.6.1.4.1.3997711.11.2.11.1.0 = INTEGER: "),
+                                  box + ".1.1.0 = Counter32: 1", box + ".15.1.0 = STRING: \"TORVEK\"",
+                                  box + ".17.1.0 = STRING: \"Slot 1\""})
+    EXPECT_NE(fan.find(part), std::string::npos) << part << "\n" << fan;
+  std::string drive = trap_line(traps, disk_trap);
+  EXPECT_TRUE(drive.find(hd + ".9.1.0.0 = Counter32: 8") != std::string::npos ||
+              drive.find(hd + ".9.1.0.0 = Counter32: 2") != std::string::npos)
+      << drive;
+  for (const std::string& part : {hd + ".1.1.0.0 = Counter32: 1", hd + ".3.1.0.0 = Counter32: 0",
+                                  hd + ".30.1.0.0 = STRING: \"118022A1B2C3\"",
+                                  hd + ".6.1.0.0 = STRING: \"QUANTUM \""})
+    EXPECT_NE(drive.find(part), std::string::npos) << part << "\n" << drive;
 }
 
 TEST_F(scsi_agent_e2e, poll_frequency_set_is_checked_and_applied) {

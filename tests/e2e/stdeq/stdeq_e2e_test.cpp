@@ -15,6 +15,7 @@
 #include "platform/dev/fwimage.h"
 #include "tests/e2e/harness/snmp_installation.h"
 #include "tests/support/healthpeer/health_peer.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -269,6 +270,36 @@ TEST_F(stdeq_e2e, a_reboot_reaches_only_the_stand_in) {
   EXPECT_NE(snmp_.get({std_equipment + ".1.1.0"}).find("INTEGER: 1"), std::string::npos);
 }
 
+TEST_F(stdeq_e2e, processors_caches_memory_and_micro_patches_of_the_demo_server) {
+  std::string cpu = snmp_.walk({std_equipment + ".4"});
+  EXPECT_EQ(rows_under(cpu, std_equipment + ".4.1.1"), 14 * 2) << cpu;
+  EXPECT_EQ(rows_under(cpu, std_equipment + ".4.2.1"), 6 * 2) << cpu;
+  EXPECT_EQ(rows_under(cpu, std_equipment + ".4.3.1"), 6 * 2) << cpu;
+  std::string info = snmp_.walk({system_info + ".4"}) + snmp_.walk({system_info + ".6"});
+  EXPECT_EQ(rows_under(info, system_info + ".4.1.1"), 13 * 2) << info;
+  EXPECT_EQ(rows_under(info, system_info + ".6.1.1"), 4 * 2) << info;
+  const std::pair<std::string, const char*> expected[] = {
+      // The last processor structure is unit 0; the maker's place structure gives its socket.
+      {std_equipment, ".4.1.1.3.0 = STRING: \"Intel Xeon\""},
+      {std_equipment, ".4.1.1.4.0 = Gauge32: 2800"},
+      {std_equipment, ".4.1.1.6.0 = Gauge32: 2"},
+      {std_equipment, ".4.1.1.8.0 = Gauge32: 2"},
+      {std_equipment, ".4.1.1.9.0 = Gauge32: 2"},
+      {std_equipment, ".4.1.1.9.1 = Gauge32: 1"},
+      {std_equipment, ".4.2.1.4.1.0 = STRING: \"FPU\""},
+      {std_equipment, ".4.3.1.3.0.2 = Gauge32: 512"},
+      {system_info, ".4.1.1.2.0.2 = INTEGER: 2"},
+      {system_info, ".4.1.1.3.0.1 = INTEGER: 1048576"},
+      {system_info, ".4.1.1.13.0.1 = INTEGER: 266"},
+      {system_info, ".6.1.1.1.1 = INTEGER: 2"},
+      {system_info, ".6.1.1.2.0 = INTEGER: 23"},
+      {system_info, ".6.1.1.3.0 = Hex-STRING: 05 12 07 D3 00 00 00"},
+  };
+  for (const auto& [base, line] : expected)
+    EXPECT_NE((base == std_equipment ? cpu : info).find(base + line), std::string::npos)
+        << line << "\n" << cpu << info;
+}
+
 class stdeq_eisa_e2e : public stdeq_e2e {
  protected:
   void SetUp() override { start("eisa-server"); }
@@ -327,6 +358,54 @@ TEST_F(stdeq_eisa_e2e, every_eisa_table_and_the_board_revisions) {
   for (const char* line : revisions)
     EXPECT_NE(info.find(system_info + line), std::string::npos) << line << "\n" << info;
   EXPECT_EQ(rows_under(info, system_info + ".5.1.1"), 5 * 9) << info;
+}
+
+TEST_F(stdeq_eisa_e2e, processors_from_the_rom_and_memory_from_the_scan_chain) {
+  std::string cpu = snmp_.walk({std_equipment + ".4"});
+  const char* expected[] = {
+      ".4.1.1.3.0 = STRING: \"Pentium II\"", ".4.1.1.5.0 = Gauge32: 3", ".4.1.1.5.1 = Gauge32: 4",
+      ".4.1.1.2.1 = Gauge32: 6",              ".4.1.1.9.1 = Gauge32: 2", ".4.1.1.10.0 = Gauge32: 2",
+      ".4.3.1.3.1.2 = Gauge32: 512",          ".4.3.1.6.1.2 = Gauge32: 4",
+  };
+  for (const char* line : expected)
+    EXPECT_NE(cpu.find(std_equipment + line), std::string::npos) << line << "\n" << cpu;
+  std::string memory = snmp_.walk({system_info + ".4"});
+  EXPECT_EQ(rows_under(memory, system_info + ".4.1.1"), 13 * 3) << memory;
+  const char* modules[] = {".4.1.1.3.8.0 = INTEGER: 8192", ".4.1.1.3.8.1 = INTEGER: 2048",
+                           ".4.1.1.3.8.2 = INTEGER: 32768", ".4.1.1.4.8.2 = INTEGER: 4",
+                           ".4.1.1.5.8.1 = INTEGER: 80"};
+  for (const char* line : modules)
+    EXPECT_NE(memory.find(system_info + line), std::string::npos) << line << "\n" << memory;
+}
+
+// The health agent's flag for a processor of the ROM's table: one trap 1005, the row and the
+// agent's condition move, and clearing the flag brings them back.
+TEST_F(stdeq_eisa_e2e, a_posted_threshold_flag_raises_trap_1005) {
+  const std::string trap = ".1.3.6.1.4.1.3997711.0.1005";
+  const std::string status = std_equipment + ".4.1.1.6.1";
+  const std::string passed = std_equipment + ".4.1.1.10.1";
+  const std::string condition = std_equipment + ".1.3.0";
+  auto value = [this](const std::string& oid) { return snmp_.get({oid}); };
+  health_peer peer;
+  ASSERT_TRUE(peer.attach());
+  ASSERT_TRUE(peer.wait_consumed(5s));
+  ASSERT_TRUE(peer.post({{6, 2}}));  // unit 1: slot 6, socket 2
+  ASSERT_TRUE(peer.wait_consumed(5s));
+  ASSERT_TRUE(snmp_.wait_traps(trap, 1, 20s)) << snmp_.traps() << daemon_->log();
+  EXPECT_NE(value(status).find("Gauge32: 3"), std::string::npos) << value(status);
+  EXPECT_NE(value(passed).find("Gauge32: 3"), std::string::npos) << value(passed);
+  EXPECT_NE(value(condition).find("INTEGER: 3"), std::string::npos) << value(condition);
+  std::string traps = snmp_.traps();
+  EXPECT_NE(traps.find("Pentium II"), std::string::npos) << traps;
+
+  ASSERT_TRUE(peer.post({}));
+  ASSERT_TRUE(peer.wait_consumed(5s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_NE(value(status).find("Gauge32: 2"), std::string::npos) << value(status);
+  EXPECT_NE(value(passed).find("Gauge32: 2"), std::string::npos) << value(passed);
+  EXPECT_NE(value(condition).find("INTEGER: 2"), std::string::npos) << value(condition);
+  EXPECT_EQ(tvk::test::count_of(snmp_.traps(), trap), 1) << snmp_.traps();
+  peer.detach();
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(vrom, malformed_requests_fail_the_ioctl) {
   }
   std::uint8_t block[ROM_REQUEST_SIZE] = {};
   errno = 0;
-  EXPECT_EQ(dev_ioctl(fd_, 0x4501, block, sizeof block), -1);
+  EXPECT_EQ(dev_ioctl(fd_, 0x4509, block, sizeof block), -1);
   EXPECT_EQ(errno, ENOTTY);
   EXPECT_EQ(dev_ioctl(fd_, VROM_CALL, block, sizeof block - 1), -1);
   EXPECT_EQ(errno, EINVAL);
@@ -291,6 +291,34 @@ TEST_F(vrom_calls, eisa_supported_word) {
     int result = dev_ioctl(fd_, VROM_EISA_SUPPORTED, word, r.size);
     EXPECT_EQ(result < 0 ? errno : 0, r.error);
     EXPECT_EQ(rom_get_u32(word), r.word);
+  }
+}
+
+TEST_F(vrom_calls, processor_table_length) {
+  struct row {
+    const char* what;
+    std::string state;
+    std::size_t size;
+    int error;
+    std::uint32_t length;  // the second word afterwards
+  } rows[] = {
+      {"given", "[processor-table]\nlength = 28\n", 8, 0, 28},
+      {"no length", "[processor-table]\n", 8, 0, 0},
+      {"not given", "", 8, EIO, 65536},
+      {"a block of another size", "[processor-table]\nlength = 28\n", 4, EINVAL, 65536},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_GE(open_with(r.state), 0);
+    std::vector<std::uint8_t> table(65536, 0);
+    table[0] = 0x20;
+    std::uint8_t block[8] = {};
+    rom_put_u32(block + 4, 65536);
+    const dev_buffer buffers[] = {{.slot = 0, .data = table.data(), .size = table.size()}};
+    int result = dev_ioctl(fd_, VROM_PROCESSOR_TABLE, block, r.size, buffers);
+    EXPECT_EQ(result < 0 ? errno : 0, r.error);
+    EXPECT_EQ(rom_get_u32(block + 4), r.length);
+    EXPECT_EQ(table[0], 0x20);  // the caller's buffer stays as it was
   }
 }
 

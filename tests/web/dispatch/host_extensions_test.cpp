@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,9 @@ TEST_F(HostExtensionsTest, AnExtensionSeesTheControlBlockOfAGetWithItsQueryCooki
   EXPECT_EQ(f["available"], "0");
   EXPECT_EQ(f["data"], "q=1&r=two");
   EXPECT_EQ(f["var.REQUEST_METHOD"], "GET");
-  EXPECT_EQ(f["var.HTTP_COOKIE"], "a=1\\nb=2");
+  // The session's cookie is there already on the first request.
+  EXPECT_TRUE(std::regex_match(f["var.HTTP_COOKIE"], std::regex("a=1\\\\nb=2; Torvek-KRND=[0-9A-F]{56}")))
+      << f["var.HTTP_COOKIE"];
   EXPECT_EQ(f["var.ALL_HTTP"], "HTTP_COOKIE: a=1\\nHTTP_COOKIE: b=2\\nHTTP_ACCEPT_LANGUAGE: de, fr;q=0.9");
   EXPECT_EQ(f["var.REMOTE_ADDR"], "");
   EXPECT_EQ(f["exact"], "0 10");  // a buffer of the value's length: FALSE and the size with its NUL

@@ -153,7 +153,7 @@ TEST_F(PageTest, AStatusPageIsTheResponseTemplateFilledIn) {
       "</head>\r\n<body bgcolor=\"#FFFFFF\" background=\"/webzol.gif\">\r\n"
       "<table border=0 width=100%>\r\n<tr>\r\n<td valign=top>\r\n"
       "<b>HTTP Status 404 Not Found</b><br>\r\n"
-      "User: 0000<br>\r\nGroup: <br>\r\nRequest URL: /none.htm<br>\r\n"
+      "User: [0-9A-F]{4}<br>\r\nGroup: anonymous<br>\r\nRequest URL: /none.htm<br>\r\n"
       "</td>\r\n<td valign=top align=right>\r\ntesthost<br>\r\n"
       "<script language=\"JavaScript\">\r\n<!--\r\n"
       "function ObjectIpAddresses\\(\r\nAddress\\)\r\n\\{\r\nthis.Address = Address;\r\n\\}\r\n"

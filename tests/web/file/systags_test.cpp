@@ -66,7 +66,7 @@ TEST_F(SystemTagsTest, EachTagWritesItsValue) {
       {"<!.StringChecked=RequestLogging>", "", ""},
       {"<!.StringChecked=ClientProxySet>", "", ""},
       {"<!.StringChecked=NoSuchOption>", "", ""},
-      {"<!.StringCheckSecurity=Debug>", "", "NoPropertyFound"},
+      {"<!.StringCheckSecurity=Debug>", "", "NoAccess"},  // the anonymous user may not debug
       {"<!.StringCheckSecurity>", "", ""},
       {"<!.StringIsapiAlias>", "", "/"},
       {"<!.StringSystemName>", "", "testhost"},

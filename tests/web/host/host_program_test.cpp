@@ -32,10 +32,23 @@ namespace {
 constexpr time_t PAGE_TIME = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr int HEAD_DEADLINE = 2;         // seconds, through TVK_KRNO_HEADER_DEADLINE
 
+// One connection, closed when it goes; not copied, so no copy closes it early.
 struct connection {
+  explicit connection(int s) : socket(s) {}
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
   int socket = -1;
   ~connection() {
     if (socket != -1) close(socket);
+  }
+};
+
+// Many connections, closed together at the end.
+struct connections {
+  std::vector<int> sockets;
+  ~connections() {
+    for (int s : sockets)
+      if (s != -1) close(s);
   }
 };
 
@@ -46,7 +59,10 @@ class HostProgramTest : public ::testing::Test {
     page("a.txt", "plain text\n");
     page("index.htm", "<html>home</html>");
   }
-  void TearDown() override { unsetenv("TVK_KRNO_HEADER_DEADLINE"); }
+  void TearDown() override {
+    unsetenv("TVK_KRNO_HEADER_DEADLINE");
+    unsetenv("TVK_KRNO_SEND_DEADLINE");
+  }
 
   void page(const std::string& name, const std::string& text) {
     std::string real = root_ / (std::string(tvk::test::TEST_BASE) + "/" + name);
@@ -105,6 +121,8 @@ TEST_F(HostProgramTest, APlainFileHasItsStatusLineAndHeadersInOrder) {
       "Content-type: text/plain\r\n"
       "Content-length: 11\r\n"
       "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+      "Set-Cookie: Torvek-KRND=[0-9A-F]{56}; expires=[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} [0-9:]{8} GMT; "
+      "path=/\r\n"
       "\r\n"
       "plain text\n");
   EXPECT_TRUE(std::regex_match(answer, form)) << answer;
@@ -190,7 +208,7 @@ TEST_F(HostProgramTest, APostBodyIsSpooledAndItsFileRemoved) {
 TEST_F(HostProgramTest, SlowAndSilentClientsAreClosedAtTheDeadlineWithoutHoldingOthers) {
   start();
   std::vector<std::unique_ptr<connection>> silent;
-  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<connection>(connection{open_connection()}));
+  for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<connection>(open_connection()));
   connection trickle{open_connection()};
   ASSERT_NE(trickle.socket, -1);
   auto began = std::chrono::steady_clock::now();
@@ -217,6 +235,95 @@ TEST_F(HostProgramTest, SlowAndSilentClientsAreClosedAtTheDeadlineWithoutHolding
   EXPECT_EQ(status_line(raw("GET /a.txt HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
 }
 
+// A connection from the given loopback address of the client's, or -1; a receive buffer
+// size other than 0 is set before the connection is made.
+int connect_from(const std::string& source, const std::string& address, uint16_t port, int receive_buffer = 0) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s == -1) return -1;
+  if (receive_buffer != 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr(source.c_str());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = inet_addr(address.c_str());
+  to.sin_port = htons(port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+    return s;
+  close(s);
+  return -1;
+}
+
+TEST_F(HostProgramTest, ABurstFarAboveTheLimitIsAnsweredWholeAndTheServerServesAtOnceAfter) {
+  start();
+  // More than the requests served at once: the rest wait their turn, none is turned away.
+  for (int burst : {300, 16}) {
+    connections clients;
+    for (int i = 0; i < burst; ++i) {
+      clients.sockets.push_back(open_connection());
+      ASSERT_NE(clients.sockets.back(), -1) << i;
+    }
+    auto began = std::chrono::steady_clock::now();
+    for (int c : clients.sockets) tvk::test::send_all(c, "GET /a.txt HTTP/1.0\r\n\r\n");
+    int answered = 0;
+    for (int c : clients.sockets) {
+      std::string answer = read_all(c, 10s);
+      if (status_line(answer) == "HTTP/1.0 200 Ok" && answer.ends_with("plain text\n")) ++answered;
+    }
+    EXPECT_EQ(answered, burst);
+    if (burst == 16) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    }
+  }
+}
+
+TEST_F(HostProgramTest, ClientsKeepingManyConnectionsWaitingLoseThoseAndOthersAreServed) {
+  // The whole head's time and the pause allowed within it far beyond the test's span: only
+  // the share of waiting connections an address may hold lets others in.
+  setenv("TVK_KRNO_HEADER_DEADLINE", "60", 1);
+  start();
+  std::string slow_address = tvk::test::random_loopback();
+  std::string other_address = tvk::test::random_loopback();
+  connections slow;
+  for (int i = 0; i < 500; ++i) {
+    slow.sockets.push_back(connect_from(slow_address, address_, port_));
+    ASSERT_NE(slow.sockets.back(), -1) << i;
+    tvk::test::send_all(slow.sockets.back(), "GET /a.txt HTTP/1.0\r\nX-Slow: ");
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    connection c{connect_from(other_address, address_, port_)};
+    ASSERT_NE(c.socket, -1);
+    tvk::test::send_all(c.socket, "GET /a.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(read_all(c.socket, 5s)), "HTTP/1.0 200 Ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << i;
+  }
+  // The slow address keeps its share: some of its connections still wait for their heads.
+  int open = 0;
+  for (int c : slow.sockets) {
+    pollfd p{.fd = c, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, 0) == 0) ++open;
+  }
+  EXPECT_GE(open, 8);
+}
+
+TEST_F(HostProgramTest, AClientThatDoesNotReadItsAnswerLosesTheConnectionAtTheSendDeadline) {
+  setenv("TVK_KRNO_SEND_DEADLINE", "1", 1);
+  page("big.txt", std::string(16 * 1024 * 1024, 'b'));
+  start();
+  connection idle{connect_from(tvk::test::random_loopback(), address_, port_, 4096)};
+  ASSERT_NE(idle.socket, -1);
+  tvk::test::send_all(idle.socket, "GET /big.txt HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(3s);
+  // Others were never held up, and the connection was ended: what is left to read runs out.
+  EXPECT_EQ(status_line(raw("GET /a.txt HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
+  bool closed = false;
+  std::string got = read_all(idle.socket, 5s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), size_t{16} * 1024 * 1024);
+}
+
 TEST_F(HostProgramTest, RequestLoggingWritesALinePerAnswer) {
   tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
                         "; options\r\n[KRNDConfiguration]\r\nRequestLogging=enabled\r\n");
@@ -224,8 +331,8 @@ TEST_F(HostProgramTest, RequestLoggingWritesALinePerAnswer) {
   raw("GET /a.txt HTTP/1.0\r\n\r\n");
   raw("GET /none.htm HTTP/1.0\r\n\r\n");
   std::string log = tvk::test::read_file(wbem_real("/TVKKRND.LOG"));
-  std::regex line("[0-9A-F]{8}\\[ *\\d+\\] 200 / :  GET /a\\.txt HTTP/1\\.0\r\n"
-                  "[0-9A-F]{8}\\[ *\\d+\\] 404 / :  GET /none\\.htm HTTP/1\\.0\r\n");
+  std::regex line("[0-9A-F]{8}\\[ *\\d+\\] 200 / :anonymous anonymous GET /a\\.txt HTTP/1\\.0\r\n"
+                  "[0-9A-F]{8}\\[ *\\d+\\] 404 / :anonymous anonymous GET /none\\.htm HTTP/1\\.0\r\n");
   EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "web/http/variables.h"
 #include "web/os/thread.h"
 #include "web/server/configure.h"
+#include "web/server/workers.h"
 
 namespace fs = std::filesystem;
 
@@ -249,7 +251,9 @@ TEST_F(HostTest, TheServerSeesTheRequestsVariablesAndSpooledBody) {
     EXPECT_EQ(v["QUERY_STRING"], "x=1&y=2");
     EXPECT_EQ(v["PATH_INFO"], "/probe/a%20b.htm");
     EXPECT_EQ(v["PATH_TRANSLATED"], std::string(tvk::test::TEST_BASE) + "/probe/a%20b.htm");
-    EXPECT_EQ(v["HTTP_COOKIE"], "s=1\nt=2");
+    // The session's cookie is there already on the first request.
+    EXPECT_TRUE(std::regex_match(v["HTTP_COOKIE"], std::regex("s=1\nt=2; Torvek-KRND=[0-9A-F]{56}")))
+        << v["HTTP_COOKIE"];
     EXPECT_EQ(v["USER_AGENT"], "probe/1");
     EXPECT_EQ(v["ALL_HTTP"], "HTTP_COOKIE: s=1\nHTTP_COOKIE: t=2\nHTTP_USER_AGENT: probe/1\nHTTP_ACCEPT_LANGUAGE: en");
     EXPECT_EQ(v["CONTENT_LENGTH"], "");
@@ -278,6 +282,28 @@ TEST_F(HostTest, TheServerSeesTheRequestsVariablesAndSpooledBody) {
   for (int i = 0; i < 100 && !spool_files().empty(); ++i) OSSleep(10);
   EXPECT_TRUE(spool_files().empty());
   KRNOShutdownHTTPServer(ws);
+}
+
+size_t threads_of_this_process() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST_F(HostTest, ARequestThreadServesConnectionAfterConnectionAndEndsWithTheServer) {
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/page.htm"), "<p>page</p>");
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  size_t before = threads_of_this_process();
+  for (int i = 0; i < 20; ++i) {
+    std::string answer = exchange("GET /page.htm HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u) << i;
+    // The count is of live requests: it drops once the thread is ready for the next one.
+    for (int wait = 0; wait < 200 && ws->ws_request_threads != 0; ++wait) OSSleep(10);
+    EXPECT_EQ(ws->ws_request_threads, 0u) << i;
+  }
+  EXPECT_EQ(threads_of_this_process(), before + 1);
+  EXPECT_EQ(request_workers_alive(ws), 1u);
+  KRNOShutdownHTTPServer(ws);
+  EXPECT_EQ(request_workers_alive(ws), 0u);  // the pointer is only compared
 }
 
 TEST_F(HostTest, AShutdownDoesNotWaitForSilentClients) {

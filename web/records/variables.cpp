@@ -1,5 +1,5 @@
 // CGI server variables of a request.
-#include "web/http/variables.h"
+#include "web/records/variables.h"
 
 #include <cctype>
 #include <cstring>

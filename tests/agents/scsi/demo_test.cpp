@@ -1,0 +1,70 @@
+// The demo server's SCSI subsystem as the agent publishes it: every target, every disk with
+// its size, and the external box with its layout and serial number.
+#include <filesystem>
+#include <string>
+
+#include "agentlib/storage/box_row.h"
+#include "agents/scsi/agent_objects.h"
+#include "agents/scsi/disk.h"
+#include "agents/scsi/poll.h"
+#include "agents/scsi/sdi.h"
+#include "agents/scsi/target.h"
+#include "tests/agents/scsi/scsi_fixture.h"
+
+namespace {
+
+using scsi_test::value_text;
+using scsi_test::value_u32;
+
+class demo : public scsi_test::scsi_fixture {
+ protected:
+  void SetUp() override {
+    scsi_fixture::SetUp();
+    namespace fs = std::filesystem;
+    fs::path from = fs::path(tvk::test::source_dir()) / "sim/demo-server/dev";
+    fs::create_directories(root_ / "/dev");
+    for (const char* part : {"sdi", "vrom", "hba", "vled"})
+      fs::copy(from / part, root_ / (std::string("/dev/") + part), fs::copy_options::recursive);
+    ASSERT_EQ(create_scsi_mib(), 0);
+    build_controller_lists();
+    tvksc_count = count_tvksc_hbas();
+    adst70_count = count_adst70_hbas();
+    box_count = count_box_enclosures();
+    read_spinup_table();
+  }
+};
+
+TEST_F(demo, every_target_disk_and_the_box_are_published) {
+  polls(3);
+  struct disk {
+    const char* row;
+    unsigned size, rotation, hot_plug;
+    int spinup;
+  } disks[] = {
+      {"scsi/hd.1.0.0", 8683, 3, 2, 8},   {"scsi/hd.1.0.1", 17366, 3, 2, 8},
+      {"scsi/hd.1.0.2", 34713, 4, 2, -1}, {"scsi/hd.1.0.3", 8748, 2, 3, -1},
+      {"scsi/hd.2.0.0", 4095, 2, 3, -1},  {"scsi/hd.4.0.0", 17501, 4, 3, 6},
+  };
+  for (const auto& d : disks) {
+    OBJECT_T* file = registry_file(d.row);
+    ASSERT_NE(file, nullptr) << d.row;
+    EXPECT_EQ(value_u32(file, HD_SIZE), d.size) << d.row;
+    EXPECT_EQ(value_u32(file, HD_ROTATIONAL_SPEED), d.rotation) << d.row;
+    EXPECT_EQ(value_u32(file, HD_HOT_PLUG), d.hot_plug) << d.row;
+    EXPECT_EQ(value_u32(file, HD_SPINUP_TIME), static_cast<std::uint32_t>(d.spinup)) << d.row;
+    EXPECT_EQ(value_u32(file, HD_STATUS), 2u) << d.row;
+  }
+  for (const char* target : {"scsi/id.1.0.0", "scsi/id.1.0.3", "scsi/id.2.0.0", "scsi/id.2.0.4",
+                             "scsi/id.4.0.0"})
+    EXPECT_TRUE(registry_exists(target)) << target;
+  EXPECT_EQ(value_u32(registry_file("scsi/id.2.0.4"), ID_TYPE), 3u);  // the tape drive
+  OBJECT_T* box = registry_file("stsys/ss.1.0");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(value_u32(box, BOX_PLACEMENT), 3u);
+  EXPECT_EQ(value_u32(box, BOX_TOTAL_BAYS), 10u);
+  EXPECT_EQ(value_text(box, BOX_SERIAL_NUMBER), "QB4110ZX2201");
+  EXPECT_EQ(value_u32(box, BOX_CONDITION), 2u);
+  EXPECT_EQ(value_u32(registry_file("scsi/mib"), MIB_CONDITION), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The login step of requests: sessions, tokens of each version, sequence numbers, expiry
+// and the session limit.
+#include "web/security/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/test_root.h"
+#include "tests/web/server_fixture.h"
+#include "web/config/inifile.h"
+#include "web/config/options.h"
+#include "web/records/variables.h"
+#include "web/security/md5.h"
+#include "web/security/users.h"
+
+namespace {
+
+std::string md5(const std::string& text) {
+  char out[MD5_TEXT_SIZE];
+  TvkKrnoMD5Buffer(text.c_str(), out);
+  return out;
+}
+
+time_t fake_now = 1700000000;
+time_t fake_clock() { return fake_now; }
+
+struct outcome {
+  int accepted;
+  std::string cookie;  // the answer's cookie, without expiry
+  std::string group;
+  uint32_t user;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tvk::test::write_file(fixture_.real(std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                          "[DefaultUserGroups]\r\nAccount=administrator:secret;administrator\r\n"
+                          "Account=op:oppw;operator\r\n");
+    TvkKrnoSaveTvkkrndIniFile(fixture_.ws);
+    TvkKrnoReadACL(fixture_.ws);
+    fixture_.ws->ws_daemon_id = 0x1234ABCD;
+    ws_set(fixture_.ws, OPTION_IP_SECURITY);  // IpSecurity off
+    session_set_clock(fake_clock);
+  }
+  void TearDown() override {
+    session_set_clock(nullptr);
+    TvkKrnoReleaseSessions(fixture_.ws);
+  }
+
+  outcome send(const std::string& cookie, const char* user = nullptr, const char* url = "/index.htm") {
+    HTTPRequestPacket* request = fixture_.new_request();
+    TvkKrnoNewServerVariables(request);
+    if (!cookie.empty()) TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+    std::string u = user ? user : "";
+    std::string path = url;
+    request->rq_url = path.data();
+    request->rq_wbem_user = user ? u.data() : nullptr;
+    outcome o;
+    o.accepted = TvkKrnoUpdateUserToken(request);
+    std::string set = request->rq_set_cookie ? request->rq_set_cookie : "";
+    o.cookie = set.substr(0, set.find(';'));
+    o.group = request->rq_user_group ? request->rq_user_group : "";
+    o.user = request->rq_user_id;
+    return o;
+  }
+
+  // The version-2 login of a user over a session cookie, as a client makes it.
+  static std::string login_cookie(const std::string& cookie, const std::string& user, const std::string& password) {
+    std::string prefix = cookie.substr(0, 32) + "0002" + cookie.substr(36, 32);
+    return prefix + md5(prefix + user + md5(user + ":" + password));
+  }
+  static std::string with_version(const std::string& cookie, const char* version) {
+    return cookie.substr(0, 32) + version + cookie.substr(36);
+  }
+
+  tvk::test::test_root root_;
+  tvk::test::server_fixture fixture_{root_};
+};
+
+TEST_F(SessionTest, AFirstRequestGetsAnAnonymousSessionAndItsTokenIsAccepted) {
+  outcome first = send("");
+  EXPECT_EQ(first.accepted, 0);
+  EXPECT_EQ(first.group, "anonymous");
+  ASSERT_EQ(first.cookie.size(), 68u);
+  EXPECT_EQ(first.cookie.substr(0, 20), "Torvek-KRND=1234ABCD");
+  EXPECT_EQ(first.cookie.substr(32, 4), "0001");
+  // The token: the fields, the address word of 127.0.0.1 and the (empty) anonymous digest.
+  EXPECT_EQ(first.cookie.substr(36), md5("Torvek-KRND=" + first.cookie.substr(12, 20) + "0100007F"));
+  outcome second = send(first.cookie);
+  EXPECT_EQ(second.accepted, 1);
+  EXPECT_EQ(second.user, first.user);
+  EXPECT_NE(second.cookie, first.cookie);  // a new sequence number
+}
+
+TEST_F(SessionTest, LoginWithTheRightPasswordOnlyAndTheUserHeaderOnlyWithAProof) {
+  using make = std::string (*)(const std::string& cookie);
+  const struct {
+    const char* what;
+    make cookie;  // from the cookie of a fresh anonymous session
+    const char* header;
+    int accepted;
+    const char* group;
+  } cases[] = {
+      {"right password", [](const std::string& c) { return login_cookie(c, "administrator", "secret"); },
+       "administrator", 1, "administrator"},
+      {"wrong password", [](const std::string& c) { return login_cookie(c, "administrator", "wrong"); },
+       "administrator", 0, "anonymous"},
+      {"unknown user", [](const std::string& c) { return login_cookie(c, "nobody", ""); }, "nobody", 0, "anonymous"},
+      {"a user without password", [](const std::string& c) { return login_cookie(c, "anonymous", ""); }, "anonymous",
+       0, "anonymous"},
+      {"another user's proof", [](const std::string& c) { return login_cookie(c, "op", "oppw"); }, "administrator", 0,
+       "anonymous"},
+      {"header on version 1", [](const std::string& c) { return c; }, "administrator", 1, "anonymous"},
+      {"version 0", [](const std::string& c) { return with_version(c, "0000"); }, "administrator", 0, "anonymous"},
+      // The session's own token is accepted, but without the checksum of the named user's
+      // digest the user stays.
+      {"version 4 without checksum", [](const std::string& c) { return with_version(c, "0004"); }, "administrator", 1,
+       "anonymous"},
+      {"version 3 with a false proof",
+       [](const std::string& c) { return with_version(c, "0003") + std::string(48, '0'); }, "administrator", 0,
+       "anonymous"},
+      {"truncated", [](const std::string& c) { return c.substr(0, 30); }, nullptr, 0, "anonymous"},
+      {"forged token", [](const std::string& c) { return c.substr(0, 36) + std::string(32, 'A'); }, nullptr, 0,
+       "anonymous"},
+      {"not hexadecimal", [](const std::string& c) { return "Torvek-KRND=1234ABCDzzzz" + c.substr(24); }, nullptr, 0,
+       "anonymous"},
+  };
+  for (const auto& c : cases) {
+    outcome start = send("");
+    outcome o = send(c.cookie(start.cookie), c.header);
+    EXPECT_EQ(o.accepted, c.accepted) << c.what;
+    EXPECT_EQ(o.group, c.group) << c.what;
+    // A rejected token never joins the session its cookie names.
+    if (c.accepted) {
+      EXPECT_EQ(o.user, start.user) << c.what;
+    } else {
+      EXPECT_NE(o.user, start.user) << c.what;
+    }
+    // The session keeps its user for its next request.
+    EXPECT_EQ(send(o.cookie).group, c.group) << c.what;
+  }
+}
+
+TEST_F(SessionTest, AnotherSessionsCookieOrAReplayedNumberIsRefused) {
+  outcome mine = send("");
+  outcome logged = send(login_cookie(mine.cookie, "administrator", "secret"), "administrator");
+  ASSERT_EQ(logged.group, "administrator");
+  outcome other = send("");
+  // My sequence number under the other's user number: its token does not match.
+  std::string swapped = other.cookie.substr(0, 24) + logged.cookie.substr(24, 8) + "0001";
+  swapped += md5("Torvek-KRND=" + swapped.substr(12, 20) + "0100007F");
+  EXPECT_EQ(send(swapped).accepted, 0);
+  // The other's anonymous number under my user number: the slot belongs to the other.
+  std::string borrowed = logged.cookie.substr(0, 24) + other.cookie.substr(24, 8) + "0001";
+  borrowed += md5("Torvek-KRND=" + borrowed.substr(12, 20) + "0100007F");
+  outcome o = send(borrowed);
+  EXPECT_EQ(o.accepted, 0);
+  EXPECT_EQ(o.group, "anonymous");
+  // The number before stays valid; the one before that not.
+  outcome a = send(logged.cookie);
+  outcome b = send(a.cookie);
+  EXPECT_EQ(send(a.cookie).accepted, 1);
+  send(b.cookie);
+  EXPECT_EQ(send(logged.cookie).accepted, 0);
+}
+
+TEST_F(SessionTest, AnIdleSessionFallsBackAndTheLimitReusesTheOldest) {
+  outcome start = send("");
+  outcome logged = send(login_cookie(start.cookie, "administrator", "secret"), "administrator");
+  ASSERT_EQ(logged.group, "administrator");
+  fake_now += CookieExpiration + 1;
+  outcome late = send(logged.cookie);
+  EXPECT_EQ(late.accepted, 0);
+  EXPECT_EQ(late.group, "anonymous");
+
+  TvkKrnoReleaseSessions(fixture_.ws);
+  outcome oldest = send("");
+  std::string cache = fixture_.real(std::string(tvk::test::TEST_WBEM) + "/cache/");
+  char name[16];
+  std::snprintf(name, sizeof name, "USER%04X", oldest.user & 0xFFFF);
+  tvk::test::write_file(cache + name + "/PORT0001/page.htm", "x");
+  for (int i = 1; i < 100; ++i) {
+    fake_now += 1;
+    send("");
+  }
+  fake_now += 1;
+  outcome hundred_first = send("");
+  // The 101st client took over the session used longest ago, with its number.
+  EXPECT_EQ(hundred_first.user, oldest.user);
+  EXPECT_TRUE(tvk::test::read_file(cache + name + "/PORT0001/page.htm").empty());
+  EXPECT_EQ(send(oldest.cookie).accepted, 0);
+}
+
+TEST_F(SessionTest, LocalAccessMakesAdministratorOnlyFromThisHostOnItsPortAndNeverForwarded) {
+  const struct {
+    bool option;
+    uint8_t peer;  // first byte of the peer address
+    bool forwarded;
+    uint32_t port;
+    const char* group;
+  } cases[] = {
+      {false, 127, false, 2301, "anonymous"},  // off by default
+      {true, 127, false, 2301, "administrator"},
+      {true, 10, false, 2301, "anonymous"},    // the real peer address counts, not the address word
+      {true, 127, true, 2301, "anonymous"},    // a forwarded request
+      {true, 127, false, 49400, "anonymous"},  // not the port this server was configured for
+  };
+  for (const auto& c : cases) {
+    if (c.option) ws_set(fixture_.ws, OPTION_LOCAL_SECURITY_ACCESS);
+    else ws_clear(fixture_.ws, OPTION_LOCAL_SECURITY_ACCESS);
+    ws_set_port_word(fixture_.ws, c.port);
+    HTTPRequestPacket* request = fixture_.new_request();
+    TvkKrnoNewServerVariables(request);
+    std::string url = "/index.htm";
+    request->rq_url = url.data();
+    request->rq_peer_address[0] = c.peer;
+    if (c.forwarded) request->rq_request_flags |= REQUEST_FILE_REDIRECT;
+    TvkKrnoUpdateUserToken(request);
+    EXPECT_STREQ(request->rq_user_group, c.group) << c.option << " " << int(c.peer) << " " << c.forwarded << " "
+                                                  << c.port;
+  }
+}
+
+// The version-4 cookie by which the session's user sets the account's new password.
+std::string password_cookie(const std::string& cookie, const std::string& admin_digest, const std::string& fresh) {
+  std::string combined = fresh;
+  XorAsciiHexString(combined.data(), admin_digest.c_str());
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 32; ++i)
+    sum += (i + 1) * (static_cast<unsigned char>(admin_digest[i]) + static_cast<unsigned char>(combined[i]));
+  char tail[9];
+  std::snprintf(tail, sizeof tail, "%08X", sum);
+  return cookie.substr(0, 32) + "0004" + cookie.substr(36, 32) + combined + tail;
+}
+
+TEST_F(SessionTest, AnAdministratorChangesAPasswordAndAnOperatorCannot) {
+  std::string fresh = md5("op:newpw");
+  // An operator's change is refused and leaves the flag set.
+  outcome op = send(login_cookie(send("").cookie, "op", "oppw"), "op");
+  ASSERT_EQ(op.group, "operator");
+  HTTPRequestPacket* request = fixture_.new_request();
+  TvkKrnoNewServerVariables(request);
+  std::string cookie = password_cookie(op.cookie, md5("op:oppw"), fresh);
+  TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+  std::string url = "/index.htm", user = "op", account = "op";
+  request->rq_url = url.data();
+  request->rq_wbem_user = user.data();
+  request->rq_wbem_account = account.data();
+  EXPECT_EQ(TvkKrnoUpdateUserToken(request), 1);
+  EXPECT_EQ(request->rq_password_change, 1u);
+  EXPECT_EQ(send(login_cookie(send("").cookie, "op", "newpw"), "op").group, "anonymous");
+
+  outcome admin = send(login_cookie(send("").cookie, "administrator", "secret"), "administrator");
+  ASSERT_EQ(admin.group, "administrator");
+  request = fixture_.new_request();
+  TvkKrnoNewServerVariables(request);
+  cookie = password_cookie(admin.cookie, md5("administrator:secret"), fresh);
+  TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+  user = "administrator";
+  request->rq_url = url.data();
+  request->rq_wbem_user = user.data();
+  request->rq_wbem_account = account.data();
+  EXPECT_EQ(TvkKrnoUpdateUserToken(request), 1);
+  EXPECT_EQ(request->rq_password_change, 0u);
+  EXPECT_EQ(send(login_cookie(send("").cookie, "op", "newpw"), "op").group, "operator");
+  EXPECT_EQ(send(login_cookie(send("").cookie, "op", "oppw"), "op").group, "anonymous");
+  // The access list was written with the new digest.
+  std::string acl = tvk::test::read_file(fixture_.real(std::string(tvk::test::TEST_WBEM) + "/TVKKRND.ACL"));
+  EXPECT_NE(acl.find(fresh), std::string::npos);
+}
+
+TEST(PasswordChecksumTest, WeightsAndCombination) {
+  std::string digest(32, 'A');
+  std::string text(32, '1');
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 32; ++i) sum += (i + 1) * ('A' + '1');
+  char tail[9];
+  std::snprintf(tail, sizeof tail, "%08X", sum);
+  EXPECT_EQ(VerifyPasswordChecksum(digest.c_str(), (text + tail).c_str()), 1);
+  EXPECT_EQ(VerifyPasswordChecksum(digest.c_str(), (text + "00000000").c_str()), 0);
+  EXPECT_EQ(VerifyPasswordChecksum(digest.c_str(), text.c_str()), 0);
+  std::string value = "0F5A";
+  XorAsciiHexString(value.data(), "FF00");
+  EXPECT_EQ(value, "F05A");
+}
+
+}  // namespace

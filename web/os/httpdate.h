@@ -1,0 +1,12 @@
+// Dates as HTTP writes them (RFC 1123), for answers and for cookie expiry alike.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+extern "C" {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" of a broken-down UTC time; empty for a bad time.
+char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size);
+
+}

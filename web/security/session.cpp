@@ -1,0 +1,588 @@
+// Sessions, sequence slots and tokens.
+#include "web/security/session.h"
+
+#include <sys/random.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/root.h"
+#include "web/config/configuration.h"
+#include "web/config/options.h"
+#include "web/debug/debug.h"
+#include "web/os/httpdate.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
+#include "web/pool/pool.h"
+#include "web/pool/strings.h"
+#include "web/records/variables.h"
+#include "web/security/login.h"
+#include "web/security/md5.h"
+#include "web/security/users.h"
+
+namespace {
+
+constexpr size_t TOKEN_TEXT_LIMIT = 512;
+constexpr size_t SESSION_KEY_SIZE = 256;
+constexpr const char* ANONYMOUS = "anonymous";
+constexpr const char* LOGIN_IN_PROGRESS = "login in progress...";
+constexpr const char* ADMINISTRATOR = "administrator";
+
+time_t system_clock() { return std::time(nullptr); }
+time_t (*session_clock)() = system_clock;
+time_t now() { return session_clock(); }
+
+struct krno_sessions {
+  HttpSession* sessions;
+  OutstandingSequences* slots;
+};
+
+krno_sessions* tables(KRNOWorkingSet* ws) {
+  if (ws->ws_sessions == nullptr) {
+    auto* t = static_cast<krno_sessions*>(ws_alloc(ws, sizeof(krno_sessions)));
+    if (t == nullptr) return nullptr;
+    t->sessions = nullptr;
+    t->slots = nullptr;
+    ws->ws_sessions = t;
+  }
+  return static_cast<krno_sessions*>(ws->ws_sessions);
+}
+
+HttpSession* session_of(HTTPRequestPacket* request) { return static_cast<HttpSession*>(request->rq_session); }
+
+bool hex_field(const char* text, int digits, uint32_t* value) {
+  uint32_t v = 0;
+  for (int i = 0; i < digits; ++i) {
+    char c = text[i];
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10));
+  }
+  *value = v;
+  return true;
+}
+
+// The address word: the peer's IPv4 bytes read as a little-endian number; that of 127.0.0.1
+// while IpSecurity is off.
+uint32_t address_word(const HTTPRequestPacket* request) {
+  static const uint8_t loopback[4] = {127, 0, 0, 1};
+  const uint8_t* a = ws_test(request->rq_ws, OPTION_IP_SECURITY) ? loopback : request->rq_peer_address;
+  return uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24;
+}
+
+// The 32-digit base token, or empty when its text would be too long.
+std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32_t address, const char* digest) {
+  char text[TOKEN_TEXT_LIMIT];
+  int n = std::snprintf(text, sizeof text, "%s%08X%04X%08X%08X%s", SESSION_COOKIE, daemon, user & 0xFFFF, sequence,
+                        address, digest ? digest : "");
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+    DebugOutput("CreateSecurityToken[%d]: buffer overflow check failed\n", n);
+    return {};
+  }
+  char out[MD5_TEXT_SIZE];
+  TvkKrnoMD5Buffer(text, out);
+  return out;
+}
+
+std::string md5_of(const std::string& text) {
+  char out[MD5_TEXT_SIZE];
+  TvkKrnoMD5Buffer(text.c_str(), out);
+  return out;
+}
+
+// A copy of the user's digest under section 2; false for an unknown user.
+bool digest_of(KRNOWorkingSet* ws, const char* name, std::string* digest, std::string* group = nullptr) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  const krno_user* user = user_find(ws, name);
+  if (user == nullptr) return false;
+  *digest = user->us_digest;
+  if (group) *group = user->us_group;
+  return true;
+}
+
+// A login proof needs a user with a password.
+bool proof_digest(KRNOWorkingSet* ws, const char* name, std::string* digest) {
+  return name != nullptr && digest_of(ws, name, digest) && digest->size() == 32;
+}
+
+uint32_t fresh_number(uint32_t salt) {
+  uint32_t value = 0;
+  while (value == 0) {
+    if (getrandom(&value, sizeof value, 0) != sizeof value)
+      value = static_cast<uint32_t>(now()) * 2654435761u ^ salt ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value));
+    salt += 0x9E3779B9u;
+  }
+  return value;
+}
+
+// Slots: a slot not rotated for CookieExpiration seconds is freed. The last slot holding
+// the number, else the first free one; *last for appending.
+OutstandingSequences* find_slot(krno_sessions* t, uint32_t number, OutstandingSequences** last) {
+  OutstandingSequences* found = nullptr;
+  OutstandingSequences* free_slot = nullptr;
+  *last = nullptr;
+  time_t at = now();
+  for (OutstandingSequences* s = t->slots; s; s = s->next) {
+    if (s->current != 0 && at - s->when > CookieExpiration) s->current = 0;
+    if (number != 0 && s->current != 0 && (s->current == number || s->previous == number)) found = s;
+    if (s->current == 0 && free_slot == nullptr) free_slot = s;
+    *last = s;
+  }
+  return found ? found : free_slot;
+}
+
+OutstandingSequences* append_slot(KRNOWorkingSet* ws, krno_sessions* t, OutstandingSequences* last) {
+  auto* slot = static_cast<OutstandingSequences*>(ws_alloc(ws, sizeof(OutstandingSequences)));
+  if (slot == nullptr) return nullptr;
+  std::memset(slot, 0, sizeof *slot);
+  if (last) last->next = slot;
+  else t->slots = slot;
+  return slot;
+}
+
+// Valid: a number of the session's slot; the user recorded with it.
+bool valid_sequence(krno_sessions* t, uint32_t user, uint32_t number, std::string* name) {
+  if (number == 0) return false;
+  OutstandingSequences* last;
+  OutstandingSequences* slot = find_slot(t, number, &last);
+  if (slot == nullptr || slot->current == 0 || slot->owner != user) return false;
+  if (slot->current == number) *name = slot->current_user;
+  else if (slot->previous == number) *name = slot->previous_user;
+  else return false;
+  return true;
+}
+
+void free_slot_of(krno_sessions* t, uint32_t number) {
+  if (number == 0) return;
+  for (OutstandingSequences* s = t->slots; s; s = s->next)
+    if (s->current == number || s->previous == number) s->current = s->previous = 0;
+}
+
+void rotate(OutstandingSequences* slot, uint32_t next, const HttpSession* session) {
+  slot->previous = slot->current;
+  std::memcpy(slot->previous_user, slot->current_user, sizeof slot->previous_user);
+  slot->current = next;
+  os_copy_text(slot->current_user, sizeof slot->current_user, session->user_name);
+  slot->owner = session->user;
+}
+
+uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, int connection) {
+  OutstandingSequences* last;
+  OutstandingSequences* slot = find_slot(t, number, &last);
+  bool fresh = false;
+  if (slot != nullptr && slot->current != 0 && slot->owner != session->user) slot = nullptr;
+  if (slot == nullptr || slot->current == 0) {
+    if (slot == nullptr) slot = append_slot(ws, t, last);
+    fresh = true;
+  }
+  if (slot == nullptr) {
+    DebugOutput("GetSequenceNumber[%d]: error, no sequence created\n", connection);
+    return 0;
+  }
+  if (fresh) {
+    slot->current = 0;
+    slot->current_user[0] = '\0';
+  }
+  // A number is also issued anew when the session's user changed since the current one:
+  // each number's token is made with the digest of the user recorded with it.
+  if (fresh || slot->current == number || std::strcmp(slot->current_user, session->user_name) != 0) {
+    rotate(slot, fresh_number(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))), session);
+    slot->when = now();
+  }
+  return slot->current;
+}
+
+uint32_t set_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, uint32_t next) {
+  OutstandingSequences* last;
+  OutstandingSequences* slot = find_slot(t, number, &last);
+  if (slot != nullptr && slot->current != 0 && slot->owner != session->user) slot = nullptr;
+  if (slot == nullptr) slot = append_slot(ws, t, last);
+  if (slot == nullptr) return 0;
+  if (slot->current == 0) slot->when = now();
+  rotate(slot, next, session);
+  return slot->current;
+}
+
+void reset_anonymous(krno_sessions* t, HttpSession* s) {
+  os_copy_text(s->user_name, sizeof s->user_name, ANONYMOUS);
+  os_copy_text(s->group, sizeof s->group, ANONYMOUS);
+  free_slot_of(t, s->sequence);
+  s->sequence = 0;
+}
+
+// The session of the user number for a cookie of this host (own), or a new one.
+HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own, uint32_t user) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  uint32_t count = 0;
+  HttpSession* found = nullptr;
+  HttpSession* oldest = nullptr;
+  HttpSession* last = nullptr;
+  for (HttpSession* s = t->sessions; s; s = s->next) {
+    ++count;
+    last = s;
+    if (oldest == nullptr || s->last_use < oldest->last_use) oldest = s;
+    if (own && s->user == user) {
+      found = s;
+      break;
+    }
+  }
+  time_t at = now();
+  if (found != nullptr) {
+    if (at - found->last_use > CookieExpiration) reset_anonymous(t, found);
+    found->last_use = at;
+    return found;
+  }
+  if (count < SESSION_LIMIT) {
+    auto* s = static_cast<HttpSession*>(ws_alloc(ws, sizeof(HttpSession)));
+    if (s == nullptr) {
+      DebugOutput("OpenHttpSession[%d]: fatal error, no session created\n", request->rq_connection);
+      return nullptr;
+    }
+    std::memset(s, 0, sizeof *s);
+    s->user = own ? user : TvkKrnoGetNextUser(ws);
+    os_copy_text(s->user_name, sizeof s->user_name, ANONYMOUS);
+    os_copy_text(s->group, sizeof s->group, ANONYMOUS);
+    s->created = s->last_use = at;
+    if (last) last->next = s;
+    else t->sessions = s;
+    return s;
+  }
+  // All taken: the least recently used one starts again, with its number.
+  TvkKrnoDeleteUserDirectory(ws, oldest->user);
+  reset_anonymous(t, oldest);
+  oldest->created = oldest->last_use = at;
+  return oldest;
+}
+
+std::string group_of(KRNOWorkingSet* ws, const char* name) {
+  std::string digest;
+  std::string group;
+  return digest_of(ws, name, &digest, &group) ? group : std::string(ANONYMOUS);
+}
+
+// The password change of an accepted version-4 token: the new digest of the account the
+// header names, when the session's user is an administrator whose digest the checksum
+// proves. True when it was changed.
+bool change_password(HTTPRequestPacket* request, HttpSession* session, const std::string& token) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  if (stricmp(session->group, ADMINISTRATOR) != 0 || request->rq_wbem_account == nullptr) return false;
+  std::string digest;
+  if (!proof_digest(ws, session->user_name, &digest) || token.size() != 72) return false;
+  if (!VerifyPasswordChecksum(digest.c_str(), token.c_str() + 32)) return false;
+  std::string fresh = token.substr(32, 32);
+  XorAsciiHexString(fresh.data(), digest.c_str());
+  bool changed = false;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    for (auto* u = static_cast<krno_user*>(ws->ws_users); u && u->us_size != 0; ++u)
+      if (stricmp(u->us_name, request->rq_wbem_account) == 0) {
+        os_copy_text(u->us_digest, sizeof u->us_digest, fresh.c_str());
+        user_record_check(u, u->us_check);
+        changed = true;
+      }
+  }
+  if (changed) WriteACL(ws);
+  return changed;
+}
+
+// The text a presented token must equal, by its version; empty when it cannot be
+// accepted. *asserted tells whether the proof covers the user-name header's user.
+std::string expected_token(HTTPRequestPacket* request, const session_cookie& cookie, const std::string& slot_user,
+                           bool* asserted) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  const char* header_user = request->rq_wbem_user;
+  uint32_t address = address_word(request);
+  *asserted = false;
+  std::string digest;
+  switch (cookie.version) {
+    case TOKEN_SESSION: {
+      if (!digest_of(ws, slot_user.c_str(), &digest)) return {};
+      return base_token(ws->ws_daemon_id, cookie.user, cookie.sequence, address, digest.c_str());
+    }
+    case TOKEN_ADMINISTRATOR: {
+      if (!digest_of(ws, slot_user.c_str(), &digest)) return {};
+      std::string base = base_token(ws->ws_daemon_id, cookie.user, cookie.sequence, address, digest.c_str());
+      std::string proof;
+      if (base.empty() || cookie.token.compare(0, 32, base) != 0 || !proof_digest(ws, header_user, &proof)) return {};
+      *asserted = true;
+      return base + md5_of(cookie.text.substr(0, COOKIE_PREFIX_LENGTH) + header_user + proof);
+    }
+    case TOKEN_PROXY: {
+      // Only another process of this host forwards, and only to a process that does not
+      // hold the well-known port.
+      std::string proof;
+      if (!TvkKrnoIsHostAddress(request) || ws_listen_port(ws) == WELL_KNOWN_PORT) return {};
+      if (!proof_digest(ws, header_user, &proof) || cookie.text.size() < 116) return {};
+      std::string copy = cookie.text;
+      copy.replace(copy.size() - 32, 32, proof);
+      *asserted = true;
+      return cookie.token.substr(0, cookie.token.size() - 32) + md5_of(copy);
+    }
+    case TOKEN_PASSWORD: {
+      HttpSession* session = session_of(request);
+      if (session == nullptr || !digest_of(ws, session->user_name, &digest)) return {};
+      std::string base = base_token(ws->ws_daemon_id, cookie.user, cookie.sequence, address, digest.c_str());
+      std::string proof;
+      // The header's user is taken only with the checksum made from its digest.
+      *asserted = cookie.token.size() == 72 && proof_digest(ws, header_user, &proof) &&
+                  VerifyPasswordChecksum(proof.c_str(), cookie.token.c_str() + 32);
+      return base;
+    }
+    default:
+      return {};  // version 0 and unknown versions: never accepted
+  }
+}
+
+}  // namespace
+
+bool session_parse_cookie(const char* text, session_cookie* cookie) {
+  if (text == nullptr || strnicmp(text, SESSION_COOKIE, TorvekCookieLength) != 0) return false;
+  const char* value = text + TorvekCookieLength;
+  size_t length = std::strcspn(value, ";");
+  if (length < 24) return false;
+  if (!hex_field(value, 8, &cookie->daemon) || !hex_field(value + 8, 4, &cookie->user) ||
+      !hex_field(value + 12, 8, &cookie->sequence) || !hex_field(value + 20, 4, &cookie->version))
+    return false;
+  cookie->token.assign(value + 24, length - 24);
+  while (!cookie->token.empty() && std::isspace(static_cast<unsigned char>(cookie->token.back()))) cookie->token.pop_back();
+  cookie->text.assign(text, TorvekCookieLength + 24 + cookie->token.size());
+  return true;
+}
+
+void session_set_clock(time_t (*clock)()) { session_clock = clock ? clock : system_clock; }
+
+std::string TvkKrnoAdministratorToken(KRNOWorkingSet* ws, const char* header) {
+  const char* at = header ? TvkKrnoSubString(header, SESSION_COOKIE, 1) : nullptr;
+  session_cookie cookie;
+  std::string digest;
+  if (at == nullptr || !session_parse_cookie(at, &cookie) || cookie.token.size() < 32 ||
+      !proof_digest(ws, ADMINISTRATOR, &digest))
+    return {};
+  std::string prefix = cookie.text.substr(0, COOKIE_PREFIX_LENGTH);
+  prefix.replace(TorvekCookieLength + 20, 4, "0002");
+  return prefix + md5_of(prefix + ADMINISTRATOR + digest);
+}
+
+extern "C" {
+
+int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  request->rq_user_group = rq_strdup(request, ANONYMOUS);
+  const char* cookies = TvkKrnoLookupVariable(request, "HTTP_COOKIE");
+  const char* found = TvkKrnoSubString(cookies, SESSION_COOKIE, 1);
+  bool add_to_variable = false;
+  session_cookie cookie{};
+  bool parsed = false;
+  if (found == nullptr) {
+    const char* all = TvkKrnoLookupVariable(request, "ALL_HTTP");
+    add_to_variable = TvkKrnoSubString(all, "HTTP_TORVEK_WBEM_FLAGS: NoCookie", 1) == nullptr;
+  } else {
+    parsed = session_parse_cookie(found, &cookie);
+  }
+
+  os_section_guard hold(KRNO_CS_SESSIONS);
+  krno_sessions* t = tables(ws);
+  bool accepted = false;
+  bool asserted = false;
+  std::string token_user;
+  if (t != nullptr && parsed && cookie.daemon == ws->ws_daemon_id && !cookie.token.empty() &&
+      (cookie.version == TOKEN_PROXY || valid_sequence(t, cookie.user, cookie.sequence, &token_user))) {
+    // The session the cookie names, to check the token against; joined only when accepted.
+    HttpSession* named = nullptr;
+    for (HttpSession* s = t->sessions; s && !named; s = s->next)
+      if (s->user == cookie.user) named = s;
+    request->rq_session = named;
+    std::string expected = expected_token(request, cookie, token_user, &asserted);
+    std::string presented = cookie.version == TOKEN_PASSWORD ? cookie.token.substr(0, 32) : cookie.token;
+    accepted = !expected.empty() && expected == presented;
+    request->rq_session = nullptr;
+  }
+  // A token not accepted never joins the session its cookie names.
+  HttpSession* session = t ? open_session(request, t, accepted, accepted ? cookie.user : 0) : nullptr;
+  request->rq_session = session;
+  if (session != nullptr) {
+    request->rq_daemon_id = ws->ws_daemon_id;
+    request->rq_user_id = session->user;
+    if (accepted) {
+      if (asserted && request->rq_wbem_user != nullptr)
+        os_copy_text(session->user_name, sizeof session->user_name, request->rq_wbem_user);
+      std::string group = group_of(ws, session->user_name);
+      if (std::strcmp(session->user_name, ANONYMOUS) == 0 || std::strcmp(session->user_name, LOGIN_IN_PROGRESS) == 0)
+        group = session->user_name;
+      os_copy_text(session->group, sizeof session->group, group.c_str());
+      request->rq_user_group = rq_strdup(request, session->group);
+      if (cookie.version == TOKEN_PASSWORD) {
+        request->rq_password_change = 1;
+        if (change_password(request, session, cookie.token)) request->rq_password_change = 0;
+      }
+    }
+    uint32_t next;
+    if (accepted && cookie.version == TOKEN_PROXY) {
+      uint32_t forwarded = 0;
+      hex_field(cookie.token.c_str() + 32, 8, &forwarded);
+      next = set_sequence(ws, t, session, cookie.sequence, forwarded);
+    } else if (accepted && cookie.sequence != 0 && std::strcmp(request->rq_user_group, ANONYMOUS) == 0 &&
+               TvkKrnoIsLoginUrl(request)) {
+      next = cookie.sequence;
+    } else {
+      next = get_sequence(ws, t, session, accepted ? cookie.sequence : 0, request->rq_connection);
+    }
+    if (TvkKrnoIsLocalAccess(request)) {
+      os_copy_text(session->user_name, sizeof session->user_name, ADMINISTRATOR);
+      os_copy_text(session->group, sizeof session->group, ADMINISTRATOR);
+      request->rq_user_group = rq_strdup(request, ADMINISTRATOR);
+    }
+    session->sequence = next;
+    request->rq_sequence = next;
+  }
+
+  char key[SESSION_KEY_SIZE];
+  TvkKrnoGenerateSessionKey(request, key, nullptr);
+  time_t expires = std::time(nullptr) + (TvkKrnoUserExpirationMinutes.load() != 0
+                                             ? static_cast<time_t>(TvkKrnoUserExpirationMinutes.load()) * 60
+                                             : static_cast<time_t>(TvkKrnoUserExpirationDays.load()) * 86400);
+  struct tm gmt {};
+  gmtime_r(&expires, &gmt);
+  char date[64];
+  TvkKrnoHttpFormatDate(&gmt, date, sizeof date);
+  if (add_to_variable) {
+    std::string value = cookies[0] ? std::string(cookies) + "; " + key : std::string(key);
+    TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, value.c_str(), 1);
+  }
+  request->rq_set_cookie = rq_strdup(request, (std::string(key) + "; expires=" + date + "; path=/").c_str());
+  if (DebugCategory(DEBUG_SECURITY))
+    DebugOutput("TvkKrnoUpdateUserToken[%d]: user %04X group '%s' %s\n", request->rq_connection,
+                request->rq_user_id & 0xFFFF, request->rq_user_group, accepted ? "accepted" : "new session");
+  return accepted ? 1 : 0;
+}
+
+char* TvkKrnoGenerateSessionKey(HTTPRequestPacket* request, char* out, uint32_t* length) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  std::string digest;
+  if (const HttpSession* session = session_of(request)) digest_of(ws, session->user_name, &digest);
+  std::string token = base_token(request->rq_daemon_id, request->rq_user_id, request->rq_sequence,
+                                 address_word(request), digest.c_str());
+  int n = std::snprintf(out, SESSION_KEY_SIZE, "%s%08X%04X%08X%04X%s", SESSION_COOKIE, request->rq_daemon_id,
+                        request->rq_user_id & 0xFFFF, request->rq_sequence, TOKEN_SESSION, token.c_str());
+  if (length) *length = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return out;
+}
+
+char* TvkKrnoCreateProxyToken(const char* header, const char* digest, uint32_t sequence, uint32_t reserved,
+                              uint32_t* root, uint32_t* group) {
+  if (header == nullptr) return nullptr;
+  std::string text(header);
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  text.erase(0, start);
+  const char* at = TvkKrnoSubString(text.c_str(), SESSION_COOKIE, 1);
+  session_cookie cookie;
+  // A cookie too short for its prefix is left as it is.
+  if (at == nullptr || !session_parse_cookie(at, &cookie) || cookie.token.size() < 32)
+    return TvkKrnoDuplicateString(header, root, group);
+  size_t name = static_cast<size_t>(at - text.c_str());
+  std::string rest = cookie.text.substr(COOKIE_PREFIX_LENGTH);
+  std::string made = cookie.text.substr(0, COOKIE_PREFIX_LENGTH);
+  made.replace(TorvekCookieLength + 20, 4, "0003");
+  char numbers[17];
+  std::snprintf(numbers, sizeof numbers, "%08X%08X", sequence, reserved);
+  made += numbers;
+  std::string proof = digest && std::strlen(digest) == 32 ? digest : std::string(32, '0');
+  made += proof;
+  made += rest;
+  made.replace(COOKIE_PREFIX_LENGTH + 16, 32, md5_of(made));
+  std::string result = text.substr(0, name) + made;
+  return TvkKrnoDuplicateString(result.c_str(), root, group);
+}
+
+const char* TvkKrnoGetPasswordHash(HTTPRequestPacket* request, const char* user) {
+  HttpSession* session = session_of(request);
+  if (session == nullptr) return nullptr;
+  std::string digest;
+  std::string group;
+  if (!digest_of(request->rq_ws, user ? user : ANONYMOUS, &digest, &group)) return nullptr;
+  os_copy_text(session->group, sizeof session->group, group.c_str());
+  return rq_strdup(request, digest.c_str());
+}
+
+int TvkKrnoIsAnonymousUser(HTTPRequestPacket* request) {
+  os_section_guard hold(KRNO_CS_SESSIONS);
+  const HttpSession* session = session_of(request);
+  return session == nullptr || std::strcmp(session->user_name, ANONYMOUS) == 0 ? 1 : 0;
+}
+
+int TvkKrnoIsAdministratorGroup(HTTPRequestPacket* request) {
+  os_section_guard hold(KRNO_CS_SESSIONS);
+  const HttpSession* session = session_of(request);
+  return session != nullptr && std::strcmp(session->group, ADMINISTRATOR) == 0 ? 1 : 0;
+}
+
+int TvkKrnoSetLoginInProgress(HTTPRequestPacket* request) {
+  os_section_guard hold(KRNO_CS_SESSIONS);
+  HttpSession* session = session_of(request);
+  if (session == nullptr || std::strcmp(session->user_name, ANONYMOUS) != 0) return 0;
+  os_copy_text(session->user_name, sizeof session->user_name, LOGIN_IN_PROGRESS);
+  os_copy_text(session->group, sizeof session->group, LOGIN_IN_PROGRESS);
+  return 1;
+}
+
+void TvkKrnoLogoutUser(HTTPRequestPacket* request) {
+  os_section_guard hold(KRNO_CS_SESSIONS);
+  HttpSession* session = session_of(request);
+  if (session == nullptr) return;
+  os_copy_text(session->user_name, sizeof session->user_name, ANONYMOUS);
+  os_copy_text(session->group, sizeof session->group, ANONYMOUS);
+  request->rq_user_group = rq_strdup(request, ANONYMOUS);
+  if (krno_sessions* t = tables(request->rq_ws))
+    for (OutstandingSequences* s = t->slots; s; s = s->next)
+      if (s->current == session->sequence && s->owner == session->user) {
+        os_copy_text(s->current_user, sizeof s->current_user, ANONYMOUS);
+        // The number before still carries the user: it goes too.
+        s->previous = 0;
+      }
+}
+
+void TvkKrnoDeleteUserDirectory(KRNOWorkingSet* ws, uint32_t user) {
+  char path[300];
+  std::snprintf(path, sizeof path, "%s/cache/USER%04X", ws->ws_startup->sr_wbem_directory, user & 0xFFFF);
+  std::error_code error;
+  std::filesystem::remove_all(tvk::rooted(path), error);
+}
+
+void TvkKrnoReleaseSessions(KRNOWorkingSet* ws) {
+  os_section_guard hold(KRNO_CS_SESSIONS);
+  auto* t = static_cast<krno_sessions*>(ws->ws_sessions);
+  if (t == nullptr) return;
+  while (HttpSession* s = t->sessions) {
+    t->sessions = s->next;
+    TvkKrnoFreeMemory(s);
+  }
+  while (OutstandingSequences* s = t->slots) {
+    t->slots = s->next;
+    TvkKrnoFreeMemory(s);
+  }
+  TvkKrnoFreeMemory(t);
+  ws->ws_sessions = nullptr;
+}
+
+int VerifyPasswordChecksum(const char* digest, const char* text) {
+  if (digest == nullptr || text == nullptr || std::strlen(digest) != 32 || std::strlen(text) != 40) return 0;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 32; ++i)
+    sum += (i + 1) * (static_cast<unsigned char>(digest[i]) + static_cast<unsigned char>(text[i]));
+  uint32_t stated = 0;
+  return hex_field(text + 32, 8, &stated) && stated == sum ? 1 : 0;
+}
+
+void XorAsciiHexString(char* text, const char* key) {
+  auto value = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10; };
+  for (; *text && *key; ++text, ++key) {
+    if (!std::isxdigit(static_cast<unsigned char>(*text)) || !std::isxdigit(static_cast<unsigned char>(*key))) continue;
+    *text = "0123456789ABCDEF"[(value(*text) ^ value(*key)) & 0xF];
+  }
+}
+
+}  // extern "C"
