@@ -21,6 +21,7 @@
 #include "agents/health/classify.h"
 #include "agents/health/common.h"
 #include "agents/health/corr_log.h"
+#include "agents/health/event_log.h"
 #include "agents/health/crit_log.h"
 #include "agents/health/cycle.h"
 #include "agents/health/devices.h"
@@ -114,6 +115,7 @@ int agent_cleanup() {
   registry_dir[0] = '\0';
   forget_asr();
   forget_corr_log();
+  forget_event_log();
   forget_crit_log();
   forget_post_messages();
   forget_res_mem();

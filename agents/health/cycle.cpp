@@ -6,6 +6,7 @@
 #include "agents/health/corr_log.h"
 #include "agents/health/crit_log.h"
 #include "agents/health/devices.h"
+#include "agents/health/event_log.h"
 #include "agents/health/res_mem.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool event_log_there() { return event_log_present != 0; }
 bool temperatures_there() { return temp_probe == 0; }
 bool redundant_fans_there() { return rfan_probe == 0; }
 
-// INCOMPLETE (the collectors of the management processor, the management event log, the
+// INCOMPLETE (the collectors of the management processor, the
 // fault-tolerant power supply, the thermal condition and fans, temperatures, redundant fans,
 // power supplies (with their repeated probe while none are found), bus utilisation and the
 // DC-DC converters join their rows with their units.
@@ -29,7 +30,7 @@ constexpr cycle_step cycle_steps[] = {
     {.what = "critical error log", .collect = poll_crit_log, .due = nullptr, .counts = true},
     {.what = "correctable memory error log", .collect = poll_corr_log, .due = nullptr, .counts = true},
     {.what = "management processor", .collect = nullptr, .due = nullptr, .counts = true},
-    {.what = "management event log", .collect = nullptr, .due = event_log_there, .counts = true},
+    {.what = "management event log", .collect = poll_event_log, .due = event_log_there, .counts = true},
     {.what = "server recovery", .collect = poll_asr, .due = nullptr, .counts = true},
     {.what = "fault-tolerant power supply", .collect = nullptr, .due = nullptr, .counts = true},
     {.what = "thermal condition", .collect = nullptr, .due = nullptr, .counts = true},

@@ -35,6 +35,30 @@ inline constexpr std::size_t ASR_INFO_BASE_IO = 5;  // u16
 
 // "/dev/tevt", the event driver.
 inline constexpr unsigned long EVT_PRESENT = 80;  // u32: non-zero when the event log exists
+// One entry read, changed or the log cleared, in place in a pass-through block: a 16-byte
+// header, then the entry. The ioctl returns 0 (one entry), 1 (none, or no further one) or
+// 3 (the room is too small: the entry's size field holds the size needed).
+inline constexpr unsigned long EVT_PASSTHROUGH = 81;
+inline constexpr unsigned long EVT_JALOG = 83;  // the 11-byte log-state block
+inline constexpr std::size_t EVT_HEADER_SIZE = 16;
+inline constexpr std::size_t EVT_TOTAL = 0;      // u32: the block's size
+inline constexpr std::size_t EVT_FUNCTION = 4;   // u32: EVT_READ, EVT_MODIFY, EVT_CLEAR
+inline constexpr std::size_t EVT_WORD8 = 8;      // u32: always 0
+inline constexpr std::size_t EVT_SELECTOR = 12;  // u32: position or entry number
+inline constexpr std::uint32_t EVT_READ = 2;
+inline constexpr std::uint32_t EVT_MODIFY = 3;
+inline constexpr std::uint32_t EVT_CLEAR = 5;
+inline constexpr int EVT_ENTRY = 0, EVT_NONE = 1, EVT_TOO_SMALL = 3;  // the ioctl's answers
+// The entry (offsets within it): 0 u16 size, 2 u32 number, 7 severity, 8 u16 class,
+// 10 u16 code, 12 and 18 the two 6-byte times, 24 u32 count, 28 the free-form data.
+inline constexpr std::size_t EVT_ENTRY_MIN = 28;
+inline constexpr std::size_t EVT_E_NUMBER = 2, EVT_E_SEVERITY = 7, EVT_E_CLASS = 8,
+                             EVT_E_CODE = 10, EVT_E_INITIAL = 12, EVT_E_UPDATE = 18,
+                             EVT_E_COUNT = 24;
+// The bulk block's room: read by position; any smaller block reads the lowest-numbered
+// entry not below the selector.
+inline constexpr std::size_t EVT_BULK_ROOM = 0x8000 + 28;
+inline constexpr std::size_t EVT_STATE_SIZE = 11;  // 0 u32 newest number, 5 u32 change counter
 
 // "/dev/vdt": one management-processor command, request 69 with this 16-byte block. The
 // reply buffer travels beside the block under the key VDT_REPLY; the parameters go minus 1.

@@ -17,7 +17,7 @@ sim_start() {
     echo "demo: no simulated server ($dir) or no $tool" >&2
     return 1
   fi
-  (cd "$dir/dev" && find . -type f) | while read -r f; do
+  (cd "$dir/dev" && find -L . -type f) | while read -r f; do
     mkdir -p "$(dirname "$TVK_ROOT/dev/$f")"
     cp -f "$dir/dev/$f" "$TVK_ROOT/dev/$f"
   done

@@ -31,7 +31,10 @@ const char* const both_agents =
     "agent \"/opt/torvek/server/bin/tvgstdeqd\" \"-p\" 1;\n"
     "agent \"/opt/torvek/server/bin/tvghealthd\" \"-p\" 1;\ndebug 0;\n";
 
-std::string demo_server() { return tvk::test::source_dir() + "/sim/demo-server"; }
+// A simulated server of sim/: the demo server, or sim/rom-log-server (the demo server
+// without the management event log, whose ROM logs and POST codes then publish rows).
+std::string sim_dir(const std::string& server) { return tvk::test::source_dir() + "/sim/" + server; }
+std::string demo_server() { return sim_dir("demo-server"); }
 
 // The demo server's firmware image at "/dev/mem" of the root.
 void install_firmware(const std::string& root) {
@@ -44,10 +47,11 @@ void install_firmware(const std::string& root) {
 
 // The demo server's devices (all of them, or only those the names give) and its driver
 // packages under the root.
-void install_demo_server(const std::string& root, const std::vector<std::string>& only = {}) {
+void install_demo_server(const std::string& root, const std::vector<std::string>& only = {},
+                         const std::string& server = "demo-server") {
   namespace fs = std::filesystem;
   if (only.empty()) {
-    fs::copy(demo_server() + "/dev", root + "/dev",
+    fs::copy(sim_dir(server) + "/dev", root + "/dev",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   } else {
     for (const auto& name : only)
@@ -63,8 +67,9 @@ void install_demo_server(const std::string& root, const std::vector<std::string>
 
 class health_e2e : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& devices = {}) {
-    install_demo_server(snmp_.root().path(), devices);
+  void start(const std::vector<std::string>& devices = {},
+             const std::string& server = "demo-server") {
+    install_demo_server(snmp_.root().path(), devices, server);
     ASSERT_TRUE(snmp_.write("/opt/torvek/server/etc/config", both_agents));
     daemon_ = &snmp_.start_daemon("server", quick);
     ASSERT_TRUE(daemon_->wait_log("Connect agent:          tvghealthd", 30s)) << daemon_->log();
@@ -215,7 +220,7 @@ TEST_F(health_e2e, a_second_copy_leaves_the_running_one_alone_and_the_end_cleans
 // the traps of the start, and the SETs that clear them reaching the ROM: with recovery reset
 // too, the overall condition becomes ok.
 TEST_F(health_e2e, memory_logs_post_and_memory_protection) {
-  start();
+  start({}, "rom-log-server");
   ASSERT_TRUE(answers(health + ".5.2.0", "INTEGER: 3")) << snmp_.walk({health + ".5"});  // a module to replace
   std::string walk = snmp_.walk({health});
   expect_in(walk, {
@@ -278,6 +283,38 @@ TEST_F(health_e2e, memory_logs_post_and_memory_protection) {
   EXPECT_TRUE(answers(health + ".5.2.0", "INTEGER: 2"));
   EXPECT_TRUE(answers(health + ".7.2.0", "INTEGER: 2"));
   EXPECT_TRUE(answers(health + ".1.3.0", "INTEGER: 2")) << snmp_.walk({health});
+}
+
+// The demo server's management event log through the station: rows with their decoded
+// texts, the log's condition, a repaired mark and a clear reaching the driver, and trap 6056
+// of its memory entry.
+TEST_F(health_e2e, management_event_log) {
+  start();
+  const std::string log = health + ".21.1.1.";
+  ASSERT_TRUE(answers(log + "8.3", "Memory Module 3, Serial Number SN17051A")) << snmp_.walk({health + ".21"});
+  std::string walk = snmp_.walk({health});
+  expect_in(walk, {
+      ".20.1.0 = INTEGER: 3",
+      ".20.2.0 = INTEGER: 3",  // the memory entry's severity 9
+      ".21.1.1.1.10 = INTEGER: 10",
+      ".21.1.1.6.3 = Hex-STRING: 07 EA 0C 05 11 2A ",
+      ".21.1.1.8.2 = STRING: \"POST Error: 1779-Slot 1 Drive Array - Replacement drive(s) detected\"",
+      ".21.1.1.8.8 = STRING: \"PCI Bus Error (Slot 4, Bus 5, Device 6, Function 7)\"",
+  });
+  // With the event log the ROM's logs publish no rows.
+  EXPECT_EQ(walk.find(health + ".6.1.1.1."), std::string::npos);
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6056", 1, 20s)) << snmp_.traps();
+
+  std::string out = snmp_.set({log + "2.3", "i", "5"});
+  EXPECT_EQ(out.find(log + "2.3 = "), std::string::npos) << out;
+  out = snmp_.set({log + "2.3", "i", "6"});
+  EXPECT_NE(out.find(log + "2.3 = INTEGER: 6"), std::string::npos) << out;
+  EXPECT_TRUE(answers(log + "2.3", "INTEGER: 6"));
+  out = snmp_.set({health + ".20.1.0", "i", "4"});
+  EXPECT_NE(out.find(health + ".20.1.0 = INTEGER: 4"), std::string::npos) << out;
+  EXPECT_TRUE(answers(health + ".20.2.0", "INTEGER: 2", 20s));
+  EXPECT_EQ(snmp_.walk({health + ".21"}).find(log), std::string::npos);
+  EXPECT_EQ(tvk::test::read_file(snmp_.root() / "/dev/tcsm").find("\n[event "), std::string::npos);
 }
 
 // A server whose only system-management device is the ROM: the agent starts all the same,
