@@ -3,6 +3,8 @@
 // rows, the library status from its vendor log page and trap 5015.
 #pragma once
 
+#include <cstddef>
+
 #include "agents/scsi/controller.h"
 
 inline constexpr int TRAP_CD_LIBRARY_STATUS = 5015;
