@@ -2,6 +2,7 @@
 // bits, and the library and drive rows with trap 5015 against the simulated adapter.
 #include "agents/scsi/cd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,10 +25,11 @@ using scsi_test::value_u32;
 std::vector<std::uint8_t> page(std::vector<std::uint8_t> parameters, int stated = -1,
                                std::size_t size = 0) {
   std::size_t length = stated < 0 ? parameters.size() : static_cast<std::size_t>(stated);
-  std::vector<std::uint8_t> reply = {0x3E, 0, static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length)};
-  reply.insert(reply.end(), parameters.begin(), parameters.end());
-  if (size != 0) reply.resize(size);
+  std::vector<std::uint8_t> reply(std::max(size, 4 + parameters.size()), 0);
+  reply[0] = 0x3E;
+  reply[2] = static_cast<std::uint8_t>(length >> 8);
+  reply[3] = static_cast<std::uint8_t>(length);
+  std::copy(parameters.begin(), parameters.end(), reply.begin() + 4);
   return reply;
 }
 
