@@ -1,6 +1,7 @@
 // The SCSI commands the device Parts send, by kind: each kind's CDB and transfer length.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -60,4 +61,12 @@ inline unsigned be16(const std::uint8_t* p) { return static_cast<unsigned>(p[0])
 inline std::uint32_t be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The serial number text of an INQUIRY page 0x80 reply (68 bytes): from byte 4, cut at
+// 4 + page length when that length is below 64, never beyond the reply.
+inline std::string_view serial_page_text(const std::uint8_t* page, std::size_t size) {
+  std::size_t end = size;
+  if (page[3] < 64) end = std::min(end, std::size_t{4} + page[3]);
+  return reply_text(page, 4, end);
 }

@@ -1,6 +1,8 @@
 // Host adapters and their "scsi/ha" rows.
 #include "agents/scsi/controller.h"
 
+#include "agents/scsi/cd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +10,9 @@
 #include "agentlib/agent/runtime.h"
 #include "agentlib/hw/rom.h"
 #include "agentlib/log.h"
+#include "agents/scsi/cd.h"
 #include "agents/scsi/scsi.h"
+#include "agents/scsi/tape.h"
 #include "platform/dev/le.h"
 
 std::unique_ptr<controller> controller_slots[SDI_SLOTS];
@@ -235,8 +239,15 @@ void finish_controller(int slot) {
   controller* c = controller_slots[slot].get();
   if (c == nullptr || c->ha.object == nullptr) return;
   OBJECT_T* ha = c->ha.object;
-  // INCOMPLETE (CD library, CD, tape drive, tape library and tape counter rows): they are
-  // rewritten here, before the hard-drive rows, once their units exist.
+  for (auto& target : c->cds)
+    for (auto& cd : target)
+      if (cd != nullptr) rewrite_on_change(&cd->row);
+  for (auto& tape : c->tapes)
+    if (tape != nullptr) rewrite_on_change(&tape->phy);
+  for (auto& tape : c->tapes)
+    if (tape != nullptr) rewrite_on_change(&tape->library);
+  for (auto& tape : c->tapes)
+    if (tape != nullptr) rewrite_on_change(&tape->counter);
   for (int t = 0; t < c->targets_per_bus; ++t)
     if (c->disks[t] != nullptr) rewrite_on_change(&c->disks[t]->hd);
   if (item_get_u32(attr(ha, HA_BUS_WIDTH)) == bus_width_narrow) c->targets_per_bus = 7;
@@ -257,8 +268,23 @@ void finish_controller(int slot) {
   if (c->box != nullptr) condition = fold_condition(condition, c->box->condition);
   for (int t = 0; t < c->targets_per_bus; ++t)
     if (c->disks[t] != nullptr) condition = fold_condition(condition, c->disks[t]->condition);
-  // INCOMPLETE (tape drives, tape libraries and CD libraries): their conditions are folded
-  // in here, in that order.
+  for (int t = 0; t < c->targets_per_bus; ++t)
+    if (c->tapes[t] != nullptr && c->tapes[t]->phy.object != nullptr)
+      condition = fold_condition(
+          condition, static_cast<int>(item_get_u32(attr(c->tapes[t]->phy.object, PHY_CONDITION))));
+  for (int t = 0; t < c->targets_per_bus; ++t)
+    if (c->tapes[t] != nullptr && c->tapes[t]->library.object != nullptr)
+      condition = fold_condition(condition, static_cast<int>(item_get_u32(
+                                                attr(c->tapes[t]->library.object, LIB_CONDITION))));
+  for (int t = 0; t < std::min(c->targets_per_bus, CD_TARGET_IDS); ++t) {
+    if (c->cds[t][0] == nullptr) continue;
+    OBJECT_T* library = c->cds[t][0]->row.object;
+    int v = static_cast<int>(item_get_u32(attr(library, CDLIB_CONDITION)));
+    // That firmware reports condition 1 for a working library.
+    if (v == CONDITION_OTHER && item_text(attr(library, CDLIB_FW_REV)) == CD_FIRMWARE_WITHOUT_STATUS)
+      continue;
+    condition = fold_condition(condition, v);
+  }
   c->condition = condition;
   item_set_u32(attr(ha, HA_CONDITION), static_cast<std::uint32_t>(condition));
   rewrite_on_change(&c->ha);

@@ -44,6 +44,31 @@ struct disk_record {
   std::uint8_t serial[SERIAL_PAGE_SIZE] = {};  // the last good serial number page
 };
 
+// A CD library enclosure (logical unit 0) or a CD-ROM drive in it (units 1..7), with its
+// "scsi/cdlib" or "scsi/cd" row.
+struct cd_record {
+  int target = 0;
+  int lun = 0;
+  scsi_row row;
+};
+
+// CD records exist for target ids 0..7 and logical units 0..7.
+inline constexpr int CD_TARGET_IDS = 8;
+inline constexpr int CD_LUNS = 8;
+
+// A sequential-access target's "scsi/tapephy" and "scsi/tapecounter" rows, or a medium
+// changer's "scsi/tapelib" row with the length of its published drive list.
+struct tape_record {
+  int target = 0;
+  scsi_row phy;
+  scsi_row counter;
+  scsi_row library;
+  int list_length = 0;
+};
+
+// Whether a tape drive or library has answered on this adapter.
+enum presence : int { PRESENCE_NEVER, PRESENCE_ANSWERED, PRESENCE_LOST };
+
 // The storage box on the adapter's bus, with its "stsys/ss" row.
 struct box_state {
   scsi_row ss;
@@ -69,7 +94,12 @@ struct controller {
   std::unique_ptr<box_state> box;
   std::unique_ptr<target_record> targets[TARGET_IDS];
   std::unique_ptr<disk_record> disks[TARGET_IDS];
-  // INCOMPLETE (CD and tape records): their units add them with the CD and tape steps.
+  std::unique_ptr<cd_record> cds[CD_TARGET_IDS][CD_LUNS];
+  std::unique_ptr<tape_record> tapes[TARGET_IDS];
+  // Kept per adapter, so that one adapter's drive never hides another's loss.
+  int drive_presence[TARGET_IDS] = {};
+  int library_presence[TARGET_IDS] = {};
+  bool drive_answered[TARGET_IDS] = {};  // in the status step
 };
 
 extern std::unique_ptr<controller> controller_slots[SDI_SLOTS];

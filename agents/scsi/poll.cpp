@@ -3,10 +3,12 @@
 
 #include "agents/scsi/agent_objects.h"
 #include "agents/scsi/box.h"
+#include "agents/scsi/cd.h"
 #include "agents/scsi/controller.h"
 #include "agents/scsi/disk.h"
 #include "agents/scsi/scsi.h"
 #include "agents/scsi/sdi.h"
+#include "agents/scsi/tape.h"
 #include "agents/scsi/target.h"
 
 int pass_counter = 0;
@@ -51,8 +53,9 @@ void poll_slot(int slot, int kind) {
   read_negotiation_values(c);
   if (inventory) take_disk_inventory(c);
   update_disk_status(c);
-  // INCOMPLETE (CD inventory and CD library status; tape inventory, status and counters):
-  // each step joins here with its unit.
+  if (take_cd_inventory(c) == 1) update_cd_library_status(c);
+  take_tape_inventory(c);
+  update_tape_status(c);
 }
 
 void collect() {

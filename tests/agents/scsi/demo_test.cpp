@@ -5,9 +5,11 @@
 
 #include "agentlib/storage/box_row.h"
 #include "agents/scsi/agent_objects.h"
+#include "agents/scsi/cd.h"
 #include "agents/scsi/disk.h"
 #include "agents/scsi/poll.h"
 #include "agents/scsi/sdi.h"
+#include "agents/scsi/tape.h"
 #include "agents/scsi/target.h"
 #include "tests/agents/scsi/scsi_fixture.h"
 
@@ -64,6 +66,34 @@ TEST_F(demo, every_target_disk_and_the_box_are_published) {
   EXPECT_EQ(value_u32(box, BOX_TOTAL_BAYS), 10u);
   EXPECT_EQ(value_text(box, BOX_SERIAL_NUMBER), "QB4110ZX2201");
   EXPECT_EQ(value_u32(box, BOX_CONDITION), 2u);
+  EXPECT_EQ(value_u32(registry_file("scsi/mib"), MIB_CONDITION), 2u);
+}
+
+TEST_F(demo, cd_library_tape_drive_and_tape_library_are_published) {
+  polls(3);
+  OBJECT_T* cd = registry_file("scsi/cdlib.2.0.2.0");
+  ASSERT_NE(cd, nullptr);
+  EXPECT_EQ(value_u32(cd, CDLIB_CONDITION), 2u);
+  EXPECT_EQ(value_text(cd, CDLIB_SERIAL_NUMBER), "CDL40217");
+  EXPECT_TRUE(registry_exists("scsi/cd.2.0.2.1"));
+  EXPECT_TRUE(registry_exists("scsi/cd.2.0.2.3"));
+  OBJECT_T* drive = registry_file("scsi/tapephy.2.0.4.0");
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(value_u32(drive, PHY_TYPE), 8u);
+  EXPECT_EQ(value_u32(drive, PHY_CLEAN_REQ), 3u);
+  EXPECT_EQ(value_u32(drive, PHY_CONDITION), 2u);
+  OBJECT_T* counter = registry_file("scsi/tapecounter.2.0.4.0");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(value_u32(counter, COUNTER_RE_WRITES), 3u);
+  EXPECT_EQ(value_u32(counter, COUNTER_RE_READS), 9u);
+  OBJECT_T* library = registry_file("scsi/tapelib.2.0.5.0");
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(value_u32(library, LIB_DOOR_STATUS), 2u);
+  EXPECT_EQ(value_u32(library, LIB_STATE), 2u);
+  EXPECT_EQ(value_u32(library, LIB_STAT_MOVES), 12345u);
+  const auto* list =
+      reinterpret_cast<const std::uint8_t*>(item_value(&object_items(library)[LIB_DRIVE_LIST]));
+  EXPECT_EQ(list[2], 4);  // the tape drive, named by its serial number
   EXPECT_EQ(value_u32(registry_file("scsi/mib"), MIB_CONDITION), 2u);
 }
 

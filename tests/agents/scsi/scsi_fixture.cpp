@@ -11,10 +11,12 @@
 #include "agentlib/build.h"
 #include "agentlib/hw/rom.h"
 #include "agents/scsi/agent_objects.h"
+#include "agents/scsi/cd.h"
 #include "agents/scsi/controller.h"
 #include "agents/scsi/disk.h"
 #include "agents/scsi/poll.h"
 #include "agents/scsi/sdi.h"
+#include "agents/scsi/tape.h"
 #include "platform/fs.h"
 
 namespace scsi_test {
@@ -73,6 +75,8 @@ void scsi_fixture::TearDown() {
   controller_reset();
   agent_objects_reset();
   disk_reset();
+  cd_reset();
+  tape_reset();
   poll_reset();
   poll_interval = 30;
   unsetenv("TVK_SDI_PAUSE_MS");

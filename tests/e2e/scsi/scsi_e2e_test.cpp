@@ -202,6 +202,47 @@ TEST_F(scsi_agent_e2e, disks_and_box_are_walked_and_their_status_traps_arrive) {
     EXPECT_NE(drive.find(part), std::string::npos) << part << "\n" << drive;
 }
 
+TEST_F(scsi_agent_e2e, cd_and_tape_tables_are_walked_and_the_door_traps_arrive) {
+  auto adapter_state = [](const std::string& door) {
+    return "[device]\ndriver = tvksc\n[information]\nslot = 1\nworking = 1\nbase = 0x6000\n"
+           "[unit 2.0]\ninquiry = 03 00 02 02 5B 00 00 00 \"TORVEK  \" \"CD Storage 7    \" "
+           "\"1.20\"\nlog.3e = 3E 00 00 06 00 01 00 02 00 01\n"
+           "[unit 2.1]\ninquiry = 05 80 02 02 5B 00 00 00 \"TOSHIBA \" \"CD-ROM XM-6702B \" \"1017\"\n"
+           "[unit 4.0]\ninquiry = 01 80 02 02 5B 00 00 30 \"QUANTUM \" \"DLT7000         \" "
+           "\"2560\" 00 00 00 00 00 3C\nvpd.80 = 00 80 00 0A \"CX940P1234\"\n"
+           "log.02 = 02 00 00 05 00 02 00 01 03\n"
+           "[unit 5.0]\ninquiry = 08 80 02 02 5B 00 00 00 \"TORVEK  \" \"TL4800 LIBRARY  \" \"1.10\"\n"
+           "vpd.80 = 00 80 00 06 \"LIB042\"\nlog.3e = 3E 00 00 06 00 01 00 02 " + door + " 01\n"
+           "elements = 00 00 00 01 00 00 00 00 00 00 00 10 00*16 00 00 00 00 \"CX940P1234\"\n";
+  };
+  ASSERT_TRUE(snmp_.write("/dev/sdi", adapter("tvksc", 0) +
+                                          "[entry]\ntype = 5\ncontroller = 0\ntarget = 2\n"
+                                          "[entry]\ntype = 1\ncontroller = 0\ntarget = 4\n"
+                                          "[entry]\ntype = 8\ncontroller = 0\ntarget = 5\n"));
+  ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7", adapter_state("00")));
+  auto agent = start_agent("/var/log/tvgscsid.log");
+  const std::string cd = scsi + ".5.1.1", cdlib = scsi + ".6.1.1", phy = scsi + ".7.1.1",
+                    counter = scsi + ".8.1.1", lib = scsi + ".9.1.1";
+  std::string out = walk_until(lib + ".11.1.0.5.0 = STRING: \"LIB042\"", 20s);
+  for (const std::string& row : {cd + ".5.1.0.2.1 = STRING: \"CD-ROM XM-6702B \"",
+                                 cdlib + ".5.1.0.2.0 = Gauge32: 2",
+                                 phy + ".5.1.0.4.0 = Gauge32: 8",
+                                 phy + ".8.1.0.4.0 = STRING: \"CX940P1234\"",
+                                 counter + ".5.1.0.4.0 = Gauge32: 3",
+                                 lib + ".7.1.0.5.0 = Gauge32: 2"})
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out << agent->log();
+
+  const std::string opened = ".1.3.6.1.4.1.3997711.0.5013", closed = ".1.3.6.1.4.1.3997711.0.5014";
+  ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7", adapter_state("08")));
+  ASSERT_TRUE(snmp_.wait_traps(opened, 1, 20s)) << snmp_.traps() << agent->log();
+  std::string line = trap_line(snmp_.traps(), opened);
+  for (const std::string& part : {std::string(".1.3.6.1.2.1.1.5.0 = STRING: "),
+                                  lib + ".11.1.0.5.0 = STRING: \"LIB042\""})
+    EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+  ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7", adapter_state("00")));
+  EXPECT_TRUE(snmp_.wait_traps(closed, 1, 20s)) << snmp_.traps() << agent->log();
+}
+
 TEST_F(scsi_agent_e2e, poll_frequency_set_is_checked_and_applied) {
   write_subsystem();
   auto agent = start_agent("/var/log/tvgscsid.log");
