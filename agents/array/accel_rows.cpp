@@ -1,5 +1,6 @@
 // The accelerator row and its traps.
 #include "agents/array/accel_rows.h"
+#include "agents/array/row_values.h"
 
 #include <bit>
 #include <cstdio>
@@ -46,9 +47,6 @@ constexpr int battery_not_present = 6;
 enum accel_status : int { status_disabled = 2, status_enabled = 3, status_temporary = 4,
                           status_permanent = 5 };
 
-ITEM_T* at(OBJECT_T* row, int position) { return &object_items(row)[position]; }
-uint32_t get(OBJECT_T* row, int position) { return item_get_u32(at(row, position)); }
-void put(OBJECT_T* row, int position, uint32_t value) { item_set_u32(at(row, position), value); }
 
 struct status_value {
   int status;
@@ -97,12 +95,12 @@ bool accel_trap(std::span<const attr_template> group, int number, OBJECT_T* row,
   const array_board* board = find_board(current.board_id);
   trap_set_text(trap, 0, current_slot().location);
   trap_set_int(trap, 1, board != nullptr ? board->model : 1);
-  trap_set_int(trap, 2, static_cast<int32_t>(get(row, ACCEL_CNTLR_INDEX)));
-  trap_set_text(trap, 3, item_text(at(row, ACCEL_SERIAL_NUMBER)));
-  trap_set_int(trap, 4, static_cast<int32_t>(get(row, ACCEL_TOTAL_MEMORY)));
+  trap_set_int(trap, 2, static_cast<int32_t>(row_get(row, ACCEL_CNTLR_INDEX)));
+  trap_set_text(trap, 3, item_text(row_item(row, ACCEL_SERIAL_NUMBER)));
+  trap_set_int(trap, 4, static_cast<int32_t>(row_get(row, ACCEL_TOTAL_MEMORY)));
   if (group.size() > 5) {
     trap_set_int(trap, 5, status);
-    trap_set_int(trap, 6, static_cast<int32_t>(get(row, ACCEL_ERR_CODE)));
+    trap_set_int(trap, 6, static_cast<int32_t>(row_get(row, ACCEL_ERR_CODE)));
   }
   raise_trap_object(trap, text, number);
   return true;
@@ -112,15 +110,15 @@ bool accel_trap(std::span<const attr_template> group, int number, OBJECT_T* row,
 void memory(OBJECT_T* row, const uint8_t* pw) {
   uint16_t big = reply_u16(pw, pw_big_memory);
   if (big != 0) {
-    put(row, ACCEL_TOTAL_MEMORY, big * 1024u);
-    put(row, ACCEL_READ_CACHE_PERCENT, pw[pw_read_percent]);
-    put(row, ACCEL_WRITE_CACHE_PERCENT, pw[pw_write_percent]);
+    row_put(row, ACCEL_TOTAL_MEMORY, big * 1024u);
+    row_put(row, ACCEL_READ_CACHE_PERCENT, pw[pw_read_percent]);
+    row_put(row, ACCEL_WRITE_CACHE_PERCENT, pw[pw_write_percent]);
     return;
   }
   uint32_t scale = pw[pw_memory_unit] == 0 ? 1 : pw[pw_memory_unit] == 10 ? 1024 : 0;
-  put(row, ACCEL_MEMORY, reply_u16(pw, pw_memory) * scale);
-  put(row, ACCEL_READ_MEMORY, reply_u16(pw, pw_read_memory) * scale);
-  put(row, ACCEL_TOTAL_MEMORY, reply_u16(pw, pw_total_memory) * scale);
+  row_put(row, ACCEL_MEMORY, reply_u16(pw, pw_memory) * scale);
+  row_put(row, ACCEL_READ_MEMORY, reply_u16(pw, pw_read_memory) * scale);
+  row_put(row, ACCEL_TOTAL_MEMORY, reply_u16(pw, pw_total_memory) * scale);
 }
 
 int condition(int status, int battery, int bad_data) {
@@ -146,9 +144,9 @@ int refresh(OBJECT_T* row) {
   slot_tables& s = current_slot();
   const uint8_t* pw = current.posted_write;
   char text[TRAP_TEXT_SIZE];
-  put(row, ACCEL_READ_CACHE_PERCENT, 0xFFFFFFFFu);
-  put(row, ACCEL_WRITE_CACHE_PERCENT, 0xFFFFFFFFu);
-  put(row, ACCEL_CNTLR_INDEX, static_cast<uint32_t>(slot));
+  row_put(row, ACCEL_READ_CACHE_PERCENT, 0xFFFFFFFFu);
+  row_put(row, ACCEL_WRITE_CACHE_PERCENT, 0xFFFFFFFFu);
+  row_put(row, ACCEL_CNTLR_INDEX, static_cast<uint32_t>(slot));
 
   uint32_t word = reply_u32(pw, pw_status);
   status_value status = board_status(word, pw[pw_disabled_flag]);
@@ -161,17 +159,17 @@ int refresh(OBJECT_T* row) {
       return -1;
     s.previous_accel_status = static_cast<uint8_t>(status.status);
   }
-  put(row, ACCEL_STATUS, static_cast<uint32_t>(status.status));
+  row_put(row, ACCEL_STATUS, static_cast<uint32_t>(status.status));
 
   memory(row, pw);
   if ((board_features(current.board_id) & BOARD_SUBSYSTEM_INFO) != 0) {
     char serial[subsystem_serial + 1] = {};
     std::memcpy(serial, s.subsystem_text[1], subsystem_serial);
-    item_set_text(at(row, ACCEL_SERIAL_NUMBER), serial);
+    item_set_text(row_item(row, ACCEL_SERIAL_NUMBER), serial);
   }
 
   int bad_data = (word & 8) != 0 ? 3 : 2;
-  put(row, ACCEL_BAD_DATA, static_cast<uint32_t>(bad_data));
+  row_put(row, ACCEL_BAD_DATA, static_cast<uint32_t>(bad_data));
   if (bad_data != s.previous_bad_data) {
     std::snprintf(text, sizeof text,
                   "Accelerator Board Bad Data, device: %s, slot number : %d.\nAccelerator lost "
@@ -181,9 +179,9 @@ int refresh(OBJECT_T* row) {
     s.previous_bad_data = static_cast<uint8_t>(bad_data);
   }
 
-  put(row, ACCEL_ERR_CODE, error_code(word, reply_u16(pw, pw_error_code)));
+  row_put(row, ACCEL_ERR_CODE, error_code(word, reply_u16(pw, pw_error_code)));
   status_value battery = battery_status(pw);
-  put(row, ACCEL_BATTERY, static_cast<uint32_t>(battery.status));
+  row_put(row, ACCEL_BATTERY, static_cast<uint32_t>(battery.status));
   if (battery.status != battery_not_present && battery.status != s.previous_battery) {
     std::snprintf(text, sizeof text,
                   "Accelerator Board Battery Failed, device: %s, slot number: %d.\nBattery "
@@ -194,10 +192,10 @@ int refresh(OBJECT_T* row) {
   s.previous_battery = static_cast<uint8_t>(battery.status);
 
   int c = condition(status.status, battery.status, bad_data);
-  put(row, ACCEL_CONDITION, static_cast<uint32_t>(c));
+  row_put(row, ACCEL_CONDITION, static_cast<uint32_t>(c));
   s.accel_condition = static_cast<uint8_t>(c);
-  put(row, ACCEL_READ_ERRS, reply_u16(pw, pw_read_errs));
-  put(row, ACCEL_WRITE_ERRS, reply_u16(pw, pw_write_errs));
+  row_put(row, ACCEL_READ_ERRS, reply_u16(pw, pw_read_errs));
+  row_put(row, ACCEL_WRITE_ERRS, reply_u16(pw, pw_write_errs));
   log_data(row);  // every refresh, changed or not
   return 0;
 }

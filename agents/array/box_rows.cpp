@@ -1,5 +1,6 @@
 // The storage-box rows and their traps.
 #include "agents/array/box_rows.h"
+#include "agents/array/row_values.h"
 
 #include <cctype>
 #include <cstdint>
@@ -56,12 +57,10 @@ constexpr int status_trap_items[] = {BOX_BACKPLANE_SPEED, BOX_CNTLR_INDEX, BOX_B
                                      BOX_SERIAL_NUMBER,   BOX_FW_REV,      BOX_CNTLR_HW_LOCATION};
 constexpr int status_trap_count = static_cast<int>(std::size(status_trap_items)) + 1;
 
-ITEM_T* at(OBJECT_T* row, int position) { return &object_items(row)[position]; }
-void put(OBJECT_T* row, int position, uint32_t value) { item_set_u32(at(row, position), value); }
 
 // Copies at most limit bytes of the record's field (up to a NUL) into the zeroed attribute.
 void put_field(OBJECT_T* row, int position, const uint8_t* field, int limit) {
-  ITEM_T* item = at(row, position);
+  ITEM_T* item = row_item(row, position);
   char* value = item_value(item);
   std::memset(value, 0, static_cast<std::size_t>(item->size));
   for (int k = 0; k < limit && k < item->size && field[k] != 0; ++k)
@@ -69,7 +68,7 @@ void put_field(OBJECT_T* row, int position, const uint8_t* field, int limit) {
 }
 
 void put_text(OBJECT_T* row, int position, const char* text) {
-  item_set_text(at(row, position), text);
+  item_set_text(row_item(row, position), text);
 }
 
 // A trap to send once the row is written: its varbinds are read from the row's file.
@@ -112,7 +111,7 @@ void statuses(box_update& u) {
 
   int fan = status_of(sensors, 1, 4, (alarms & 1) != 0, 3, (r[br_fan_degraded] & 1) != 0, 5);
   static constexpr const char* fan_words[] = {"", "", "OK.", "Failed.", "noFan.", "degraded."};
-  put(u.row, BOX_FAN_STATUS, static_cast<uint32_t>(fan));
+  row_put(u.row, BOX_FAN_STATUS, static_cast<uint32_t>(fan));
   if (u.pass == 3) previous[BOX_PREV_FAN][b] = static_cast<uint8_t>(fan);
   if (fan != previous[BOX_PREV_FAN][b]) {
     std::snprintf(u.add(trap_fan, BOX_FAN_STATUS).text, sizeof box_trap::text,
@@ -123,7 +122,7 @@ void statuses(box_update& u) {
   previous[BOX_PREV_FAN][b] = static_cast<uint8_t>(fan);
 
   int temp = status_of(sensors, 2, 5, (temperature & 1) != 0, 3, (temperature & 2) != 0, 4);
-  put(u.row, BOX_TEMP_STATUS, static_cast<uint32_t>(temp));
+  row_put(u.row, BOX_TEMP_STATUS, static_cast<uint32_t>(temp));
   if (temp != 5 && temp != previous[BOX_PREV_TEMP][b]) {
     const char* format =
         temp == 4 ? "Storage System Temperature Failure, device: %s, slot number: %d, bus "
@@ -138,7 +137,7 @@ void statuses(box_update& u) {
   if (temp != 5) previous[BOX_PREV_TEMP][b] = static_cast<uint8_t>(temp);
 
   int panel = status_of(sensors, 4, 4, (alarms & 4) != 0, 3, false, 0);
-  put(u.row, BOX_SIDE_PANEL_STATUS, static_cast<uint32_t>(panel));
+  row_put(u.row, BOX_SIDE_PANEL_STATUS, static_cast<uint32_t>(panel));
   if (panel != 4 && panel != previous[BOX_PREV_PANEL][b]) {
     bool removed = panel == 3;
     std::snprintf(u.add(removed ? trap_panel_removed : trap_panel_in_place, 0).text,
@@ -152,7 +151,7 @@ void statuses(box_update& u) {
   if (panel != 4) previous[BOX_PREV_PANEL][b] = static_cast<uint8_t>(panel);
 
   int power = status_of(sensors, 8, 5, (alarms & 8) != 0, 3, false, 0);
-  put(u.row, BOX_PWR_SUPPLY_STATUS, static_cast<uint32_t>(power));
+  row_put(u.row, BOX_PWR_SUPPLY_STATUS, static_cast<uint32_t>(power));
   if (u.pass == 3) previous[BOX_PREV_POWER][b] = static_cast<uint8_t>(power);
   if (power != 5) {
     if (power != previous[BOX_PREV_POWER][b] && power == 3)
@@ -170,18 +169,18 @@ void statuses(box_update& u) {
     condition = 3;
   else if (temp == 1 || fan == 1 || panel == 1 || power == 1)
     condition = 1;
-  put(u.row, BOX_CONDITION, static_cast<uint32_t>(condition));
+  row_put(u.row, BOX_CONDITION, static_cast<uint32_t>(condition));
   current_slot().box_condition[b] = static_cast<uint8_t>(condition);
 }
 
 // Steps 5 to 7 that both box kinds share: identification texts and the controller's place.
 void identification(OBJECT_T* row, const uint8_t* r) {
-  put(row, BOX_BOARD_REVISION, static_cast<uint32_t>(static_cast<int8_t>(r[br_board_revision])));
+  row_put(row, BOX_BOARD_REVISION, static_cast<uint32_t>(static_cast<int8_t>(r[br_board_revision])));
   put_field(row, BOX_MODEL, r + br_model, 16);
   put_field(row, BOX_FW_REV, r + br_fw_rev, 4);
   put_field(row, BOX_VENDOR, r + br_vendor, 8);
   auto speed = static_cast<int8_t>(r[br_speed]);
-  put(row, BOX_BACKPLANE_SPEED, speed == 2 || speed == 3 ? static_cast<uint32_t>(speed) : 1);
+  row_put(row, BOX_BACKPLANE_SPEED, speed == 2 || speed == 3 ? static_cast<uint32_t>(speed) : 1);
   put_text(row, BOX_CNTLR_HW_LOCATION, current_slot().location);
 }
 
@@ -228,8 +227,8 @@ OBJECT_T* refreshed_row(int pass, int number, int* rc) {
     *rc = -1;
     return nullptr;
   }
-  put(row, BOX_BUS_INDEX, static_cast<uint32_t>(number));
-  put(row, BOX_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
+  row_put(row, BOX_BUS_INDEX, static_cast<uint32_t>(number));
+  row_put(row, BOX_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
   return row;
 }
 
@@ -244,19 +243,19 @@ int update_scsi_box(int pass, int bus) {
   keep_box_code(r);
   const char* code = box_code;
   // The version digit plus 1.
-  put(row, BOX_BACKPLANE_VERSION, static_cast<uint32_t>(static_cast<unsigned char>(code[0])) - 0x2F);
+  row_put(row, BOX_BACKPLANE_VERSION, static_cast<uint32_t>(static_cast<unsigned char>(code[0])) - 0x2F);
   auto bays = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(code[2])));
-  put(row, BOX_TOTAL_BAYS, static_cast<uint32_t>(bays < 'A' ? bays - 0x30 : bays - 0x37));
-  put(row, BOX_PLACEMENT, code[3] == 'I'   ? placement_internal
+  row_put(row, BOX_TOTAL_BAYS, static_cast<uint32_t>(bays < 'A' ? bays - 0x30 : bays - 0x37));
+  row_put(row, BOX_PLACEMENT, code[3] == 'I'   ? placement_internal
                           : code[3] == 'E' ? placement_external
                                            : placement_other);
   uint32_t duplex = code[5] == 'D' && code[6] == 'T'   ? 3
                     : code[5] == 'D' && code[6] == 'B' ? 4
                     : code[6] == ' '                   ? 2
                                                        : 1;
-  put(row, BOX_DUPLEX_OPTION, duplex);
+  row_put(row, BOX_DUPLEX_OPTION, duplex);
   identification(row, r);
-  put(row, BOX_CONNECTION_TYPE, connection_scsi);
+  row_put(row, BOX_CONNECTION_TYPE, connection_scsi);
   char text[32];
   std::snprintf(text, sizeof text, "Port %u", static_cast<unsigned>(bus));
   put_text(row, BOX_LOCATION_STRING, text);
@@ -269,25 +268,25 @@ int update_sas_box(int pass, int box) {
   OBJECT_T* row = refreshed_row(pass, box, &rc);
   if (row == nullptr) return rc;
   const uint8_t* r = current.bus_params[box - 1];
-  put(row, BOX_TOTAL_BAYS, r[br_bays]);
-  put(row, BOX_CONNECTION_TYPE, connection_sas);
+  row_put(row, BOX_TOTAL_BAYS, r[br_bays]);
+  row_put(row, BOX_CONNECTION_TYPE, connection_sas);
   char connector[3] = {static_cast<char>(r[br_host_connector]),
                        static_cast<char>(r[br_host_connector + 1]), 0};
   put_text(row, BOX_HOST_CONNECTOR, connector);
-  put(row, BOX_BOX_ON_CONNECTOR, r[br_box_on_connector]);
+  row_put(row, BOX_BOX_ON_CONNECTOR, r[br_box_on_connector]);
   char text[64];
   std::snprintf(text, sizeof text, "Port %s, Box %u", connector, r[br_box_on_connector]);
   put_text(row, BOX_LOCATION_STRING, text);
   int placement = connector[1] == 'E'   ? placement_external
                   : connector[1] == 'I' ? placement_internal
                                         : placement_other;
-  put(row, BOX_PLACEMENT, static_cast<uint32_t>(placement));
+  row_put(row, BOX_PLACEMENT, static_cast<uint32_t>(placement));
   if (r[br_attached] == 0) {
     // A connector without a box: nothing is watched there.
     for (int position : {BOX_BACKPLANE_SPEED, BOX_FAN_STATUS, BOX_TEMP_STATUS,
                          BOX_SIDE_PANEL_STATUS, BOX_PWR_SUPPLY_STATUS})
-      put(row, position, 1);
-    put(row, BOX_CONDITION, placement == placement_internal ? 2 : 1);
+      row_put(row, position, 1);
+    row_put(row, BOX_CONDITION, placement == placement_internal ? 2 : 1);
     write_if_changed(row);
     return 0;
   }

@@ -1,6 +1,7 @@
 // The controller and controller performance rows, the controller condition and the
 // controller traps.
 #include "agents/array/ctlr_rows.h"
+#include "agents/array/row_values.h"
 
 #include <fcntl.h>
 
@@ -69,9 +70,6 @@ constexpr int idc_access_modules = 116;  // and 117
 constexpr int port_based = 0x20;         // option bit: ports instead of buses
 constexpr int daughter_fitted = 0x01;
 
-ITEM_T* at(OBJECT_T* row, int position) { return &object_items(row)[position]; }
-int32_t get(OBJECT_T* row, int position) { return item_get_i32(at(row, position)); }
-void put(OBJECT_T* row, int position, int32_t value) { item_set_i32(at(row, position), value); }
 
 const char* status_word(int status) {
   switch (status) {
@@ -182,22 +180,22 @@ int32_t daughter_board_type(const uint8_t* idc) {
 void model_and_interrupt(OBJECT_T* row) {
   static constexpr int32_t interrupts[] = {2, 3, 4};
   uint16_t code = reply_u16(current.sense_config[0], 4);
-  put(row, CTLR_STND_INTR, code < std::size(interrupts) ? interrupts[code] : 1);
+  row_put_int(row, CTLR_STND_INTR, code < std::size(interrupts) ? interrupts[code] : 1);
   const array_board* board = find_board(current.board_id);
   if (board == nullptr) {
-    put(row, CTLR_MODEL, 1);
+    row_put_int(row, CTLR_MODEL, 1);
     return;
   }
   int32_t model = board->model;
   if ((board->model_flags & MODEL_REVISION_C) != 0 && current.id_ctlr[idc_revision_letter] == 0x43)
     model = 11;
-  put(row, CTLR_MODEL, model);
-  if ((board->model_flags & MODEL_KEEPS_INTERRUPT) == 0) put(row, CTLR_STND_INTR, 5);
+  row_put_int(row, CTLR_MODEL, model);
+  if ((board->model_flags & MODEL_KEEPS_INTERRUPT) == 0) row_put_int(row, CTLR_STND_INTR, 5);
 }
 
 // Step 21: a controller with ports instead of buses.
 void port_counts(OBJECT_T* row) {
-  put(row, CTLR_NUMBER_OF_BUSES, 0);
+  row_put_int(row, CTLR_NUMBER_OF_BUSES, 0);
   uint8_t info[subsys_info_size] = {};
   if (qra_command(current.fd, current.driver_index, SENSE_SUBSYS_INFO, info, sizeof info, 0, 0,
                   DIRECTION_IN, 0, nullptr) < 0) {
@@ -205,8 +203,8 @@ void port_counts(OBJECT_T* row) {
               current.slot_number);
     return;
   }
-  put(row, CTLR_INTERNAL_PORTS, info[492]);
-  put(row, CTLR_EXTERNAL_PORTS, info[493]);
+  row_put_int(row, CTLR_INTERNAL_PORTS, info[492]);
+  row_put_int(row, CTLR_EXTERNAL_PORTS, info[493]);
 }
 
 // Step 22: the blink time that the last present drive shows.
@@ -229,8 +227,8 @@ void exchange_with_partner(int slot, OBJECT_T* row, int own, int partner, bool s
                          : (active ? e.active_condition : e.standby_condition);
   uint8_t theirs = status ? (active ? e.standby_status : e.active_status)
                           : (active ? e.standby_condition : e.active_condition);
-  mine = static_cast<uint8_t>(get(row, own));
-  if (theirs != 0) put(row, partner, theirs);
+  mine = static_cast<uint8_t>(row_get_int(row, own));
+  if (theirs != 0) row_put_int(row, partner, theirs);
 }
 
 int32_t family_map_offset(array_family family) {
@@ -251,11 +249,11 @@ bool controller_status_trap(OBJECT_T* row, int status) {
       make_trap_object(controller_status_trap_group, trap_kind::controller, trap_controller_status);
   if (trap == nullptr) return false;
   trap_set_text(trap, 0, current_slot().location);
-  trap_set_int(trap, 1, get(row, CTLR_INDEX));
+  trap_set_int(trap, 1, row_get_int(row, CTLR_INDEX));
   trap_set_int(trap, 2, status);
-  trap_set_int(trap, 3, get(row, CTLR_MODEL));
-  trap_set_text(trap, 4, item_text(at(row, CTLR_SERIAL_NUMBER)));
-  trap_set_text(trap, 5, item_text(at(row, CTLR_FW_REV)));
+  trap_set_int(trap, 3, row_get_int(row, CTLR_MODEL));
+  trap_set_text(trap, 4, item_text(row_item(row, CTLR_SERIAL_NUMBER)));
+  trap_set_text(trap, 5, item_text(row_item(row, CTLR_FW_REV)));
   trap_set_int(trap, 6, reply_u16(current.posted_write, posted_total_memory));
   char text[TRAP_TEXT_SIZE];
   std::snprintf(text, sizeof text,
@@ -339,55 +337,55 @@ int update_controller(int pass) {
   if (row == nullptr) return -1;
   const uint8_t* idc = current.id_ctlr;
 
-  put(row, CTLR_PARTNER_SLOT, pair_index(slot) >= 0 ? partner_slot(slot) : -1);
+  row_put_int(row, CTLR_PARTNER_SLOT, pair_index(slot) >= 0 ? partner_slot(slot) : -1);
   int role = current_role(slot);
-  put(row, CTLR_CURRENT_ROLE, role);
-  put(row, CTLR_DRIVE_OWNERSHIP, pair_lower_slot(slot) == slot ? 2 : 3);
+  row_put_int(row, CTLR_CURRENT_ROLE, role);
+  row_put_int(row, CTLR_DRIVE_OWNERSHIP, pair_lower_slot(slot) == slot ? 2 : 3);
 
   if (pass != 0 && (current.redundancy_type == 1 || current.redundancy_type == 2))
     check_multipath_package();
-  put(row, CTLR_REDUNDANCY_TYPE,
-      redundancy_type_value(current.redundancy_type, get(row, CTLR_REDUNDANCY_TYPE)));
+  row_put_int(row, CTLR_REDUNDANCY_TYPE,
+      redundancy_type_value(current.redundancy_type, row_get_int(row, CTLR_REDUNDANCY_TYPE)));
   board_values board;
-  put(row, CTLR_REDUNDANCY_ERROR,
-      redundancy_error_value(current.redundancy_error, get(row, CTLR_REDUNDANCY_ERROR),
+  row_put_int(row, CTLR_REDUNDANCY_ERROR,
+      redundancy_error_value(current.redundancy_error, row_get_int(row, CTLR_REDUNDANCY_ERROR),
                              s.redundancy_error_3, &board));
   s.redundancy_error_3 = current.redundancy_error == 3;
-  put(row, CTLR_BOARD_STATUS, board.status);
-  put(row, CTLR_PARTNER_BOARD_STATUS, board.partner_status);
-  put(row, CTLR_BOARD_CONDITION, board.condition);
-  put(row, CTLR_PARTNER_BOARD_CONDITION, board.partner_condition);
+  row_put_int(row, CTLR_BOARD_STATUS, board.status);
+  row_put_int(row, CTLR_PARTNER_BOARD_STATUS, board.partner_status);
+  row_put_int(row, CTLR_BOARD_CONDITION, board.condition);
+  row_put_int(row, CTLR_PARTNER_BOARD_CONDITION, board.partner_condition);
   exchange_with_partner(slot, row, CTLR_BOARD_STATUS, CTLR_PARTNER_BOARD_STATUS, true);
 
-  put(row, CTLR_ACCESS_MODULE_STATUS, access_module_status(idc));
-  put(row, CTLR_DAUGHTER_BOARD_TYPE, daughter_board_type(idc));
-  put(row, CTLR_INDEX, slot);
+  row_put_int(row, CTLR_ACCESS_MODULE_STATUS, access_module_status(idc));
+  row_put_int(row, CTLR_DAUGHTER_BOARD_TYPE, daughter_board_type(idc));
+  row_put_int(row, CTLR_INDEX, slot);
   if (board_has_serial_number(current.board_id) && s.subsystem_read[0]) {
     char serial[subsystem_serial + 1] = {};
     std::memcpy(serial, s.subsystem_text[0], subsystem_serial);
-    item_set_text(at(row, CTLR_SERIAL_NUMBER), serial);
+    item_set_text(row_item(row, CTLR_SERIAL_NUMBER), serial);
   }
   model_and_interrupt(row);
   char text[LOCATION_SIZE] = {};
   std::memcpy(text, idc + idc_fw_rev, 4);
-  item_set_text(at(row, CTLR_FW_REV), text);
-  put(row, CTLR_SLOT, current.slot_number);
+  item_set_text(row_item(row, CTLR_FW_REV), text);
+  row_put_int(row, CTLR_SLOT, current.slot_number);
   controller_map[slot] = current.driver_index + family_map_offset(current.family);
   std::snprintf(text, sizeof text, "Slot %u", static_cast<unsigned>(current.slot_number));
-  item_set_text(at(row, CTLR_HW_LOCATION), text);
+  item_set_text(row_item(row, CTLR_HW_LOCATION), text);
   std::snprintf(s.location, sizeof s.location, "%s", text);
-  put(row, CTLR_NUMBER_OF_BUSES, idc[IDC_BUSES]);
-  put(row, CTLR_REBUILD_PRIORITY, priority(current.rebuild_priority));
-  put(row, CTLR_EXPAND_PRIORITY, priority(current.expand_priority));
-  put(row, CTLR_CONDITION, condition_ok);
+  row_put_int(row, CTLR_NUMBER_OF_BUSES, idc[IDC_BUSES]);
+  row_put_int(row, CTLR_REBUILD_PRIORITY, priority(current.rebuild_priority));
+  row_put_int(row, CTLR_EXPAND_PRIORITY, priority(current.expand_priority));
+  row_put_int(row, CTLR_CONDITION, condition_ok);
   char letter[2] = {static_cast<char>(idc[idc_revision_letter]), 0};
   bool alphabetic = std::isalpha(static_cast<unsigned char>(letter[0])) != 0;
-  item_set_text(at(row, CTLR_PRODUCT_REV), current.performance && alphabetic ? letter : "");
+  item_set_text(row_item(row, CTLR_PRODUCT_REV), current.performance && alphabetic ? letter : "");
   if ((idc[IDC_OPTIONS] & port_based) != 0) port_counts(row);
-  item_set_u32(at(row, CTLR_BLINK_TIME), controller_blink_time());
+  item_set_u32(row_item(row, CTLR_BLINK_TIME), controller_blink_time());
 
   int condition = controller_condition_of(board.status);
-  put(row, CTLR_CONDITION, condition);
+  row_put_int(row, CTLR_CONDITION, condition);
   controller_condition[slot] = static_cast<uint8_t>(condition);
   exchange_with_partner(slot, row, CTLR_BOARD_CONDITION, CTLR_PARTNER_BOARD_CONDITION, false);
 
@@ -426,13 +424,13 @@ int update_ctlr_perf(int pass) {
   }
   const uint8_t* perf = current.perf_buffer;
   uint32_t sample = reply_u32(perf, 0);
-  put(row, CTLRPF_CNTLR_INDEX, slot);
-  put(row, CTLRPF_INSTANCE, 1);
-  put(row, CTLRPF_SAMPLE_INTERVAL, poll_interval);
-  item_set_u32(at(row, CTLRPF_VERSION), reply_u32(perf, 4));
-  item_set_u32(at(row, CTLRPF_CPU_PERCENT_BUSY), reply_u32(perf, 12));
-  item_set_u32(at(row, CTLRPF_COMMAND_COUNT), sample == 0 ? 0 : reply_u32(perf, 16) * 10u / sample);
-  item_set_u32(at(row, CTLRPF_AVG_LATENCY), reply_u32(perf, 20));
+  row_put_int(row, CTLRPF_CNTLR_INDEX, slot);
+  row_put_int(row, CTLRPF_INSTANCE, 1);
+  row_put_int(row, CTLRPF_SAMPLE_INTERVAL, poll_interval);
+  item_set_u32(row_item(row, CTLRPF_VERSION), reply_u32(perf, 4));
+  item_set_u32(row_item(row, CTLRPF_CPU_PERCENT_BUSY), reply_u32(perf, 12));
+  item_set_u32(row_item(row, CTLRPF_COMMAND_COUNT), sample == 0 ? 0 : reply_u32(perf, 16) * 10u / sample);
+  item_set_u32(row_item(row, CTLRPF_AVG_LATENCY), reply_u32(perf, 20));
   write_if_changed(row);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The logical-drive rows, their performance rows and trap 3034.
 #include "agents/array/logdrv_rows.h"
+#include "agents/array/row_values.h"
 
 #include <cmath>
 #include <cstdio>
@@ -53,8 +54,6 @@ constexpr status_row unknown_status = {1, "Unknown status."};
 
 uint8_t identify_reply[id_log_drv_size];
 
-ITEM_T* at(OBJECT_T* row, int position) { return &object_items(row)[position]; }
-void put(OBJECT_T* row, int position, uint32_t value) { item_set_u32(at(row, position), value); }
 
 bool small_maps() { return addressing_scheme() == drive_scheme::small_map; }
 
@@ -63,7 +62,7 @@ uint16_t drive_id(int bit) { return static_cast<uint16_t>(bit + drive_number_bas
 
 // A RAW list of one byte per drive id.
 void put_ids(OBJECT_T* row, int position, const uint16_t* ids, int count) {
-  ITEM_T* item = at(row, position);
+  ITEM_T* item = row_item(row, position);
   auto* bytes = reinterpret_cast<uint8_t*>(item_value(item));
   std::memset(bytes, 0, static_cast<std::size_t>(item->size));
   if (count > item->size) count = item->size;
@@ -137,7 +136,7 @@ void members(OBJECT_T* row, int l, const uint8_t* blink) {
         if ((map >> t & 1u) == 0) continue;
         uint16_t id = drive_id(targets * b + t);
         ids[count++] = id;
-        item_set_u32(at(row, LOG_BLINK_TIME), drive_blink_time(blink, id));
+        item_set_u32(row_item(row, LOG_BLINK_TIME), drive_blink_time(blink, id));
         if (table[0] < LOG_MEMBER_IDS) table[++table[0]] = id;
       }
     }
@@ -190,25 +189,25 @@ int refresh(OBJECT_T* row, int l, int n, const uint8_t* blink, const uint8_t* id
   slot_tables& s = current_slot();
   const uint8_t* status_reply = current.log_status;
   const uint8_t* cfg = current.sense_config[l];
-  put(row, LOG_CNTLR_INDEX, static_cast<uint32_t>(pair_lower_slot(current.slot)));
-  put(row, LOG_INDEX, static_cast<uint32_t>(n));
-  item_set_text(at(row, LOG_OS_NAME), "");
+  row_put(row, LOG_CNTLR_INDEX, static_cast<uint32_t>(pair_lower_slot(current.slot)));
+  row_put(row, LOG_INDEX, static_cast<uint32_t>(n));
+  item_set_text(row_item(row, LOG_OS_NAME), "");
   uint32_t tolerance = fault_tolerance(reply_u16(cfg, sc_fault_tolerance));
-  put(row, LOG_FAULT_TOL, tolerance);
+  row_put(row, LOG_FAULT_TOL, tolerance);
 
   uint8_t code = status_reply[ls_code];
   const status_row& status = code < std::size(statuses) ? statuses[code] : unknown_status;
-  put(row, LOG_STATUS, status.status);
+  row_put(row, LOG_STATUS, status.status);
   if (status.status != s.log_previous_status[l] && !status_trap(n, status)) return -1;
   s.log_previous_status[l] = static_cast<uint8_t>(status.status);
 
   bool auto_release = std::strncmp(os_release, "3.2v4.0", 7) == 0 ||
                       std::strncmp(os_release, "3.2v4.1", 7) == 0;
-  put(row, LOG_AUTO_REL, auto_release ? 0xFFFFFFFFu : 0);
+  row_put(row, LOG_AUTO_REL, auto_release ? 0xFFFFFFFFu : 0);
   bool rebuilding = code == 5 || code == 10;
   uint32_t left = reply_u32(status_reply, ls_blocks_left);
-  put(row, LOG_REBUILD_BLKS, rebuilding ? left : 0xFFFFFFFFu);
-  put(row, LOG_REBUILDING_PHY_DRV, rebuilding ? status_reply[ls_rebuilding] : 0xFFFFFFFFu);
+  row_put(row, LOG_REBUILD_BLKS, rebuilding ? left : 0xFFFFFFFFu);
+  row_put(row, LOG_REBUILDING_PHY_DRV, rebuilding ? status_reply[ls_rebuilding] : 0xFFFFFFFFu);
 
   bool wide_512 = current.wide_blocks && reply_u16(identify, il_block_size) == 512;
   uint32_t expansion_left = left;
@@ -220,7 +219,7 @@ int refresh(OBJECT_T* row, int l, int n, const uint8_t* blink, const uint8_t* id
                     : code == 10 ? percent_done(expansion_left, s.total_blocks[l])
                                  : -1;
   s.percent_rebuild[l] = percent;
-  put(row, LOG_PERCENT_REBUILD, static_cast<uint32_t>(percent));
+  row_put(row, LOG_PERCENT_REBUILD, static_cast<uint32_t>(percent));
 
   uint32_t low = current.board_id & 0xFF;
   uint32_t has_accel = 2;
@@ -228,7 +227,7 @@ int refresh(OBJECT_T* row, int l, int n, const uint8_t* blink, const uint8_t* id
     bool all = current.posted_write[8] != 0;
     has_accel = all || (reply_u32(current.posted_write, 0) >> l & 1u) != 0 ? 4 : 3;
   }
-  put(row, LOG_HAS_ACCEL, has_accel);
+  row_put(row, LOG_HAS_ACCEL, has_accel);
   available_spares(row, l, tolerance);
 
   uint64_t size = 0xFFFFFFFFu;
@@ -236,13 +235,13 @@ int refresh(OBJECT_T* row, int l, int n, const uint8_t* blink, const uint8_t* id
     size = static_cast<uint64_t>(reply_u16(cfg, 30)) * cfg[32] * cfg[44] / 2048;
   else if (wide_512)
     size = static_cast<uint32_t>(reply_u64(identify, il_blocks_64) / 2048);
-  put(row, LOG_SIZE, static_cast<uint32_t>(size));
+  row_put(row, LOG_SIZE, static_cast<uint32_t>(size));
   members(row, l, blink);
 
   int condition = condition_of(status.status, status.status == 2 && degraded_members(l));
-  put(row, LOG_CONDITION, static_cast<uint32_t>(condition));
+  row_put(row, LOG_CONDITION, static_cast<uint32_t>(condition));
   s.log_condition[l] = static_cast<uint8_t>(condition);
-  put(row, LOG_STRIPE_SIZE, s.stripe[l]);
+  row_put(row, LOG_STRIPE_SIZE, s.stripe[l]);
   write_if_changed(row);
   return 0;
 }
@@ -294,19 +293,19 @@ int update_logdrv_perf(int pass, int l, int n) {
   auto rate = [sample, block](int offset) {
     return sample == 0 ? 0u : reply_u32(block, offset) * 10u / sample;
   };
-  put(row, LOGPF_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
-  put(row, LOGPF_INDEX, static_cast<uint32_t>(n));
-  put(row, LOGPF_INSTANCE, 1);
-  put(row, LOGPF_SAMPLE_INTERVAL, static_cast<uint32_t>(poll_interval));
-  put(row, LOGPF_AVG_QUEUE_DEPTH, reply_u32(block, 8));
+  row_put(row, LOGPF_CNTLR_INDEX, static_cast<uint32_t>(current.slot));
+  row_put(row, LOGPF_INDEX, static_cast<uint32_t>(n));
+  row_put(row, LOGPF_INSTANCE, 1);
+  row_put(row, LOGPF_SAMPLE_INTERVAL, static_cast<uint32_t>(poll_interval));
+  row_put(row, LOGPF_AVG_QUEUE_DEPTH, reply_u32(block, 8));
   uint32_t reads = rate(4), writes = rate(0);
-  put(row, LOGPF_READS, reads);
-  put(row, LOGPF_WRITES, writes);
-  put(row, LOGPF_TOTAL_IO, reads + writes);
+  row_put(row, LOGPF_READS, reads);
+  row_put(row, LOGPF_WRITES, writes);
+  row_put(row, LOGPF_TOTAL_IO, reads + writes);
   static constexpr int rates[][2] = {{LOGPF_CACHE_HITS, 12},        {LOGPF_CACHE_MISSES, 16},
                                      {LOGPF_READ_AHEAD_SECTORS, 20}, {LOGPF_SECTORS_READ, 24},
                                      {LOGPF_SECTORS_WRITTEN, 28}};
-  for (const auto& r : rates) put(row, r[0], rate(r[1]));
+  for (const auto& r : rates) row_put(row, r[0], rate(r[1]));
   write_if_changed(row);
   return 0;
 }

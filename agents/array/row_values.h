@@ -10,6 +10,9 @@ inline ITEM_T* row_item(OBJECT_T* row, int position) { return &object_items(row)
 inline uint32_t row_get(OBJECT_T* row, int position) {
   return item_get_u32(row_item(row, position));
 }
+inline int32_t row_get_int(OBJECT_T* row, int position) {
+  return item_get_i32(row_item(row, position));
+}
 inline void row_put(OBJECT_T* row, int position, uint32_t value) {
   item_set_u32(row_item(row, position), value);
 }

@@ -1,5 +1,6 @@
 // The spare rows and trap 3047.
 #include "agents/array/spare_rows.h"
+#include "agents/array/row_values.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,11 +64,8 @@ const char* status_word(int status) {
   }
 }
 
-ITEM_T* at(OBJECT_T* row, int position) { return &object_items(row)[position]; }
-uint32_t get(OBJECT_T* row, int position) { return item_get_u32(at(row, position)); }
-void put(OBJECT_T* row, int position, uint32_t value) { item_set_u32(at(row, position), value); }
 void put_int(OBJECT_T* row, int position, int32_t value) {
-  item_set_u32(at(row, position), static_cast<uint32_t>(value));
+  item_set_u32(row_item(row, position), static_cast<uint32_t>(value));
 }
 
 bool sas() { return current.family == array_family::sas; }
@@ -112,7 +110,7 @@ int status_of(int d, uint8_t flags, location where, OBJECT_T* row) {
   if ((flags & flag_building) != 0 && rebuilding_this) {
     status = spare_building;
     building = true;
-    put(row, SPARE_REBUILD_BLKS, reply_u32(ls, ls_blocks_left));
+    row_put(row, SPARE_REBUILD_BLKS, reply_u32(ls, ls_blocks_left));
   }
   bool active_bit = bay_set(bus_word(ls_active_spares, where.bus), where.bay);
   if ((flags & flag_active) != 0 && active_bit) {
@@ -148,7 +146,7 @@ void replaced_drive(OBJECT_T* row, int d, int status, location where) {
     return;
   }
   if (drive_number_base() != 0) {
-    put(row, SPARE_REPLACED_DRV, ls[ls_replaced + d + 1]);
+    row_put(row, SPARE_REPLACED_DRV, ls[ls_replaced + d + 1]);
     return;
   }
   for (int u = 0; u < current.drive_count; ++u) {
@@ -162,7 +160,7 @@ void replaced_drive(OBJECT_T* row, int d, int status, location where) {
     put_int(row, SPARE_REPLACED_DRV_BAY, u % targets);
     uint32_t replaced = static_cast<uint32_t>(u);
     if (big_match) replaced = sas() ? id_pdrive(ls[ls_replaced_sas + d])[pd_bay] : u % targets;
-    put(row, SPARE_REPLACED_DRV, replaced);
+    row_put(row, SPARE_REPLACED_DRV, replaced);
     return;
   }
 }
@@ -184,11 +182,11 @@ bool status_trap(OBJECT_T* row, int d, int s, int status) {
   OBJECT_T* trap = make_trap_object(spare_status_trap_group, trap_kind::spare, trap_spare_status);
   if (trap == nullptr) return false;
   trap_set_text(trap, 0, current_slot().location);
-  trap_set_int(trap, 1, static_cast<int32_t>(get(row, SPARE_CNTLR_INDEX)));
+  trap_set_int(trap, 1, static_cast<int32_t>(row_get(row, SPARE_CNTLR_INDEX)));
   trap_set_int(trap, 2, s);
   trap_set_int(trap, 3, status);
-  trap_set_text(trap, 4, item_text(at(row, SPARE_LOCATION_STRING)));
-  trap_set_int(trap, 5, static_cast<int32_t>(get(row, SPARE_BUS_NUMBER)));
+  trap_set_text(trap, 4, item_text(row_item(row, SPARE_LOCATION_STRING)));
+  trap_set_int(trap, 5, static_cast<int32_t>(row_get(row, SPARE_BUS_NUMBER)));
   char text[TRAP_TEXT_SIZE];
   if (!sas() && current.extended_firmware) {
     int per_bus = current.drives_per_bus > 0 ? current.drives_per_bus : 1;
@@ -217,8 +215,8 @@ int refresh(OBJECT_T* row, int d, int s, int l) {
   int slot = current.slot;
   slot_tables& tables = current_slot();
   location where = spare_location(d);
-  put(row, SPARE_CNTLR_INDEX, static_cast<uint32_t>(slot));
-  put(row, SPARE_PHY_DRV_INDEX, static_cast<uint32_t>(s));
+  row_put(row, SPARE_CNTLR_INDEX, static_cast<uint32_t>(slot));
+  row_put(row, SPARE_PHY_DRV_INDEX, static_cast<uint32_t>(s));
   put_int(row, SPARE_BUS_NUMBER, where.bus);
   put_int(row, SPARE_BAY, where.bay);
 
@@ -238,7 +236,7 @@ int refresh(OBJECT_T* row, int d, int s, int l) {
     std::snprintf(text, sizeof text, "SCSI Port %u Drive %u", static_cast<unsigned>(where.bus),
                   static_cast<unsigned>(where.bay));
   }
-  item_set_text(at(row, SPARE_LOCATION_STRING), text);
+  item_set_text(row_item(row, SPARE_LOCATION_STRING), text);
 
   if (d < SPARE_DRIVE_IDS && status != tables.previous_spare_status[d]) {
     if (!status_trap(row, d, s, status)) return -1;
