@@ -9,11 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "web/debug/debug.h"
 #include "web/debug/redact.h"
+#include "web/config/inifile.h"
+#include "web/extension/agents.h"
 #include "web/extension/registry.h"
 #include "web/file/archive.h"
 #include "web/file/search.h"
@@ -387,11 +390,32 @@ uint32_t TableDisplayTags(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint3
   return TAG_CHANGED;
 }
 
-// INCOMPLETE (INI files): the agents' INI entries are not read yet, so the block lists no
-// agent.
+// The agents' INI entries as a script comment, each navigation file's text with them.
 uint32_t ObjectNavigationTag(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t) {
-  writer(ecb,
-         "<SCRIPT LANGUAGE=JavaScript>   \r\n<!-- hide the script           \r\n// START <ObjectNavigationTag> \r\n"
-         " \r\n// END <ObjectNavigationTag>\r\n// stop hiding script -->\r\n</SCRIPT>\r\n");
+  KRNOWorkingSet* ws = tag_ws(ecb);
+  writer(ecb, "<SCRIPT LANGUAGE=JavaScript>   \r\n<!-- hide the script           \r\n// START <ObjectNavigationTag> \r\n");
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  for (auto* agent = static_cast<const AgentEntry*>(ws->ws_agents); agent; agent = agent->next) {
+    writer(ecb, "// \r\n// KRNOName=%s  UrlBase=%s\r\n// ------------------------------------------\r\n", agent->name,
+           agent->directory);
+    for (const KRNOIniFiles* file = agent->files; file; file = file->next) {
+      writer(ecb, "//   \r\n//   IniFileName=%s\r\n", file->file_name);
+      const std::pair<const char*, const char*> values[] = {
+          {"Name", file->Name},           {"Description", file->Description},   {"Version", file->Version},
+          {"NavigationFile", file->NavigationFile}, {"HelpContents", file->HelpContents},
+          {"HelpIndex", file->HelpIndex}, {"HelpMap", file->HelpMap}};
+      for (const auto& [name, value] : values)
+        if (value != nullptr) writer(ecb, "//   %s=%s\r\n", name, value);
+      if (file->NavigationFile == nullptr) continue;
+      std::string path = std::string(agent->directory) + "/" + file->NavigationFile;
+      if (char* text = TvkKrnoReadOnlyIniFile(ws, path.c_str())) {
+        writer(ecb, "//   Contents of NavigationFile=%s\r\n%s\r\n\r\n", file->NavigationFile, text);
+        TvkKrnoFreeMemory(text);
+      } else {
+        writer(ecb, "//   NavigationFile=%s Not Found\r\n", file->NavigationFile);
+      }
+    }
+  }
+  writer(ecb, " \r\n// END <ObjectNavigationTag>\r\n// stop hiding script -->\r\n</SCRIPT>\r\n");
   return 0;
 }

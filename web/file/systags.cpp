@@ -11,6 +11,7 @@
 #include "web/file/debugtags.h"
 #include "web/file/objecttags.h"
 #include "web/file/tagkit.h"
+#include "web/security/session.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
 #include "web/pool/pool.h"
@@ -35,9 +36,11 @@ uint32_t StringUserCookie(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint3
   return single(ecb, writer, reference, "Provide the cookie of the request.", tag_text(tag_request(ecb)->rq_cookie));
 }
 
-// INCOMPLETE (sessions): no session keys are made yet; the tag writes nothing.
+// The request's own session cookie, for a page that hands it on.
 uint32_t StringSessionKey(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  return single(ecb, writer, reference, "Provide the session key of the request.", "");
+  char key[256] = "";
+  TvkKrnoGenerateSessionKey(tag_request(ecb), key, nullptr);
+  return single(ecb, writer, reference, "Provide the session key of the request.", tag_text(key));
 }
 
 uint32_t StringResponseCookie(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {

@@ -78,7 +78,6 @@ TEST_F(SystemTagsTest, EachTagWritesItsValue) {
       {"<!.StringIsapiECB=lpbData>", "?ab", "lpbData (0 cbAvailable bytes)\r\n"},
       {"<!.StringRedirectUrl>", "", "probe.htm"},
       {"<!.StringRedirectQueryString>", "?x=%2541+b", "x%253DA+b"},
-      {"<!.StringSessionKey>", "", ""},
       {"<!.VariablesProxyConfiguration>", "", "var ProxyConfigurationLoginRequired = \"no\";\r\n"},
       {"<!.ObjectIsapiStatus>", "",
        "function ObjectIsapiStatus(\r\nName,\r\nDescription,\r\nCondition,\r\nStatus)\r\n{\r\nthis.Name = Name;\r\n"
@@ -93,6 +92,12 @@ TEST_F(SystemTagsTest, EachTagWritesItsValue) {
        " \r\n// END <ObjectNavigationTag>\r\n// stop hiding script -->\r\n</SCRIPT>\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(produce(c.tag, c.query), c.output) << c.tag;
+}
+
+TEST_F(SystemTagsTest, TheSessionKeyIsTheRequestsOwnSessionCookie) {
+  std::string key = produce("<!.StringSessionKey>");
+  EXPECT_EQ(key.rfind("Torvek-KRND=", 0), 0u) << key;
+  EXPECT_GT(key.size(), std::string("Torvek-KRND=").size() + 24) << key;
 }
 
 TEST_F(SystemTagsTest, RequestTextComesBackEscapedForItsContext) {
