@@ -74,7 +74,7 @@ void item_set_text(ITEM_T* item, std::string_view text) {
   std::size_t size = static_cast<std::size_t>(item->size);
   std::size_t n = std::min(text.size(), size - 1);
   char* value = item_value(item);
-  std::memcpy(value, text.data(), n);
+  if (n > 0) std::memcpy(value, text.data(), n);  // an empty view may carry no data pointer
   std::memset(value + n, 0, size - n);
   item->len = item->size;
 }
