@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agentlib/log.h"
+#include "agents/health/power_supply.h"
 #include "platform/dev/dev.h"
 
 int rom_fd = -1;
@@ -98,11 +99,11 @@ void get_driver_variables() {
     write_log(stderr, "ERROR: ioctl dev_tevt EVT_PRESENT failed!\n");
     event_log_present = 0;
   }
-  // INCOMPLETE (the probes of the temperature sensors, redundant fans and power supplies):
-  // they come with those collectors; until then the features count as not there.
+  // INCOMPLETE (the probes of the temperature sensors and redundant fans): they come with
+  // those collectors; until then the features count as not there.
   temp_probe = -1;
   rfan_probe = -1;
-  ps_probe = -1;
+  ps_probe = probe_power_supplies();
   ps_reprobe_count = 0;
 }
 

@@ -8,3 +8,10 @@
 // are 16-bit values; /dev/vdt is told the buffer's length and carries each parameter minus
 // 1, /dev/vmqn0 carries them unchanged and its reply is cut to the buffer.
 int mp_pass_through(int fd, int command, void* reply, int reply_length, int param1, int param2);
+
+// A command on "/dev/vdt" itself: the block's parameter byte holds the selector (a bay or
+// converter index from 0, or 0), the two extra bytes what the command takes (the UID
+// write's). The reply is zeroed first, so a failed command reads as zeros. 0, or the
+// failure code (-1 when /dev/vdt is not open).
+int vdt_command(int command, void* reply, int reply_length, int selector, int extra1 = 0,
+                int extra2 = 0);
