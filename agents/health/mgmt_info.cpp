@@ -83,15 +83,7 @@ int uid_write(int sub_code, int* now) {
 
 }  // namespace
 
-int uid_of_state(int code) {
-  switch (code) {
-    case 0: return 4;
-    case 1: return 3;
-    case 2: return 5;
-    case 3: return 1;
-    default: return 2;
-  }
-}
+int uid_of_state(int code) { return tvk::mp_uid_value(code); }
 
 void check_management_processor_state() {
   std::uint8_t present[2];

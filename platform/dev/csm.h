@@ -89,6 +89,17 @@ inline constexpr std::uint32_t VDT_REPLY = 12;  // u32 address slot of the reply
 // the value; 1, 2 and 3 set it to 3, 4 and 5); reply byte 1 the value then.
 inline constexpr int MP_UID_READ = 1501;
 inline constexpr int MP_UID_WRITE = 1503;
+// The UID value of the state code that 1501 reports: 0 gives 4, 1 gives 3, 2 gives 5, 3
+// gives 1, any other 2.
+inline constexpr int mp_uid_value(int code) {
+  switch (code) {
+    case 0: return 4;
+    case 1: return 3;
+    case 2: return 5;
+    case 3: return 1;
+    default: return 2;
+  }
+}
 
 // "/dev/vmqn0": one management-processor command, request 0x721E0 with this 1043-byte
 // block; the parameters go unchanged and the reply comes back inside the block.

@@ -27,17 +27,6 @@ struct mp_command {
   std::int64_t sub_code = 0;  // the UID write's, in the block's second extra byte
 };
 
-// The UID value of a state code, and the state code each write sub-code leaves.
-std::uint8_t uid_value(std::int64_t code) {
-  switch (code) {
-    case 0: return 4;
-    case 1: return 3;
-    case 2: return 5;
-    case 3: return 1;
-    default: return 2;
-  }
-}
-
 // The UID commands from "[uid]": state (the code 0-3), fail (commands that fail). -1 when
 // the state has no such section or the command is none of them.
 int uid_answer(dev_state& state, const mp_command& c, std::vector<std::uint8_t>* reply) {
@@ -47,6 +36,7 @@ int uid_answer(dev_state& state, const mp_command& c, std::vector<std::uint8_t>*
   if (dev_listed(state, section, "fail", c.command)) return EIO;
   std::int64_t code = dev_number(state, section, "state", 1);
   if (c.command == MP_UID_WRITE && c.sub_code >= 1 && c.sub_code <= 3) {
+    // The state codes of the values 3, 4 and 5.
     constexpr std::int64_t written[] = {1, 0, 2};
     code = written[c.sub_code - 1];
     state_set(&state, section, "state", std::to_string(code));
@@ -54,7 +44,7 @@ int uid_answer(dev_state& state, const mp_command& c, std::vector<std::uint8_t>*
     return EINVAL;
   }
   reply->assign(5, 0);
-  (*reply)[1] = c.command == MP_UID_READ ? static_cast<std::uint8_t>(code) : uid_value(code);
+  (*reply)[1] = static_cast<std::uint8_t>(c.command == MP_UID_READ ? code : mp_uid_value(static_cast<int>(code)));
   return 0;
 }
 

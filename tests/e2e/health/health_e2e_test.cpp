@@ -425,8 +425,10 @@ TEST_F(health_e2e, power_and_the_management_processor) {
   ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6048", 1, 20s)) << snmp_.traps();
   EXPECT_TRUE(answers(health + ".9.1.0", "INTEGER: 2"));
   std::string traps = snmp_.traps();
-  EXPECT_NE(traps.find("The power supply  has failed."), std::string::npos) << traps;
-  EXPECT_NE(traps.find(health + ".24.1.1.2.0.2"), std::string::npos) << "the bay's own instance\n" << traps;
+  // The bay's own instance, and its status: 2 while failed, 1 when ok again.
+  EXPECT_NE(traps.find(health + ".24.1.1.2.0.2 = INTEGER: 2"), std::string::npos) << traps;
+  EXPECT_NE(traps.find(health + ".24.1.1.5.0.2 = INTEGER: 2"), std::string::npos) << traps;
+  EXPECT_NE(traps.find(health + ".24.1.1.5.0.2 = INTEGER: 1"), std::string::npos) << traps;
 }
 
 // The program started by hand: a stop while it waits for the segment ends it through the
