@@ -45,3 +45,8 @@ int mp_pass_through(int fd, int command, void* reply, int reply_length, int para
   if (fd == vdt_fd) return through_vdt(fd, command, reply, reply_length, param1, param2);
   return through_vmqn(fd, command, reply, reply_length, param1, param2);
 }
+
+int vdt_request(int command, void* reply, int reply_length, int selector) {
+  if (reply_length > 0) std::memset(reply, 0, static_cast<std::size_t>(reply_length));
+  return mp_pass_through(vdt_fd, command, reply, reply_length, selector + 1, 1) < 0 ? -1 : 0;
+}

@@ -8,3 +8,8 @@
 // are 16-bit values; /dev/vdt is told the buffer's length and carries each parameter minus
 // 1, /dev/vmqn0 carries them unchanged and its reply is cut to the buffer.
 int mp_pass_through(int fd, int command, void* reply, int reply_length, int param1, int param2);
+
+// A command through "/dev/vdt" (vdt_fd) with the reply buffer zeroed first and the selector
+// (a sensor, fan or supply number - 1, 0 for a count) in the block's first parameter. 0, or
+// -1 when the request failed.
+int vdt_request(int command, void* reply, int reply_length, int selector);
