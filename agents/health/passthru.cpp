@@ -50,3 +50,8 @@ int vdt_request(int command, void* reply, int reply_length, int selector) {
   if (reply_length > 0) std::memset(reply, 0, static_cast<std::size_t>(reply_length));
   return mp_pass_through(vdt_fd, command, reply, reply_length, selector + 1, 1) < 0 ? -1 : 0;
 }
+
+int mp_locale(unsigned location) {
+  unsigned code = location & 0x1Fu;
+  return code == 31 ? 1 : static_cast<int>(code) + 3;
+}

@@ -13,3 +13,6 @@ int mp_pass_through(int fd, int command, void* reply, int reply_length, int para
 // (a sensor, fan or supply number - 1, 0 for a count) in the block's first parameter. 0, or
 // -1 when the request failed.
 int vdt_request(int command, void* reply, int reply_length, int selector);
+
+// The locale of a sensor's or fan's location word: its low 5 bits + 3, or 1 for 31 (none).
+int mp_locale(unsigned location);

@@ -61,11 +61,6 @@ struct fan_state {
 
 fan_state fans;
 
-int locale_of(unsigned location) {
-  unsigned code = location & 0x1Fu;
-  return code == 31 ? 1 : static_cast<int>(code) + 3;
-}
-
 int speed_of(int code) { return code == 1 ? 2 : code == 2 ? 3 : 1; }
 
 fan_group_entry& group_entry(int fan_index) {
@@ -85,7 +80,7 @@ int read_newer(redundant_fan_record* r, const std::uint8_t* kind, int i) {
   if (status[0] != 0) {
     unsigned word = tvk::le_get16(status + 1);
     unsigned group = tvk::le_get16(status + 9);
-    r->locale = locale_of(tvk::le_get16(status + 7));
+    r->locale = mp_locale(tvk::le_get16(status + 7));
     r->present = (word & 0x01u) != 0 ? PRESENT : ABSENT;
     r->redundant = (word & 0x04u) != 0 ? REDUNDANT : 2;
     fan_group_entry& g = group_entry(i);

@@ -54,12 +54,6 @@ struct sensor_table {
 
 sensor_table sensors;
 
-// The location word's code: 31 is none.
-int locale_of(unsigned location) {
-  unsigned code = location & 0x1Fu;
-  return code == 31 ? 1 : static_cast<int>(code) + 3;
-}
-
 void row_trap(OBJECT_T* row, int trap, const char* text) {
   const int indices[] = {0, 2};
   send_trap(row, indices, 2, text, trap);
@@ -112,7 +106,7 @@ int read_newer(temperature_record* r, int alarm) {
   std::uint8_t status[13];
   if (vdt_request(CMD_STATUS, status, sizeof status, r->index - 1) != 0) return -1;
   if (status[0] != 0) {
-    r->locale = locale_of(tvk::le_get16(status + 7));
+    r->locale = mp_locale(tvk::le_get16(status + 7));
     unsigned word = tvk::le_get16(status + 11);
     if ((word & 0x20u) != 0) {
       r->condition = alarm != 0 ? CONDITION_FAILED : CONDITION_OK;
