@@ -55,3 +55,10 @@ int mp_locale(unsigned location) {
   unsigned code = location & 0x1Fu;
   return code == 31 ? 1 : static_cast<int>(code) + 3;
 }
+
+int vdt_count(int command, int reply_length) {
+  std::uint8_t reply[8];
+  if (reply_length < 2 || reply_length > static_cast<int>(sizeof reply)) return -1;
+  if (vdt_request(command, reply, reply_length, 0) != 0 || reply[1] == 0) return -1;
+  return reply[0];
+}

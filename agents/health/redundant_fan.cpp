@@ -168,12 +168,9 @@ void raise_traps(const std::vector<redundant_fan_record>& all) {
 
 }  // namespace
 
-int probe_redundant_fans() {
-  if (vdt_fd < 0) return -1;
-  std::uint8_t reply[4];
-  if (vdt_request(CMD_COUNT, reply, sizeof reply, 0) != 0 || reply[1] == 0) return -1;
-  return 0;
-}
+int redundant_fan_count() { return vdt_count(CMD_COUNT, 4); }
+
+int probe_redundant_fans() { return vdt_fd >= 0 && redundant_fan_count() >= 0 ? 0 : -1; }
 
 int read_redundant_fan(redundant_fan_record* record, int fan_index) {
   std::uint8_t kind[11];
@@ -225,23 +222,23 @@ void group_fans(std::vector<redundant_fan_record>& all, std::vector<fan_group_en
 }
 
 int poll_redundant_fans() {
-  std::uint8_t count[4];
-  if (vdt_request(CMD_COUNT, count, sizeof count, 0) != 0 || count[1] == 0) return 0;
-  std::vector<redundant_fan_record> all(count[0]);
+  int count = redundant_fan_count();
+  if (count < 0) return 0;
+  std::vector<redundant_fan_record> all(static_cast<std::size_t>(count));
   if (fans.first)
     for (auto& w : fans.watched) w = watched_fan{};
-  for (int i = 0; i < count[0]; ++i) {
+  for (int i = 0; i < count; ++i) {
     // A fan that does not answer drops the rest of this poll, its grouping and its traps.
     if (read_redundant_fan(&all[static_cast<std::size_t>(i)], i) != 0) return 0;
     if (write_row(all[static_cast<std::size_t>(i)]) == nullptr) return -1;
   }
-  if (fans.newer && count[0] > 0) {
-    group_entry(count[0] - 1);
+  if (fans.newer && count > 0) {
+    group_entry(count - 1);
     group_fans(all, fans.groups, &fans.first_failed);
     for (const auto& r : all)
       if (write_row(r) == nullptr) return -1;
   }
-  int watched = std::min(static_cast<int>(count[0]), watched_fans);
+  int watched = std::min(count, watched_fans);
   if (fans.first) {
     // A fan's state at the first poll raises nothing.
     for (int i = 0; i < watched; ++i) {

@@ -31,6 +31,9 @@ struct fan_group_entry {
   bool lost = false;  // set on a group's first fan when too few of its fans work
 };
 
+// The number of fans (command 351), -1 when the request failed or there are no data.
+int redundant_fan_count();
+
 // The start-up probe: 0 when "/dev/vdt" is open and command 351 reports fan data, else -1.
 int probe_redundant_fans();
 

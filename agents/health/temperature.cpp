@@ -137,12 +137,9 @@ int read_older(temperature_record* r) {
 
 }  // namespace
 
-int probe_temperatures() {
-  if (vdt_fd < 0) return -1;
-  std::uint8_t reply[3];
-  if (vdt_request(CMD_COUNT, reply, sizeof reply, 0) != 0 || reply[1] == 0) return -1;
-  return 0;
-}
+int sensor_count() { return vdt_count(CMD_COUNT, 3); }
+
+int probe_temperatures() { return vdt_fd >= 0 && sensor_count() >= 0 ? 0 : -1; }
 
 int read_temperature(temperature_record* record, int sensor) {
   *record = temperature_record{};
@@ -154,12 +151,12 @@ int read_temperature(temperature_record* record, int sensor) {
 }
 
 int poll_temperatures() {
-  std::uint8_t count[3];
-  if (vdt_request(CMD_COUNT, count, sizeof count, 0) != 0 || count[1] == 0) return 0;
+  int count = sensor_count();
+  if (count < 0) return 0;
   // The first poll raises traps only for sensors that are not ok.
   if (sensors.first)
     for (int& c : sensors.last_condition) c = CONDITION_OK;
-  for (int n = 1; n <= count[0]; ++n) {
+  for (int n = 1; n <= count; ++n) {
     temperature_record r;
     int read = read_temperature(&r, n);
     if (read < 0) return 0;  // the next poll tries again, as a first one if this was

@@ -17,6 +17,9 @@ struct temperature_record {
 };
 static_assert(sizeof(temperature_record) == 28);
 
+// The number of sensors (command 251), -1 when the request failed or there are no data.
+int sensor_count();
+
 // The start-up probe: 0 when "/dev/vdt" is open and command 251 reports sensor data, else -1.
 int probe_temperatures();
 

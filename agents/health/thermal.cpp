@@ -9,7 +9,6 @@
 #include "agentlib/hw/rom.h"
 #include "agents/health/devices.h"
 #include "agents/health/health.h"
-#include "agents/health/passthru.h"
 #include "agents/health/redundant_fan.h"
 #include "agents/health/report.h"
 #include "agents/health/temperature.h"
@@ -162,10 +161,10 @@ int degraded_action() {
 
 int temperature_state() {
   if (temp_probe == 0) {
-    std::uint8_t count[3];
-    if (vdt_request(251, count, sizeof count, 0) != 0 || count[1] == 0) return CONDITION_OTHER;
+    int count = sensor_count();
+    if (count < 0) return CONDITION_OTHER;
     int worst = CONDITION_OTHER;
-    for (int n = 1; n <= count[0]; ++n) {
+    for (int n = 1; n <= count; ++n) {
       temperature_record r;
       int read = read_temperature(&r, n);
       if (read < 0) return CONDITION_OTHER;
@@ -198,10 +197,10 @@ int cpu_fan_state() {
 
 int redundant_fan_state(int processor) {
   if (rfan_probe != 0) return CONDITION_OTHER;
-  std::uint8_t count[4];
-  if (vdt_request(351, count, sizeof count, 0) != 0 || count[1] == 0) return CONDITION_OTHER;
+  int count = redundant_fan_count();
+  if (count < 0) return CONDITION_OTHER;
   int worst = CONDITION_OK;
-  for (int i = 1; i <= count[0]; ++i) {
+  for (int i = 1; i <= count; ++i) {
     char path[OBJECT_PATH_SIZE + 32];
     std::snprintf(path, sizeof path, "%s/%s.%d.%d", registry_dir, "redundantfan", 1, i);
     const OBJECT_T* row = read_object(path);
