@@ -34,7 +34,10 @@
 #include "agents/health/irc.h"
 #include "agents/health/postmsg.h"
 #include "agents/health/report.h"
+#include "agents/health/redundant_fan.h"
 #include "agents/health/res_mem.h"
+#include "agents/health/temperature.h"
+#include "agents/health/thermal.h"
 #include "agents/health/segment_wait.h"
 
 list_node* object_list = nullptr;
@@ -129,6 +132,9 @@ int agent_cleanup() {
   forget_power_converters();
   forget_management_processor();
   forget_sysutil();
+  forget_temperatures();
+  forget_redundant_fans();
+  forget_thermal();
   forget_conditions();
   forget_classification();
   release_instance_lock();

@@ -11,8 +11,11 @@
 #include "agents/health/mgmt_info.h"
 #include "agents/health/power_conv.h"
 #include "agents/health/power_supply.h"
+#include "agents/health/redundant_fan.h"
 #include "agents/health/res_mem.h"
 #include "agents/health/sysutil.h"
+#include "agents/health/temperature.h"
+#include "agents/health/thermal.h"
 
 namespace {
 
@@ -27,8 +30,6 @@ bool event_log_there() { return event_log_present != 0; }
 bool temperatures_there() { return temp_probe == 0; }
 bool redundant_fans_there() { return rfan_probe == 0; }
 
-// INCOMPLETE (the collectors of the thermal condition and fans, temperatures and redundant
-// fans join their rows with their units.
 constexpr cycle_step cycle_steps[] = {
     {.what = "critical error log", .collect = poll_crit_log, .due = nullptr, .counts = true},
     {.what = "correctable memory error log", .collect = poll_corr_log, .due = nullptr, .counts = true},
@@ -36,11 +37,11 @@ constexpr cycle_step cycle_steps[] = {
     {.what = "management event log", .collect = poll_event_log, .due = event_log_there, .counts = true},
     {.what = "server recovery", .collect = poll_asr, .due = nullptr, .counts = true},
     {.what = "fault-tolerant power supply", .collect = poll_ftps, .due = nullptr, .counts = true},
-    {.what = "thermal condition", .collect = nullptr, .due = nullptr, .counts = true},
-    {.what = "system fans", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "thermal condition", .collect = poll_thermal, .due = nullptr, .counts = true},
+    {.what = "system fans", .collect = poll_fans, .due = nullptr, .counts = true},
     {.what = "memory protection", .collect = poll_memory_protection, .due = nullptr, .counts = true},
-    {.what = "temperature sensors", .collect = nullptr, .due = temperatures_there, .counts = true},
-    {.what = "redundant fans", .collect = nullptr, .due = redundant_fans_there, .counts = true},
+    {.what = "temperature sensors", .collect = poll_temperatures, .due = temperatures_there, .counts = true},
+    {.what = "redundant fans", .collect = poll_redundant_fans, .due = redundant_fans_there, .counts = true},
     {.what = "power supplies", .collect = poll_or_probe_power_supplies, .due = nullptr, .counts = true},
     {.what = "bus utilisation", .collect = poll_sysutil, .due = nullptr, .counts = true},
     {.what = "PCI bus utilisation", .collect = poll_sysutilpci, .due = nullptr, .counts = true},

@@ -9,6 +9,8 @@
 
 #include "agentlib/log.h"
 #include "agents/health/power_supply.h"
+#include "agents/health/redundant_fan.h"
+#include "agents/health/temperature.h"
 #include "platform/dev/dev.h"
 
 int rom_fd = -1;
@@ -99,10 +101,8 @@ void get_driver_variables() {
     write_log(stderr, "ERROR: ioctl dev_tevt EVT_PRESENT failed!\n");
     event_log_present = 0;
   }
-  // INCOMPLETE (the probes of the temperature sensors and redundant fans): they come with
-  // those collectors; until then the features count as not there.
-  temp_probe = -1;
-  rfan_probe = -1;
+  temp_probe = probe_temperatures();
+  rfan_probe = probe_redundant_fans();
   ps_probe = probe_power_supplies();
   ps_reprobe_count = 0;
 }

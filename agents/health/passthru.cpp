@@ -50,7 +50,23 @@ int mp_pass_through(int fd, int command, void* reply, int reply_length, int para
 }
 
 int vdt_command(int command, void* reply, int reply_length, int selector, int extra1, int extra2) {
-  std::memset(reply, 0, static_cast<std::size_t>(reply_length));
+  if (reply_length > 0) std::memset(reply, 0, static_cast<std::size_t>(reply_length));
   if (vdt_fd < 0) return -1;
   return through_vdt(vdt_fd, command, reply, reply_length, selector + 1, 1, extra1, extra2);
+}
+
+int vdt_request(int command, void* reply, int reply_length, int selector) {
+  return vdt_command(command, reply, reply_length, selector) < 0 ? -1 : 0;
+}
+
+int mp_locale(unsigned location) {
+  unsigned code = location & 0x1Fu;
+  return code == 31 ? 1 : static_cast<int>(code) + 3;
+}
+
+int vdt_count(int command, int reply_length) {
+  std::uint8_t reply[8];
+  if (reply_length < 2 || reply_length > static_cast<int>(sizeof reply)) return -1;
+  if (vdt_request(command, reply, reply_length, 0) != 0 || reply[1] == 0) return -1;
+  return reply[0];
 }

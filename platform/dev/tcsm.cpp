@@ -2,8 +2,8 @@
 // the "[tcsm]" section, the bus utilisation samples of "[eisa-util]" and "[pci-util]", and
 // the requests that fail ("fail = 51 54"). Its state file also serves the family's other
 // devices (tecc, tasr, tevt, vdt, vmqn0).
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +23,8 @@ struct csm_request {
   std::span<const dev_field> answer;
 };
 
+constexpr dev_field fan_failures_field[] = {{.key = "fan-failures", .offset = 0, .kind = field_kind::u32}};
+constexpr dev_field temperature_field[] = {{.key = "temperature", .offset = 0, .kind = field_kind::u32}};
 constexpr dev_field fan_config_field[] = {
     {.key = "fan-config", .offset = 0, .kind = field_kind::text, .size = CSM_FAN_CONFIG_SIZE}};
 constexpr dev_field status_field[] = {{.key = "status", .offset = 0, .kind = field_kind::u32}};
@@ -31,6 +33,8 @@ constexpr dev_field ftps_fields[] = {{.key = "ftps-status", .offset = 0, .kind =
                                      {.key = "ftps-condition", .offset = 4, .kind = field_kind::u32}};
 
 constexpr csm_request csm_requests[] = {
+    {.request = CSM_GET_FAN_FAILURES, .size = 4, .answer = fan_failures_field},
+    {.request = CSM_GET_TEMP_STATE, .size = 4, .answer = temperature_field},
     {.request = CSM_GET_FAN_CONFIG, .size = CSM_FAN_CONFIG_SIZE, .answer = fan_config_field},
     {.request = CSM_GET_CSM_STATUS, .size = 4, .answer = status_field},
     {.request = CSM_GET_EXTENDED, .size = 4, .answer = extended_field},
