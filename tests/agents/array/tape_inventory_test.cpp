@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "agents/array/ctlr_rows.h"
+#include "agents/array/row_values.h"
+#include "agents/array/templates.h"
 #include "platform/dev/state.h"
 #include "tests/agents/array/array_fixture.h"
 #include "tests/support/test_root.h"
@@ -440,6 +443,41 @@ TEST_F(tape_inventory, a_library_lists_the_drives_it_holds) {
     EXPECT_EQ(l.status, 3);
     EXPECT_EQ(l.condition, 3);
   }
+}
+
+TEST_F(tape_inventory, one_node_a_controller_index_and_none_for_other_boards) {
+  struct {
+    int slot;
+    uint32_t index;  // tvkDaCntlrIndex
+    uint16_t device;
+    bool node;
+  } cases[] = {
+      {3, 3, 0x0024, true},
+      {4, 3, 0x0026, false},  // the redundant partner: its index is listed already
+      {5, 5, 0x0010, false},  // a board without tapes
+      {6, 1, 0x0084, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    OBJECT_T* r = make_ctlr_object(c.slot);
+    ASSERT_NE(r, nullptr);
+    row_put(r, CTLR_INDEX, c.index);
+    row_put_text(r, CTLR_HW_LOCATION, "Slot " + std::to_string(c.slot));
+    controller_context context{.name = r->name, .id_ctlr = {}, .row = r, .done = false, .fd = -1,
+                               .driver_index = 0, .unset = 0, .vxis_or_sas = true,
+                               .family = array_family::sas};
+    bytes ctlr = id_ctlr(controller_spec{.device = c.device});
+    std::copy(ctlr.begin(), ctlr.end(), context.id_ctlr);
+    EXPECT_EQ(build_tape_node(context), c.node);
+    EXPECT_TRUE(context.done);
+  }
+  ASSERT_EQ(tape_nodes.size(), 2u);
+  EXPECT_EQ(tape_nodes[0].controller, 1u);
+  EXPECT_EQ(tape_nodes[1].controller, 3u);
+  EXPECT_EQ(tape_nodes[1].location, "Slot 3");
+  EXPECT_EQ(tape_nodes[1].words, 2);
+  EXPECT_EQ(tape_nodes[1].per_word, 8);
+  EXPECT_TRUE(tape_nodes[1].bus_parameters);
 }
 
 TEST(tape_models, types_and_boards) {
