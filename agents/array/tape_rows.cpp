@@ -116,10 +116,13 @@ int update_tape_drives(int pass) {
   if (pass < create_pass) return 0;
   if (pass == create_pass) build_tape_nodes();
   else update_tape_inventory();
-  return refresh(drive_rows, pass, fill_drive);
+  if (refresh(drive_rows, pass, fill_drive) == 0) return 0;
+  write_log(stderr, "\nCan't get tape info\n");
+  return -1;
 }
 
 int update_tape_counters(int pass) {
-  if (pass < create_pass) return 0;
-  return refresh(counter_rows, pass, fill_counters);
+  if (pass < create_pass || refresh(counter_rows, pass, fill_counters) == 0) return 0;
+  write_log(stderr, "\nCan't get tape counter info\n");
+  return -1;
 }

@@ -135,7 +135,10 @@ TEST_F(tape_inventory, drives_show_their_identity) {
                      {{"inquiry", inquiry(1, "ACME", "T")},
                       {"inquiry.0x80", serial_page(std::string(70, 'S'), 200)}}};
   target library{6, {{"inquiry", inquiry(8, "TORVEK", "TL1800")}}};
-  write(0x7E, sections({plain, wrong_maker, modelled, magazine, long_serial, library}));
+  target no_mode_page = maker_drive(7, "TAIT-100 AUTO", "SER-7");
+  target no_answer{0, {{"log.0x02", log_page(0x02, {})}}};  // INQUIRY fails: no device
+  write(0xFF, sections({plain, wrong_maker, modelled, magazine, long_serial, library,
+                         no_mode_page, no_answer}));
   cycles(5);
 
   struct {
@@ -149,6 +152,7 @@ TEST_F(tape_inventory, drives_show_their_identity) {
       {3, "TORVEK TDT-8000", "SER-3", "2.10", 3, 7, none, 2},
       {4, "TORVEK TU-400 AUTO", "SER-4", "2.10", 12, 7, 300, 2},
       {5, "ACME T", std::string(64, 'S'), "0100", 1, 0, none, 1},
+      {7, "TORVEK TAIT-100 AU", "SER-7", "2.10", 18, 7, none, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -167,6 +171,7 @@ TEST_F(tape_inventory, drives_show_their_identity) {
   }
   // A library gets no row; the maker's library is read for statistics.
   EXPECT_EQ(drive(6), nullptr);
+  EXPECT_EQ(drive(0), nullptr);
   ASSERT_EQ(tape_nodes.size(), 1u);
   ASSERT_EQ(tape_nodes[0].libraries.size(), 1u);
   EXPECT_TRUE(tape_nodes[0].libraries[0].statistics);
