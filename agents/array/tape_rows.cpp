@@ -48,7 +48,8 @@ OBJECT_T* drive_row(const tape_family& f, const tape_drive& d, int pass) {
   if (row != nullptr && pass > create_pass) return row;
   if (row == nullptr)
     row = f.make(static_cast<int>(d.controller), d.bus, d.target, d.lun);
-  if (row == nullptr) write_log(stderr, pass == create_pass ? f.make_failed : f.missing, name.c_str());
+  if (row == nullptr)
+    write_log(stderr, pass == create_pass ? f.make_failed : f.missing, name.c_str());
   return row;
 }
 

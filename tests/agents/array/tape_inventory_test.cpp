@@ -246,7 +246,8 @@ TEST_F(tape_inventory, counters_and_cleaning_from_the_log_pages) {
        {},
        true, none, none, none, 0, none, 2, 2, 3, 3, none},
       {"sizes: 1, 2 and 3 bytes are read, 8 bytes give the last 4, 5 bytes are missing",
-       {{2, be(9, 1)}, {3, be(0x0102, 2)}, {5, be(0x030405, 3)}, {6, bytes{0, 0, 0, 1, 0, 0, 0, 2}}},
+       {{2, be(9, 1)}, {3, be(0x0102, 2)}, {5, be(0x030405, 3)},
+        {6, bytes{0, 0, 0, 1, 0, 0, 0, 2}}},
        {{2, be(1, 5)}},
        {},
        true, 9, none, 0x0102 + 2, 2, 0x030405, 2, 2, 3, 3, none},
@@ -404,7 +405,8 @@ bytes element_status(uint16_t count, uint16_t length, bool tags,
   std::size_t at = tags ? 52 : 16;
   for (const std::string& id : ids) {
     bytes d(length, 0);
-    std::string text = (id + std::string(20, ' ')).substr(0, std::min<std::size_t>(20, length - at));
+    std::size_t room = std::min<std::size_t>(20, length - at);
+    std::string text = (id + std::string(20, ' ')).substr(0, room);
     put_text(d, at, text);
     b.insert(b.end(), d.begin(), d.end());
   }
