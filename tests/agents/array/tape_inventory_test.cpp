@@ -69,7 +69,7 @@ bytes log_page(uint8_t code, const std::vector<parameter>& params) {
   b[3] = static_cast<uint8_t>(length);
   return b;
 }
-bytes be(uint32_t v, int n = 4) {
+bytes be(uint64_t v, int n = 4) {
   bytes b;
   for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   return b;
