@@ -14,6 +14,7 @@
 #include "agents/stdeq/eisa_slot.h"
 #include "agents/stdeq/memory.h"
 #include "agents/stdeq/misc.h"
+#include "agents/stdeq/pci_objects.h"
 #include "agents/stdeq/reads.h"
 #include "agents/stdeq/sit_cache.h"
 #include "agents/stdeq/stdeq.h"
@@ -57,6 +58,7 @@ void stdeq_fixture::TearDown() {
   forget_eisa_machine();
   forget_sit_cache();
   forget_memory_totals();
+  forget_pci_info();
   eisa_slot_map = default_eisa_slot_map();
   stdeq_real_uid = getuid;
   stdeq_effective_uid = geteuid;
