@@ -78,7 +78,6 @@ class stdeq_pci : public stdeq_test::stdeq_fixture {
  protected:
   void SetUp() override {
     stdeq_fixture::SetUp();
-    firmware(std::string(stdeq_test::maker_firmware) + bios32);
     ASSERT_TRUE(tvk::test::write_file(root_ / "/opt/torvek/server/etc/boards.txt", database));
     set_boardid_file("/opt/torvek/server/etc/boards.txt");
   }
@@ -103,7 +102,7 @@ class stdeq_pci : public stdeq_test::stdeq_fixture {
 };
 
 TEST_F(stdeq_pci, without_the_directory_both_operations_fail) {
-  firmware(stdeq_test::maker_firmware);
+  firmware(stdeq_test::bare_firmware);
   pci(function("0:0.0", config(0x8086, 0x2540, 6, 6, 0, 0)));
   std::uint32_t words[PCI_CONFIG_WORDS] = {};
   int count = 0;
@@ -139,7 +138,7 @@ TEST_F(stdeq_pci, configuration_reads) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    firmware(std::string(stdeq_test::maker_firmware) + r.firmware);
+    firmware(std::string(stdeq_test::bare_firmware) + r.firmware);
     if (r.state.empty())
       std::remove((root_ / "/dev/pcibios").c_str());
     else

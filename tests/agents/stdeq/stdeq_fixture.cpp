@@ -29,7 +29,8 @@ const char* const maker_firmware =
     "[region]\nbase = 0x487\ndata = 60\n"
     "[region]\nbase = 0xFFFEA\ndata = \"TORVEK\"\n"
     "[smbios]\nversion = 2.3\n"
-    "[structure]\ntype = 127\n";
+    "[structure]\ntype = 127\n"
+    "[bios32]\n";
 
 const char* const bare_firmware =
     "[region]\nbase = 0x400\nsize = 0x100\n"
@@ -49,6 +50,8 @@ void stdeq_fixture::SetUp() {
   cmos(plain_cmos);
   rom("[variable TKHCIM]\nvalue = 10 00\n");
   ports("");
+  // A PCI BIOS without devices or routing table: the PCI scan finds nothing.
+  ASSERT_TRUE(tvk::test::write_file(root_ / "/dev/pcibios", ""));
 }
 
 void stdeq_fixture::TearDown() {
