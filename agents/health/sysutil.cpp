@@ -224,8 +224,6 @@ int poll_sysutil() {
   return 0;
 }
 
-// INCOMPLETE (the standard equipment agent's PCI scan, which fills the segment's bus list):
-// until it does, the ready segment lists no bus and no PCI row is made.
 int next_pci_bus(int previous) {
   stdeq_shm* shm = segment_attach_existing();
   if (shm == nullptr) return -1;
