@@ -22,6 +22,11 @@
 #include "agents/health/common.h"
 #include "agents/health/corr_log.h"
 #include "agents/health/event_log.h"
+#include "agents/health/ftps.h"
+#include "agents/health/mgmt_info.h"
+#include "agents/health/power_conv.h"
+#include "agents/health/power_supply.h"
+#include "agents/health/sysutil.h"
 #include "agents/health/crit_log.h"
 #include "agents/health/cycle.h"
 #include "agents/health/devices.h"
@@ -122,6 +127,11 @@ int agent_cleanup() {
   forget_crit_log();
   forget_post_messages();
   forget_res_mem();
+  forget_power_supplies();
+  forget_ftps();
+  forget_power_converters();
+  forget_management_processor();
+  forget_sysutil();
   forget_temperatures();
   forget_redundant_fans();
   forget_thermal();

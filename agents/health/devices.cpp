@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agentlib/log.h"
+#include "agents/health/power_supply.h"
 #include "agents/health/redundant_fan.h"
 #include "agents/health/temperature.h"
 #include "platform/dev/dev.h"
@@ -102,9 +103,7 @@ void get_driver_variables() {
   }
   temp_probe = probe_temperatures();
   rfan_probe = probe_redundant_fans();
-  // INCOMPLETE (the probe of the power supplies): it comes with their collector; until then
-  // they count as not there.
-  ps_probe = -1;
+  ps_probe = probe_power_supplies();
   ps_reprobe_count = 0;
 }
 

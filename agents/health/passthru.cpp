@@ -11,8 +11,11 @@
 
 namespace {
 
-int through_vdt(int fd, int command, void* reply, int reply_length, int param1, int param2) {
+int through_vdt(int fd, int command, void* reply, int reply_length, int param1, int param2,
+                int extra1 = 0, int extra2 = 0) {
   std::uint8_t block[tvk::VDT_BLOCK_SIZE] = {};
+  block[tvk::VDT_EXTRA1] = static_cast<std::uint8_t>(extra1);
+  block[tvk::VDT_EXTRA2] = static_cast<std::uint8_t>(extra2);
   auto length = static_cast<std::uint16_t>(reply_length);
   tvk::le_put32(block + tvk::VDT_LENGTH, length);
   tvk::le_put16(block + tvk::VDT_CMD, static_cast<std::uint16_t>(command));
@@ -46,9 +49,14 @@ int mp_pass_through(int fd, int command, void* reply, int reply_length, int para
   return through_vmqn(fd, command, reply, reply_length, param1, param2);
 }
 
-int vdt_request(int command, void* reply, int reply_length, int selector) {
+int vdt_command(int command, void* reply, int reply_length, int selector, int extra1, int extra2) {
   if (reply_length > 0) std::memset(reply, 0, static_cast<std::size_t>(reply_length));
-  return mp_pass_through(vdt_fd, command, reply, reply_length, selector + 1, 1) < 0 ? -1 : 0;
+  if (vdt_fd < 0) return -1;
+  return through_vdt(vdt_fd, command, reply, reply_length, selector + 1, 1, extra1, extra2);
+}
+
+int vdt_request(int command, void* reply, int reply_length, int selector) {
+  return vdt_command(command, reply, reply_length, selector) < 0 ? -1 : 0;
 }
 
 int mp_locale(unsigned location) {

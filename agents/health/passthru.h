@@ -9,6 +9,13 @@
 // 1, /dev/vmqn0 carries them unchanged and its reply is cut to the buffer.
 int mp_pass_through(int fd, int command, void* reply, int reply_length, int param1, int param2);
 
+// A command on "/dev/vdt" itself: the block's parameter byte holds the selector (a bay or
+// converter index from 0, or 0), the two extra bytes what the command takes (the UID
+// write's). The reply is zeroed first, so a failed command reads as zeros. 0, or the
+// failure code (-1 when /dev/vdt is not open).
+int vdt_command(int command, void* reply, int reply_length, int selector, int extra1 = 0,
+                int extra2 = 0);
+
 // A command through "/dev/vdt" (vdt_fd) with the reply buffer zeroed first and the selector
 // (a sensor, fan or supply number - 1, 0 for a count) in the block's first parameter. 0, or
 // -1 when the request failed.

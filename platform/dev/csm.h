@@ -15,6 +15,20 @@ inline constexpr unsigned long CSM_GET_FAN_CONFIG = 49;  // 16-byte fan configur
 inline constexpr unsigned long CSM_GET_CSM_STATUS = 51;  // u32: bit 0 health monitoring
 inline constexpr unsigned long CSM_GET_EXTENDED = 54;    // u32, only tested for zero
 inline constexpr std::size_t CSM_FAN_CONFIG_SIZE = 16;   // 3 required, 4 present, 5 processor fans
+// The fault-tolerant power supply: 8 bytes {u32 status, u32 condition}.
+inline constexpr unsigned long CSM_GET_FTPS = 36;
+inline constexpr std::size_t CSM_FTPS_SIZE = 8;
+// EISA bus utilisation: 124 u32 words {ns per busy count, scale, samples (60), unused,
+// 60 sample totals, 60 busy counts}.
+inline constexpr unsigned long CSM_EISA_UTIL = 50;
+inline constexpr std::size_t CSM_EISA_WORDS = 124;
+inline constexpr std::size_t CSM_EISA_SAMPLES = 60;
+// PCI bus utilisation: a u32 argument of -1 asks for the block's size in bytes; a buffer of
+// that size gets the block of u32 words: 1 sampling interval (s), 2 ns per idle count,
+// 3 buses, 4 samples per bus, 5 current sample, from 6 the idle counts bus after bus.
+inline constexpr unsigned long CSM_PCI_UTIL = 52;
+inline constexpr std::size_t PCI_INTERVAL = 1, PCI_UNIT = 2, PCI_BUSES = 3, PCI_SAMPLES = 4,
+                             PCI_INDEX = 5, PCI_COUNTS = 6;
 
 // "/dev/tecc", the ECC driver. Every request takes a 4-byte argument: the value filled in,
 // or the entry's index (the driver takes it by value; the seam carries it as the block).
@@ -70,7 +84,24 @@ inline constexpr std::size_t VDT_LENGTH = 0;    // u32: the reply buffer's lengt
 inline constexpr std::size_t VDT_CMD = 4;       // u16
 inline constexpr std::size_t VDT_PARAM1 = 6;    // u8: first parameter - 1
 inline constexpr std::size_t VDT_PARAM2 = 7;    // u8: second parameter - 1
+inline constexpr std::size_t VDT_EXTRA1 = 8;    // u8: 0, or a command's own extra byte
+inline constexpr std::size_t VDT_EXTRA2 = 9;    // u8: likewise (the UID write's sub-code)
 inline constexpr std::uint32_t VDT_REPLY = 12;  // u32 address slot of the reply buffer
+// The UID write (command 1503): extra byte 1 is 1, extra byte 2 the sub-code (4 asks for
+// the value; 1, 2 and 3 set it to 3, 4 and 5); reply byte 1 the value then.
+inline constexpr int MP_UID_READ = 1501;
+inline constexpr int MP_UID_WRITE = 1503;
+// The UID value of the state code that 1501 reports: 0 gives 4, 1 gives 3, 2 gives 5, 3
+// gives 1, any other 2.
+inline constexpr int mp_uid_value(int code) {
+  switch (code) {
+    case 0: return 4;
+    case 1: return 3;
+    case 2: return 5;
+    case 3: return 1;
+    default: return 2;
+  }
+}
 
 // "/dev/vmqn0": one management-processor command, request 0x721E0 with this 1043-byte
 // block; the parameters go unchanged and the reply comes back inside the block.

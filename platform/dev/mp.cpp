@@ -3,6 +3,8 @@
 // file: a "[command C]", "[command C.P1]" or "[command C.P1.P2]" section per command, the
 // most specific one matching the command and its parameters (as the caller meant them:
 // /dev/vdt carries each minus 1, /dev/vmqn0 unchanged). A command without a section fails.
+// With a "[uid]" section the unit identification light answers from it: the UID read
+// (1501) reports its state code, the UID write (1503) reports or changes it in the file.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,7 +24,29 @@ struct mp_command {
   std::int64_t command;
   std::int64_t param1;
   std::int64_t param2;
+  std::int64_t sub_code = 0;  // the UID write's, in the block's second extra byte
 };
+
+// The UID commands from "[uid]": state (the code 0-3), fail (commands that fail). -1 when
+// the state has no such section or the command is none of them.
+int uid_answer(dev_state& state, const mp_command& c, std::vector<std::uint8_t>* reply) {
+  if (c.command != MP_UID_READ && c.command != MP_UID_WRITE) return -1;
+  int section = state_section(state, "uid", "");
+  if (section < 0) return -1;
+  if (dev_listed(state, section, "fail", c.command)) return EIO;
+  std::int64_t code = dev_number(state, section, "state", 1);
+  if (c.command == MP_UID_WRITE && c.sub_code >= 1 && c.sub_code <= 3) {
+    // The state codes of the values 3, 4 and 5.
+    constexpr std::int64_t written[] = {1, 0, 2};
+    code = written[c.sub_code - 1];
+    state_set(&state, section, "state", std::to_string(code));
+  } else if (c.command == MP_UID_WRITE && c.sub_code != 4) {
+    return EINVAL;
+  }
+  reply->assign(5, 0);
+  (*reply)[1] = static_cast<std::uint8_t>(c.command == MP_UID_READ ? code : mp_uid_value(static_cast<int>(code)));
+  return 0;
+}
 
 // The section of the command, -1 when none: exact parameters before the first alone
 // before the command alone. A section whose id does not read is skipped.
@@ -47,8 +71,12 @@ int command_section(const dev_state& state, const mp_command& c) {
 }
 
 // The command's answer: its reply bytes and the request's result. 0 or an errno value.
-int answer(const dev_state& state, const mp_command& c, std::vector<std::uint8_t>* reply,
+int answer(dev_state& state, const mp_command& c, std::vector<std::uint8_t>* reply,
            int* result) {
+  if (int uid = uid_answer(state, c, reply); uid >= 0) {
+    *result = 0;
+    return uid;
+  }
   int section = command_section(state, c);
   if (section < 0) return EIO;
   if (int err = dev_section_failure(state, section); err != 0) return err;
@@ -67,7 +95,8 @@ int vdt_ioctl(dev_call& call) {
   const std::uint8_t* b = call.block.data();
   mp_command c{.command = le_get16(b + VDT_CMD),
                .param1 = b[VDT_PARAM1] + 1,
-               .param2 = b[VDT_PARAM2] + 1};
+               .param2 = b[VDT_PARAM2] + 1,
+               .sub_code = b[VDT_EXTRA1] == 1 ? b[VDT_EXTRA2] : 0};
   std::uint32_t length = le_get32(b + VDT_LENGTH);
   std::span<std::uint8_t> buffer;
   if (length > 0) {

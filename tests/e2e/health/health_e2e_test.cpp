@@ -398,10 +398,100 @@ TEST_F(health_e2e, a_rom_only_server) {
       ".4.9.0 = INTEGER: 0",
       ".4.15.0 = INTEGER: 1",
       ".16.1.0 = INTEGER: 4",
+      // No management processor and no system-management driver: other and not available.
+      ".9.1.0 = INTEGER: 1",
+      ".9.2.0 = INTEGER: 2",
+      ".12.1.0 = Gauge32: 41760",
+      ".12.2.0 = Gauge32: 4294967295",
+      ".27.1.0 = INTEGER: 1",
+      ".27.3.0 = INTEGER: 2",
   });
+  for (const char* absent : {".24.", ".25.", ".26.", ".13."})
+    EXPECT_EQ(walk.find(health + absent), std::string::npos) << absent;
+  // It keeps polling: the utilisation object is rewritten every cycle.
+  const std::string sysutil = snmp_.root() / "/var/spool/torvek/server/registry/health/sysutil";
+  auto written = std::filesystem::last_write_time(sysutil);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_NE(std::filesystem::last_write_time(sysutil), written);
   std::string out = snmp_.set({asr + "1.0", "i", "3"});
   EXPECT_EQ(out.find(asr + "1.0 = "), std::string::npos) << out;
   EXPECT_NE(daemon_->log().find("WARNING: Cannot open /dev/tasr."), std::string::npos) << daemon_->log();
+}
+
+// The demo server's power supplies, converters, management processor and EISA samples
+// through the station; a UID SET reaching the simulated processor, one rolled back by a
+// refused variable leaving it alone; a supply failing and recovering at snmptrapd.
+TEST_F(health_e2e, power_and_the_management_processor) {
+  start();
+  ASSERT_TRUE(answers(health + ".12.2.0", "Gauge32: 70")) << snmp_.walk({health + ".12"});
+  std::string walk = snmp_.walk({health});
+  expect_in(walk, {
+      ".9.1.0 = INTEGER: 2",
+      ".9.2.0 = INTEGER: 1",
+      ".12.1.0 = Gauge32: 41760",
+      ".24.1.1.1.0.1 = INTEGER: 0",
+      ".24.1.1.2.0.2 = INTEGER: 2",
+      ".24.1.1.3.0.1 = INTEGER: 3",
+      ".24.1.1.4.0.1 = INTEGER: 2",
+      ".24.1.1.5.0.1 = INTEGER: 1",
+      ".24.1.1.6.0.1 = INTEGER: 12",
+      ".24.1.1.7.0.1 = INTEGER: 230",
+      ".24.1.1.8.0.1 = INTEGER: 500",
+      ".24.1.1.9.0.1 = INTEGER: 3",
+      ".24.1.1.10.0.1 = STRING: \"DPS-500GB A\"",
+      ".24.1.1.11.0.2 = STRING: \"PS0412A7904\"",
+      ".24.1.1.12.0.1 = Hex-STRING: 41 42 43 02 ",
+      ".24.1.1.13.0.1 = INTEGER: 3",
+      ".24.1.1.14.0.1 = STRING: \"2.10\"",
+      ".25.1.0 = INTEGER: 3",
+      ".25.2.0 = INTEGER: 2",
+      ".26.1.1.2.0.2 = INTEGER: 2",
+      ".26.1.1.4.0.2 = INTEGER: 2",
+      ".26.1.1.6.0.1 = INTEGER: 3",
+      ".26.1.1.7.0.1 = INTEGER: 1",
+      ".26.1.1.8.0.1 = INTEGER: 2",
+      ".27.1.0 = INTEGER: 3",
+      ".27.2.0 = \"\"",
+      ".27.3.0 = INTEGER: 3",
+  });
+  const std::string uid = health + ".27.3.0";
+  auto processor = [&] { return tvk::test::read_file(snmp_.root() / "/dev/tcsm"); };
+  std::string out = snmp_.set({uid, "i", "4"});
+  EXPECT_NE(out.find(uid + " = INTEGER: 4"), std::string::npos) << out;
+  EXPECT_TRUE(answers(uid, "INTEGER: 4"));
+  EXPECT_NE(processor().find("[uid]\nstate = 0\n"), std::string::npos);
+  // Rolled back by the refused port: the processor keeps its value.
+  out = snmp_.set({uid, "i", "5", asr + "12.0", "i", "3"});
+  EXPECT_EQ(out.find(uid + " = "), std::string::npos) << out;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_NE(processor().find("[uid]\nstate = 0\n"), std::string::npos);
+  EXPECT_TRUE(answers(uid, "INTEGER: 4"));
+  out = snmp_.set({uid, "i", "1"});
+  EXPECT_EQ(out.find(uid + " = "), std::string::npos) << out;
+
+  // Bay 2 fails (present, failed, not redundant), then recovers.
+  const std::string ok_word = "[command 162.2]\nreply = 01 05 00";
+  std::string state = processor();
+  std::size_t at = state.find(ok_word);
+  ASSERT_NE(at, std::string::npos);
+  std::string failed = state;
+  failed.replace(at, ok_word.size(), "[command 162.2]\nreply = 01 03 00");
+  ASSERT_TRUE(tvk::test::write_file(snmp_.root() / "/dev/tcsm", failed));
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6050", 1, 20s)) << snmp_.traps();
+  EXPECT_TRUE(answers(health + ".24.1.1.4.0.2", "INTEGER: 4"));
+  EXPECT_TRUE(answers(health + ".9.1.0", "INTEGER: 4"));
+  EXPECT_TRUE(answers(health + ".1.3.0", "INTEGER: 4"));
+  state = processor();
+  at = state.find("[command 162.2]\nreply = 01 03 00");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_TRUE(tvk::test::write_file(snmp_.root() / "/dev/tcsm", state.replace(at, ok_word.size(), ok_word)));
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6048", 1, 20s)) << snmp_.traps();
+  EXPECT_TRUE(answers(health + ".9.1.0", "INTEGER: 2"));
+  std::string traps = snmp_.traps();
+  // The bay's own instance, and its status: 2 while failed, 1 when ok again.
+  EXPECT_NE(traps.find(health + ".24.1.1.2.0.2 = INTEGER: 2"), std::string::npos) << traps;
+  EXPECT_NE(traps.find(health + ".24.1.1.5.0.2 = INTEGER: 2"), std::string::npos) << traps;
+  EXPECT_NE(traps.find(health + ".24.1.1.5.0.2 = INTEGER: 1"), std::string::npos) << traps;
 }
 
 // The program started by hand: a stop while it waits for the segment ends it through the

@@ -80,7 +80,7 @@ TEST(csm, system_management_values) {
       {"one it does not fail", "[tcsm]\nfail = 51 54\n", CSM_GET_FAN_CONFIG, 16, 0},
       {"a value that does not read", "[tcsm]\nstatus = lots\n", CSM_GET_CSM_STATUS, 4, EIO},
       {"a block of another size", "[tcsm]\n", CSM_GET_CSM_STATUS, 8, EINVAL},
-      {"an unknown request", "[tcsm]\n", 52, 4, ENOTTY},
+      {"an unknown request", "[tcsm]\n", 53, 4, ENOTTY},
       {"the whole driver refuses", "[device]\nfail = yes\n", CSM_GET_CSM_STATUS, 4, EIO},
   };
   expect_requests(root, "/dev/tcsm", cases);
@@ -176,6 +176,57 @@ TEST(csm, watchdog_state_and_information) {
   EXPECT_EQ(word_of(ask("/dev/tasr", ASR_GET_STATE, 4)), 0u);
   EXPECT_EQ(ask("/dev/tasr", ASR_ENABLE, 0).result, 0);
   EXPECT_EQ(word_of(ask("/dev/tasr", ASR_SERVICED, 4)), 1u);
+}
+
+// The fault-tolerant power supply (36) and the bus utilisation blocks: EISA (50) with the
+// same total and busy count in every sample; PCI (52) sized first, then filled bus after bus.
+TEST(csm, power_supply_and_utilisation_blocks) {
+  test::test_root root;
+  ASSERT_TRUE(write_file(root / "/dev/tcsm",
+                         "[tcsm]\nftps-status = 4\nftps-condition = 3\n"
+                         "[eisa-util]\nunit = 1000\nscale = 2\ntotal = 10\nbusy = 3\n"
+                         "[pci-util]\ninterval = 1\nunit = 1000\nsamples = 3\nindex = 2\nidle = 5 6\n"));
+  answer ftps = ask("/dev/tcsm", CSM_GET_FTPS, CSM_FTPS_SIZE);
+  ASSERT_EQ(ftps.result, 0);
+  EXPECT_EQ(le_get32(ftps.bytes.data()), 4u);
+  EXPECT_EQ(le_get32(ftps.bytes.data() + 4), 3u);
+  answer eisa = ask("/dev/tcsm", CSM_EISA_UTIL, CSM_EISA_WORDS * 4);
+  ASSERT_EQ(eisa.result, 0);
+  const std::uint8_t* w = eisa.bytes.data();
+  EXPECT_EQ(le_get32(w), 1000u);
+  EXPECT_EQ(le_get32(w + 4), 2u);
+  EXPECT_EQ(le_get32(w + 8), 60u);
+  EXPECT_EQ(le_get32(w + 12), 0u);
+  EXPECT_EQ(le_get32(w + 4 * 4), 10u);
+  EXPECT_EQ(le_get32(w + 4 * 63), 10u);
+  EXPECT_EQ(le_get32(w + 4 * 64), 3u);
+  EXPECT_EQ(le_get32(w + 4 * 123), 3u);
+  // The size query: a word of -1.
+  int fd = dev_open("/dev/tcsm", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint32_t size = 0xFFFFFFFFu;
+  ASSERT_EQ(dev_ioctl(fd, CSM_PCI_UTIL, &size, sizeof size), 0);
+  EXPECT_EQ(size, 28u + 2 * 3 * 4);
+  std::vector<std::uint8_t> pci(size, 0xEE);
+  ASSERT_EQ(dev_ioctl(fd, CSM_PCI_UTIL, pci.data(), pci.size()), 0);
+  const std::uint32_t expected[] = {0, 1, 1000, 2, 3, 2, 5, 5, 5, 6, 6, 6, 0};
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(le_get32(pci.data() + 4 * i), expected[i]) << i;
+  // A buffer shorter than the block gets what fits.
+  std::vector<std::uint8_t> short_buffer(32, 0xEE);
+  ASSERT_EQ(dev_ioctl(fd, CSM_PCI_UTIL, short_buffer.data(), short_buffer.size()), 0);
+  EXPECT_EQ(le_get32(short_buffer.data() + 28), 5u);
+  dev_close(fd);
+  const request_case failing[] = {
+      {"ftps failing", "[tcsm]\nfail = 36\n", CSM_GET_FTPS, CSM_FTPS_SIZE, EIO},
+      {"ftps of the wrong size", "[tcsm]\n", CSM_GET_FTPS, 4, EINVAL},
+      {"no EISA samples", "[tcsm]\n", CSM_EISA_UTIL, CSM_EISA_WORDS * 4, EIO},
+      {"EISA of the wrong size", "[eisa-util]\n", CSM_EISA_UTIL, 400, EINVAL},
+      {"EISA failing", "[tcsm]\nfail = 50\n[eisa-util]\n", CSM_EISA_UTIL, CSM_EISA_WORDS * 4, EIO},
+      {"no PCI samples", "[tcsm]\n", CSM_PCI_UTIL, 4, EIO},
+      {"PCI failing", "[tcsm]\nfail = 52\n[pci-util]\nidle = 1\n", CSM_PCI_UTIL, 4, EIO},
+      {"PCI idle counts that do not read", "[pci-util]\nidle = x\n", CSM_PCI_UTIL, 4, EIO},
+  };
+  expect_requests(root, "/dev/tcsm", failing);
 }
 
 }  // namespace

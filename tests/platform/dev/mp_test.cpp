@@ -36,7 +36,8 @@ struct reply {
 };
 
 // Through /dev/vdt: the parameters go minus 1, the buffer beside the block.
-reply vdt(int command, int length, int param1, int param2, std::size_t buffer_size = 0) {
+reply vdt(int command, int length, int param1, int param2, std::size_t buffer_size = 0,
+          std::uint8_t extra1 = 0, std::uint8_t extra2 = 0) {
   int fd = dev_open("/dev/vdt", O_RDONLY);
   if (fd < 0) return {-2, errno, {}};
   std::uint8_t block[VDT_BLOCK_SIZE] = {};
@@ -44,6 +45,8 @@ reply vdt(int command, int length, int param1, int param2, std::size_t buffer_si
   le_put16(block + VDT_CMD, static_cast<std::uint32_t>(command));
   block[VDT_PARAM1] = static_cast<std::uint8_t>(param1 - 1);
   block[VDT_PARAM2] = static_cast<std::uint8_t>(param2 - 1);
+  block[VDT_EXTRA1] = extra1;
+  block[VDT_EXTRA2] = extra2;
   std::string buffer(buffer_size ? buffer_size : static_cast<std::size_t>(length), '.');
   dev_buffer beside{.slot = VDT_REPLY, .data = buffer.data(), .size = buffer.size()};
   int r = dev_ioctl(fd, VDT_COMMAND, block, sizeof block, {&beside, 1});
@@ -130,6 +133,31 @@ TEST(management_processor, replies_are_cut_to_what_fits) {
   EXPECT_EQ(dev_ioctl(fd, VMQN_COMMAND, block, sizeof block), -1);
   EXPECT_EQ(errno, ENOTTY);
   dev_close(fd);
+}
+
+// The UID light from "[uid]": 1501 reports the state code, 1503 (extra bytes 1 and the
+// sub-code) reports the value for sub-code 4 and sets it for 1 to 3, into the file.
+TEST(management_processor, uid_read_and_write) {
+  test::test_root root;
+  ASSERT_TRUE(write_file(root / "/dev/tcsm", "[command 1501]\nreply = 00 09\n[uid]\nstate = 1\n"));
+  auto byte1 = [](const reply& r) { return r.bytes.size() > 1 ? static_cast<int>(r.bytes[1]) : -1; };
+  EXPECT_EQ(byte1(vdt(1501, 5, 1, 1)), 1) << "the section takes the command over";
+  EXPECT_EQ(byte1(vdt(1503, 5, 1, 1, 0, 1, 4)), 3);
+  struct write_case {
+    int sub_code;
+    int state, value;  // then
+  } writes[] = {{2, 0, 4}, {3, 2, 5}, {1, 1, 3}, {4, 1, 3}};
+  for (const auto& w : writes) {
+    EXPECT_EQ(byte1(vdt(1503, 5, 1, 1, 0, 1, static_cast<std::uint8_t>(w.sub_code))), w.value) << w.sub_code;
+    EXPECT_EQ(byte1(vdt(1501, 5, 1, 1)), w.state) << w.sub_code;
+    EXPECT_NE(test::read_file(root / "/dev/tcsm").find("state = " + std::to_string(w.state)), std::string::npos);
+  }
+  EXPECT_EQ(vdt(1503, 5, 1, 1, 0, 1, 7).error, EINVAL);
+  EXPECT_EQ(vdt(1503, 5, 1, 1, 0, 0, 2).error, EINVAL) << "without extra byte 1 no sub-code";
+  ASSERT_TRUE(write_file(root / "/dev/tcsm", "[uid]\nstate = 2\nfail = 1503\n"));
+  EXPECT_EQ(vdt(1503, 5, 1, 1, 0, 1, 1).error, EIO);
+  EXPECT_EQ(byte1(vdt(1501, 5, 1, 1)), 2);
+  EXPECT_NE(test::read_file(root / "/dev/tcsm").find("state = 2"), std::string::npos);
 }
 
 }  // namespace
