@@ -455,4 +455,35 @@ TEST_F(HostProgramTest, AServerOnARangePortTakesTheWellKnownPortWhenItsOwnerStop
   EXPECT_EQ(second.stop(), 0);
 }
 
+
+// Each server registers once with the owner of the well-known port (the owner with itself
+// too); an accepted registration is not repeated.
+TEST_F(HostProgramTest, EveryServerRegistersOnceWithThePortOwner) {
+  namespace_guard space;
+  if (!space.made()) GTEST_SKIP() << "no network namespace can be made here";
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                        "[KRNDConfiguration]\r\nRequestLogging=enabled\r\n");
+  std::vector<std::string> common = {"-a", "127.0.0.1", "-e", tvk::test::TEST_BASE};
+  auto with = [&](const char* name) {
+    std::vector<std::string> all = common;
+    all.insert(all.end(), {"-n", name});
+    return all;
+  };
+  auto registrations = [&] {
+    std::string log = tvk::test::read_file(wbem_real("/TVKKRND.LOG"));
+    std::regex line(" 200 / :anonymous anonymous GET /Proxy/Registration HTTP/1\\.0\r\n");
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+  };
+  tvk::test::host_process owner(root_, with("owner"), space.prefix());
+  tvk::test::host_process second(root_, with("second"), space.prefix());
+  ASSERT_EQ(owner.url(), "http://127.0.0.1:2301/");
+  ASSERT_EQ(second.url(), "http://127.0.0.1:49400/");
+  for (int i = 0; i < 50 && registrations() < 2; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(registrations(), 2);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(registrations(), 2);
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(owner.stop(), 0);
+}
+
 }  // namespace
