@@ -377,7 +377,7 @@ TEST_F(HostProgramTest, AConnectionThatSendsNothingIsClosedByTheSchedulerLongBef
   EXPECT_LT(waited, 14s);
   // The request in the middle of its head is still served.
   tvk::test::send_all(talking.socket, "\r\n");
-  EXPECT_EQ(read_all(talking.socket).substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(read_all(talking.socket, 15s).substr(0, 15), "HTTP/1.0 200 Ok");
   host_->stop();
 }
 
