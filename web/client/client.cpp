@@ -103,7 +103,7 @@ void close_cache(HTTPClientPacket* c) {
 // Stores one chunk; false when the answer is to stop.
 bool store_chunk(HTTPClientPacket* c, const char* data, size_t length, int64_t body_limit) {
   if (c->bytes_cached + static_cast<int64_t>(length) > body_limit) return false;
-  std::memcpy(c->body_buffer.data(), data, length);
+  if (length > 0) std::memcpy(c->body_buffer.data(), data, length);
   c->last_chunk_length = static_cast<int>(length);
   if (c->cache_fd >= 0 && ::write(c->cache_fd, data, length) != static_cast<ssize_t>(length)) {
     c->cache_error = errno;
