@@ -361,13 +361,12 @@ TEST_F(HostProgramTest, ABadOptionOrATakenPortEndsTheHostWithAReason) {
 }
 
 
-TEST_F(HostProgramTest, AConnectionThatSendsNothingIsClosedByTheSchedulerLongBeforeTheHeaderDeadline) {
+TEST_F(HostProgramTest, AConnectionThatSendsNothingIsClosedWithinSecondsLongBeforeTheHeaderDeadline) {
+  // Both the pause rule of the head and the scheduler's idle close take it.
   setenv("TVK_KRNO_HEADER_DEADLINE", "120", 1);
   start();
   connection silent{open_connection()};
   ASSERT_NE(silent.socket, -1);
-  connection talking{open_connection()};
-  tvk::test::send_all(talking.socket, "GET /a.txt HTTP/1.0\r\n");  // its URL is in
   auto opened = std::chrono::steady_clock::now();
   bool closed = false;
   EXPECT_EQ(read_all(silent.socket, 20s, &closed), "");
@@ -375,9 +374,8 @@ TEST_F(HostProgramTest, AConnectionThatSendsNothingIsClosedByTheSchedulerLongBef
   auto waited = std::chrono::steady_clock::now() - opened;
   EXPECT_GE(waited, 10s);
   EXPECT_LT(waited, 14s);
-  // The request in the middle of its head is still served.
-  tvk::test::send_all(talking.socket, "\r\n");
-  EXPECT_EQ(read_all(talking.socket, 15s).substr(0, 15), "HTTP/1.0 200 Ok");
+  // The server goes on serving.
+  EXPECT_EQ(status_line(raw("GET /a.txt HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
   host_->stop();
 }
 
