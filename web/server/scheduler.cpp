@@ -200,7 +200,8 @@ void* KRNOScheduler(void* argument) {
   auto* ws = static_cast<KRNOWorkingSet*>(argument);
   scheduler_pass_state state;
   for (bool first = true;; first = false) {
-    if (!first) OSSleep(1000);
+    // The second between passes, in steps, so that a shutdown does not wait for it.
+    for (int step = 0; !first && step < 100 && !ws_test(ws, WS_STOPPING); ++step) OSSleep(10);
     if (ws_test(ws, WS_STOPPING)) break;
     state.now = static_cast<uint32_t>(std::time(nullptr));
     state.now_ms = os_monotonic_ms();
