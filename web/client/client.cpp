@@ -103,7 +103,7 @@ void close_cache(HTTPClientPacket* c) {
 // Stores one chunk; false when the answer is to stop.
 bool store_chunk(HTTPClientPacket* c, const char* data, size_t length, int64_t body_limit) {
   if (c->bytes_cached + static_cast<int64_t>(length) > body_limit) return false;
-  std::memcpy(c->body_buffer.data(), data, length);
+  if (length > 0) std::memcpy(c->body_buffer.data(), data, length);
   c->last_chunk_length = static_cast<int>(length);
   if (c->cache_fd >= 0 && ::write(c->cache_fd, data, length) != static_cast<ssize_t>(length)) {
     c->cache_error = errno;
@@ -192,8 +192,10 @@ void read_answer(HTTPClientPacket* c) {
   }
   if (headers_done) {
     cache_body(c, reader.take_body(), deadline);
-    // INCOMPLETE (transactions): a transaction's answer is not queued for the proxy
-    // extension's transaction command.
+    if ((c->flags & CLIENT_TRANSACTION) && c->status == 200) {
+      client_queue_transaction(c);
+      report(c, CLIENT_TRANSACTION_QUEUED);
+    }
     report(c, CLIENT_COMPLETE);
     if (c->completion) c->completion(c);
     if (report(c, CLIENT_LAST_CALL) != 0 && !c->cache_file.empty()) tvk::fs_unlink(c->cache_file.c_str());
@@ -232,6 +234,47 @@ bool connect_bounded(int s, uint32_t address, uint16_t port, int* error) {
 }
 
 void login_exchange(HTTPClientPacket* failed);
+
+void release_client(HTTPClientPacket* c) {
+  close_socket(c);
+  if (c->cache_fd >= 0) ::close(c->cache_fd);
+  OSCloseSemaphoreEvent(&c->start_event);
+  OSCloseSemaphoreEvent(&c->done_event);
+  delete c;
+}
+
+// Reads the answer of a threaded request once it is sent, then frees it.
+void* HTTPClientThread(void* argument) {
+  auto* c = static_cast<HTTPClientPacket*>(argument);
+  KRNOWorkingSet* ws = c->ws;
+  OSWaitForSemaphoreEvent(c->start_event);
+  if (!c->cancelled && c->socket >= 0) read_answer(c);
+  close_socket(c);
+  OSSignalSemaphoreEvent(c->done_event);
+  OSCloseSemaphoreEvent(&c->start_event);
+  release_client(c);
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  if (ws->ws_client_threads > 0) --ws->ws_client_threads;
+  return nullptr;
+}
+
+void start_client_thread(HTTPClientPacket* c) {
+  KRNOWorkingSet* ws = c->ws;
+  c->start_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group);
+  c->done_event = OSCreateSemaphoreEvent(&ws->ws_root, &ws->ws_group);
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    ++ws->ws_client_threads;
+  }
+  c->thread = OSStartThread("HTTPClientThread", HTTPClientThread, ws->ws_stack_size, c);
+  if (c->thread == 0) {
+    // No thread: the answer is read on the caller's.
+    OSCloseSemaphoreEvent(&c->start_event);
+    OSCloseSemaphoreEvent(&c->done_event);
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    --ws->ws_client_threads;
+  }
+}
 
 // One request of the host's client functions: its status, 450 after a login exchange, or 0.
 int process_url(KRNOWorkingSet* ws, const char* method, const char* url, const char* content_type, const char* file,
@@ -396,8 +439,8 @@ HTTPClientPacket* TvkKrnoClientConnect(KRNOWorkingSet* ws, HTTPClientPacket* cli
 }
 
 void TvkKrnoClientOpenRequest(HTTPClientPacket* c, const char* method, const char* target, const char* protocol,
-                              uint32_t, KRNOClientCompletion completion) {
-  // INCOMPLETE (client threads): every request reads its answer on the caller's thread.
+                              uint32_t flags, KRNOClientCompletion completion) {
+  if (!(flags & CLIENT_NO_THREAD) && c->thread == 0) start_client_thread(c);
   c->completion = completion;
   if (method && target) TvkKrnoClientAddHeader(c, "Accept", "*/*", nullptr);
   if (method) c->method = method;
@@ -443,15 +486,24 @@ void TvkKrnoClientSendRequest(HTTPClientPacket* c, const char* buffer, size_t le
     if (c->socket >= 0) report(c, CLIENT_AFTER_BODY);
   }
   if (c->socket >= 0) report(c, CLIENT_REQUEST_SENT);
+  if (c->thread != 0) {
+    if (!ok) close_socket(c);
+    OSSignalSemaphoreEvent(c->start_event);
+    return;
+  }
   if (ok) read_answer(c);
   close_socket(c);
 }
 
 void TvkKrnoClientFreeResources(HTTPClientPacket* c) {
   if (c == nullptr) return;
-  close_socket(c);
-  if (c->cache_fd >= 0) ::close(c->cache_fd);
-  delete c;
+  if (c->thread != 0 && c->start_event != nullptr) {
+    // Not sent: its thread is waiting and frees it.
+    c->cancelled = true;
+    OSSignalSemaphoreEvent(c->start_event);
+    return;
+  }
+  release_client(c);
 }
 
 int TvkKrnoParseUrl(const char* url, uint32_t* address, uint32_t* port, std::string* path) {
@@ -561,4 +613,9 @@ int client_get_status(KRNOWorkingSet* ws, uint32_t port, const std::string& path
   int status = 0;
   KRNOClientGetUrl(ws, url.c_str(), status_progress, &status);
   return status;
+}
+
+uint32_t client_thread_count(KRNOWorkingSet* ws) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  return ws->ws_client_threads;
 }

@@ -1,13 +1,12 @@
 // The library's HTTP/1.0 client: one request record per request, followed by the caller
 // through a progress callback called at fixed states.
-// INCOMPLETE (forwarding): TvkKrnoProxy, the redirect connect and the transactions
-// (KRNOClientAddCallback, KRNOClientDeleteCallback) come with the proxy extension's forwarding.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "web/isapi.h"
 #include "web/krno.h"
 #include "web/records/workingset.h"
 
@@ -82,6 +81,11 @@ struct HTTPClientPacket {
   std::string proxy;
   KRNOClientProgress progress = nullptr;
   KRNOClientCompletion completion = nullptr;
+  EXTENSION_CONTROL_BLOCK* relayed = nullptr;  // the request forwarded on whose behalf
+  uint32_t thread = 0;
+  SemaphoreEvent start_event = nullptr;
+  SemaphoreEvent done_event = nullptr;
+  bool cancelled = false;  // freed before it was sent: its thread frees it
 };
 
 // How long the client waits for a connect, for each send and receive, and for a whole
@@ -102,7 +106,9 @@ HTTPClientPacket* TvkKrnoClientConnect(KRNOWorkingSet* ws, HTTPClientPacket* cli
 void TvkKrnoClientOpenRequest(HTTPClientPacket* client, const char* method, const char* target, const char* protocol,
                               uint32_t flags, KRNOClientCompletion completion);
 void TvkKrnoClientAddHeader(HTTPClientPacket* client, const char* name, const char* value, const char* separator);
-// Sends the request (and the file or buffer as its body) and reads the answer.
+// Sends the request (and the file or buffer as its body) and reads the answer. A request
+// opened without CLIENT_NO_THREAD has its answer read by its own thread ("HTTPClientThread"),
+// which frees the client afterwards: the caller no longer touches it once it is sent.
 void TvkKrnoClientSendRequest(HTTPClientPacket* client, const char* buffer, size_t length, const char* file);
 void TvkKrnoClientFreeResources(HTTPClientPacket* client);
 // 1 for an "http://" URL: its address (network order), port (0 when none is given) and path.
@@ -130,9 +136,23 @@ KRNO_EXPORT int KRNOClientSendBytes(HTTPClientPacket* client, const void* data, 
 KRNO_EXPORT void KRNOClientDisableProxy(HTTPClientPacket* client);
 KRNO_EXPORT void KRNOClientDisableCookie(HTTPClientPacket* client);
 KRNO_EXPORT KRNOWorkingSet* KRNOClientGetHandle(HTTPClientPacket* client);
+// Makes the request a transaction: its id to *id (valid while the client lives); 1.
+KRNO_EXPORT int KRNOClientAddCallback(HTTPClientPacket* client, const char** id);
+// Removes the queued transaction of the id; 1 when there was one.
+KRNO_EXPORT int KRNOClientDeleteCallback(KRNOWorkingSet* ws, const char* id);
 
 }
 
 // GET of the path at this host's address and the port through KRNOClientGetUrl: the
 // answer's status, or 0 when none came.
 int client_get_status(KRNOWorkingSet* ws, uint32_t port, const std::string& path);
+
+// Queues the answered transaction of the client unless its id is queued already.
+void client_queue_transaction(HTTPClientPacket* client);
+// The progress callback of the transaction queued under the id, taken off the queue; null
+// when none is queued. The proxy extension's transaction command calls it.
+KRNOClientProgress client_take_transaction(KRNOWorkingSet* ws, const char* id);
+// Drops every transaction queued for the working set (at its shutdown).
+void client_drop_transactions(KRNOWorkingSet* ws);
+// The client threads running for the working set.
+uint32_t client_thread_count(KRNOWorkingSet* ws);

@@ -65,7 +65,6 @@ bool session_parse_cookie(const char* text, session_cookie* cookie);
 // The clock of sessions and slots; tests set their own.
 void session_set_clock(time_t (*clock)());
 
-// INCOMPLETE (scheduler): the clean-up of user caches by file age is not built.
 // The version-2 text of a header's session cookie for the user "administrator", as this
 // process presents it to another process of the host; empty when the text holds no sound
 // cookie or the administrator has no password.

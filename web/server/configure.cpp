@@ -31,6 +31,7 @@
 #include "web/security/users.h"
 #include "web/client/client.h"
 #include "web/server/port.h"
+#include "web/server/scheduler.h"
 
 namespace {
 
@@ -183,9 +184,9 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   return result;
 }
 
-// INCOMPLETE (scheduler, discovery): neither "KRNOScheduler" nor the discovery threads
-// ("KRNOActiveDiscoveryMonitor", "KRNOBroadcaster") are built yet; nothing is started.
-void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet*) {}
+// INCOMPLETE (discovery): the discovery threads ("KRNOActiveDiscoveryMonitor",
+// "KRNOBroadcaster") are not built yet; only the scheduler is started.
+void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet* ws) { scheduler_start(ws); }
 
 uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name) {
   if (ws == nullptr) return 0;

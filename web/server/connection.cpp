@@ -33,7 +33,6 @@
 namespace {
 
 // Free pools are returned to the system after this long while memory is short.
-constexpr uint32_t PRESSURE_RELEASE_AGE = 10;
 // While the server is full the accept thread looks this often at clients that keep their
 // connections waiting.
 constexpr uint32_t ROOM_CHECK_MS = 100;
@@ -121,16 +120,6 @@ void wait_for_room(KRNOWorkingSet* ws, request_workers* workers) {
   }
 }
 
-// Stands in for the scheduler, which is not built yet: without it nothing would return
-// the free pools while the root stays at its limit.
-// INCOMPLETE (scheduler): remove once the scheduler releases pools under pressure.
-void release_under_pressure(KRNOWorkingSet* ws) {
-  static std::atomic<uint32_t> last{0};
-  uint32_t now = now_seconds();
-  if (ws->ws_scheduler_thread != 0 || last.exchange(now) == now) return;
-  TvkKrnoReleaseMemoryPool(PRESSURE_RELEASE_AGE);
-}
-
 }  // namespace
 
 extern "C" {
@@ -180,11 +169,9 @@ void* KRNOConnection(void* argument) {
     if (pools >= CONNECTION_POOL_LIMIT) {
       DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", name, ws_listen_port(ws),
                   static_cast<int>(pools));
-      {
-        os_section_guard hold(KRNO_CS_WORKING_SET);
-        ws_set(ws, WS_MEMORY_PRESSURE);
-      }
-      release_under_pressure(ws);
+      // The scheduler returns the free pools in its next pass.
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      ws_set(ws, WS_MEMORY_PRESSURE);
     }
     start_request(ws, workers, socket, peer);
   }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "web/client/client.h"
 #include "web/config/configuration.h"
 #include "web/debug/debug.h"
 #include "web/extension/agents.h"
@@ -233,6 +234,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     if (trace) DebugOutput("%s[%dw]: release resources\n", SHUTDOWN, port);
     OSReleaseSocket();
     if (ws_test(ws, WS_UNINSTALL) && ws->ws_startup) TvkKrnoRemoveConfiguration(ws, ws->ws_startup->sr_server_name);
+    client_drop_transactions(ws);
     TvkKrnoFreePools(ws->ws_root);
   }
 

@@ -1,5 +1,4 @@
 // Housekeeping of a server's files: the debug files left by earlier runs.
-// INCOMPLETE (scheduler): the scheduler thread and its periodic work are not built.
 #pragma once
 
 #include "web/records/workingset.h"

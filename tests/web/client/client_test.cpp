@@ -1,6 +1,7 @@
 // The HTTP client against a scripted server on loopback: what it sends, what it stores of
 // the answer, the login exchange, and peers that never finish or never answer.
 #include "web/client/client.h"
+#include "web/client/forward.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -272,6 +273,149 @@ TEST_F(ClientTest, UrlsThatAreNotHttpSendNothing) {
     observed o;
     EXPECT_EQ(KRNOClientGetUrl(fixture.ws, url, observe, &o), 0) << url;
     EXPECT_TRUE(o.states.empty()) << url;
+  }
+}
+
+
+// A transaction answered 200 is queued once under its id with the caller's callback; the
+// id and the transaction URL travel as headers.
+TEST_F(ClientTest, ATransactionAnsweredIsQueuedUnderItsIdUntilTaken) {
+  const struct {
+    const char* answer;
+    bool queued;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-length: 2\r\n\r\nok", true},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", false},
+  };
+  fixture.ws->ws_extension_id = 33;
+  fixture.ws->ws_ports[0] = 2301;
+  for (const auto& c : cases) {
+    scripted_server server([&](const std::string&, int s) { send_text(s, c.answer); });
+    static std::string id;
+    observed o;
+    o.refuse_at = -1;
+    // The callback makes the request a transaction when it is opened.
+    auto opened = [](HTTPClientPacket* client) -> int {
+      if (KRNOClientState(client) == CLIENT_OPENED) {
+        const char* text = nullptr;
+        KRNOClientAddCallback(client, &text);
+        id = text;
+      }
+      return observe(client);
+    };
+    KRNOClientGetUrl(fixture.ws, server.url("/t").c_str(), opened, &o);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(id.size(), 2u + 6 + 1 + 8 + 1 + 8) << id;
+    EXPECT_EQ(id.substr(0, 9), "EX000011-");
+    const std::string sent = server.requests()[0];
+    EXPECT_NE(sent.find("\r\nTorvek-WBEM-Transaction-Id: " + id + "\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\r\nTorvek-WBEM-Transaction-Url: /Proxy/Transaction?Port=2301&Isapi=EX000011\r\n"),
+              std::string::npos)
+        << sent;
+    EXPECT_EQ(contains(o.states, CLIENT_TRANSACTION_QUEUED), c.queued);
+    EXPECT_EQ(client_take_transaction(fixture.ws, id.c_str()) != nullptr, c.queued);
+    EXPECT_EQ(client_take_transaction(fixture.ws, id.c_str()), nullptr);
+    EXPECT_EQ(KRNOClientDeleteCallback(fixture.ws, id.c_str()), 0);
+  }
+  client_drop_transactions(fixture.ws);
+}
+
+// A request opened for a thread of its own is answered there and freed by it; one freed
+// before it was sent ends its thread as well.
+TEST_F(ClientTest, AThreadedRequestReadsItsAnswerOnItsOwnThreadAndFreesItself) {
+  scripted_server server([](const std::string&, int s) {
+    std::this_thread::sleep_for(200ms);
+    send_text(s, "HTTP/1.0 200 OK\r\nContent-length: 4\r\n\r\nbody");
+  });
+  static std::atomic<int> done_status{0};
+  done_status = 0;
+  HTTPClientPacket* c = TvkKrnoClientConnect(fixture.ws, nullptr, htonl(INADDR_LOOPBACK), server.port());
+  ASSERT_NE(c, nullptr);
+  TvkKrnoClientOpenRequest(c, "GET", "/threaded", nullptr, 0,
+                           [](HTTPClientPacket* client) { done_status = KRNOClientStatus(client); });
+  EXPECT_EQ(client_thread_count(fixture.ws), 1u);
+  auto start = std::chrono::steady_clock::now();
+  TvkKrnoClientSendRequest(c, nullptr, 0, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);  // not waited for here
+  for (int i = 0; i < 300 && client_thread_count(fixture.ws) != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(client_thread_count(fixture.ws), 0u);
+  EXPECT_EQ(done_status.load(), 200);
+
+  HTTPClientPacket* unsent = TvkKrnoClientConnect(fixture.ws, nullptr, htonl(INADDR_LOOPBACK), server.port());
+  ASSERT_NE(unsent, nullptr);
+  TvkKrnoClientOpenRequest(unsent, "GET", "/never", nullptr, 0, nullptr);
+  TvkKrnoClientFreeResources(unsent);
+  for (int i = 0; i < 300 && client_thread_count(fixture.ws) != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(client_thread_count(fixture.ws), 0u);
+}
+
+// Forwarding sends the request line to a process of this host and hands the answer to the
+// completion; an address of another host is never reached.
+TEST_F(ClientTest, ForwardingReachesOnlyThisHostAndHandsTheAnswerOn) {
+  scripted_server server([](const std::string&, int s) { send_text(s, "HTTP/1.0 200 OK\r\nContent-length: 3\r\n\r\nfwd"); });
+  HTTPRequestPacket* request = fixture.new_request();
+  ASSERT_NE(request, nullptr);
+  static int relayed_status = 0;
+  static std::vector<int> seen;
+  relayed_status = 0;
+  seen.clear();
+  auto progress = [](HTTPClientPacket* c) -> int {
+    seen.push_back(KRNOClientState(c));
+    return 1;
+  };
+  auto relay = [](HTTPClientPacket* c) { relayed_status = KRNOClientStatus(c); };
+  const struct {
+    const char* address;
+    bool reached;
+  } cases[] = {{"127.0.0.1", true}, {"192.0.2.9", false}};
+  for (const auto& c : cases) {
+    size_t before = server.requests().size();
+    EXPECT_EQ(TvkKrnoProxy(request, inet_addr(c.address), server.port(), "GET /Proxy/Remote?x=1 HTTP/1.0", progress,
+                           nullptr, relay),
+              0);
+    EXPECT_EQ(server.requests().size(), before + (c.reached ? 1 : 0)) << c.address;
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0], "GET /Proxy/Remote?x=1 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(relayed_status, 200);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], CLIENT_OPENED);
+  EXPECT_EQ(seen[1], CLIENT_CONNECTED);
+}
+
+// The redirect check reads the extension's recorded address and port, and only another
+// process than this one counts.
+TEST_F(ClientTest, TheRedirectCheckNamesOnlyAnotherProcess) {
+  HTTPRequestPacket* request = fixture.new_request();
+  ASSERT_NE(request, nullptr);
+  KRNOIsapiReference reference{};
+  request->rq_extension = &reference;
+  EXTENSION_CONTROL_BLOCK ecb{};
+  ecb.ConnID = request;
+  fixture.ws->ws_address = inet_addr("127.0.0.1");
+  fixture.ws->ws_port = 49400;
+  const struct {
+    const char* address;
+    const char* port;
+    int other;
+    uint32_t want_port;
+  } cases[] = {
+      {"127.0.0.1", "49401", 1, 49401},
+      {"127.0.0.1", "49400", 0, 0},
+      {"127.0.0.2", "49400", 1, 49400},
+      {"", "", 0, 0},
+      {"127.0.0.1", "-1", 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::snprintf(reference.HostInetAddress, sizeof reference.HostInetAddress, "%s", c.address);
+    std::snprintf(reference.HostInetPort, sizeof reference.HostInetPort, "%s", c.port);
+    uint32_t address = 0;
+    uint32_t port = 0;
+    EXPECT_EQ(TvkKrnoClientCheckRedirect(&ecb, &address, &port), c.other) << c.address << ":" << c.port;
+    if (c.other) {
+      EXPECT_EQ(address, inet_addr(c.address));
+      EXPECT_EQ(port, c.want_port);
+    }
   }
 }
 

@@ -360,6 +360,25 @@ TEST_F(HostProgramTest, ABadOptionOrATakenPortEndsTheHostWithAReason) {
   EXPECT_NE(tvk::test::read_file(root_.path() + "/host.log").find("did not start (98: "), std::string::npos);
 }
 
+
+TEST_F(HostProgramTest, AConnectionThatSendsNothingIsClosedWithinSecondsLongBeforeTheHeaderDeadline) {
+  // Both the pause rule of the head and the scheduler's idle close take it.
+  setenv("TVK_KRNO_HEADER_DEADLINE", "120", 1);
+  start();
+  connection silent{open_connection()};
+  ASSERT_NE(silent.socket, -1);
+  auto opened = std::chrono::steady_clock::now();
+  bool closed = false;
+  EXPECT_EQ(read_all(silent.socket, 20s, &closed), "");
+  EXPECT_TRUE(closed);
+  auto waited = std::chrono::steady_clock::now() - opened;
+  EXPECT_GE(waited, 10s);
+  EXPECT_LT(waited, 14s);
+  // The server goes on serving.
+  EXPECT_EQ(status_line(raw("GET /a.txt HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
+  host_->stop();
+}
+
 // A network namespace of the test's own: its loopback is the only one its servers see, so
 // the well-known port of the machine is never touched.
 class namespace_guard {
@@ -404,6 +423,65 @@ TEST_F(HostProgramTest, ServersOfOneHostTakeTheWellKnownPortThenTheirRanges) {
     EXPECT_EQ(second.stop(), 0);
     EXPECT_EQ(hidden.stop(), 0);
   }
+}
+
+
+TEST_F(HostProgramTest, AServerOnARangePortTakesTheWellKnownPortWhenItsOwnerStops) {
+  namespace_guard space;
+  if (!space.made()) GTEST_SKIP() << "no network namespace can be made here";
+  std::vector<std::string> common = {"-a", "127.0.0.1", "-e", tvk::test::TEST_BASE};
+  auto with = [&](const char* name) {
+    std::vector<std::string> all = common;
+    all.insert(all.end(), {"-n", name});
+    return all;
+  };
+  std::vector<std::string> get = space.prefix();
+  get.insert(get.end(), {"curl", "-s", "--http1.0", "-m", "2", "http://127.0.0.1:2301/a.txt"});
+  tvk::test::host_process owner(root_, with("owner"), space.prefix());
+  tvk::test::host_process second(root_, with("second"), space.prefix());
+  ASSERT_EQ(owner.url(), "http://127.0.0.1:2301/");
+  ASSERT_EQ(second.url(), "http://127.0.0.1:49400/");
+  EXPECT_EQ(owner.stop(), 0);
+  auto stopped = std::chrono::steady_clock::now();
+  std::string answer;
+  while (answer.empty() && std::chrono::steady_clock::now() - stopped < 8s) {
+    std::this_thread::sleep_for(200ms);
+    answer = tvk::test::run_capture(get);
+  }
+  EXPECT_EQ(answer, "plain text\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  EXPECT_EQ(second.stop(), 0);
+}
+
+
+// Each server registers once with the owner of the well-known port (the owner with itself
+// too); an accepted registration is not repeated.
+TEST_F(HostProgramTest, EveryServerRegistersOnceWithThePortOwner) {
+  namespace_guard space;
+  if (!space.made()) GTEST_SKIP() << "no network namespace can be made here";
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                        "[KRNDConfiguration]\r\nRequestLogging=enabled\r\n");
+  std::vector<std::string> common = {"-a", "127.0.0.1", "-e", tvk::test::TEST_BASE};
+  auto with = [&](const char* name) {
+    std::vector<std::string> all = common;
+    all.insert(all.end(), {"-n", name});
+    return all;
+  };
+  auto registrations = [&] {
+    std::string log = tvk::test::read_file(wbem_real("/TVKKRND.LOG"));
+    std::regex line(" 200 / :anonymous anonymous GET /Proxy/Registration HTTP/1\\.0\r\n");
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+  };
+  tvk::test::host_process owner(root_, with("owner"), space.prefix());
+  tvk::test::host_process second(root_, with("second"), space.prefix());
+  ASSERT_EQ(owner.url(), "http://127.0.0.1:2301/");
+  ASSERT_EQ(second.url(), "http://127.0.0.1:49400/");
+  for (int i = 0; i < 50 && registrations() < 2; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(registrations(), 2);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(registrations(), 2);
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(owner.stop(), 0);
 }
 
 }  // namespace

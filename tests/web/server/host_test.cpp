@@ -290,6 +290,9 @@ size_t threads_of_this_process() {
 
 TEST_F(HostTest, ARequestThreadServesConnectionAfterConnectionAndEndsWithTheServer) {
   tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/page.htm"), "<p>page</p>");
+  // The scheduler's own registration requests would take threads of their own.
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                        "[KRNDConfiguration]\r\nScheduler=disabled\r\n");
   KRNOWorkingSet* ws = start(record());
   ASSERT_NE(ws, nullptr);
   size_t before = threads_of_this_process();

@@ -1,0 +1,94 @@
+#include "web/client/forward.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "web/config/redirect.h"
+#include "web/debug/debug.h"
+
+namespace {
+
+std::atomic<client_proxy_setup> installed_setup{nullptr};
+
+constexpr uint32_t LOOPBACK = 0x7F000001;  // host order
+
+// Forwarding stays on this host: the loopback net and the server's own address.
+bool local_address(const KRNOWorkingSet* ws, uint32_t address) {
+  return (ntohl(address) >> 24) == 127 || address == ws->ws_address;
+}
+
+void send_line_only(HTTPRequestPacket*, HTTPClientPacket* client, const char* line, KRNOClientProgress, void*,
+                    KRNOClientCompletion hook) {
+  TvkKrnoClientOpenRequest(client, nullptr, nullptr, line, CLIENT_NO_THREAD, hook);
+  TvkKrnoClientSendRequest(client, nullptr, 0, nullptr);
+  TvkKrnoClientFreeResources(client);
+}
+
+HTTPRequestPacket* request_of(EXTENSION_CONTROL_BLOCK* ecb) {
+  return ecb ? static_cast<HTTPRequestPacket*>(ecb->ConnID) : nullptr;
+}
+
+}  // namespace
+
+void client_set_proxy_setup(client_proxy_setup setup) { installed_setup.store(setup); }
+
+extern "C" {
+
+int TvkKrnoClientCheckRedirect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t* address, uint32_t* port) {
+  HTTPRequestPacket* request = request_of(ecb);
+  if (request == nullptr || request->rq_extension == nullptr) return 0;
+  const KRNOIsapiReference* x = request->rq_extension;
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "/Proxy/%.31s/%.7s/", x->HostInetAddress, x->HostInetPort);
+  TvkKrnoStringCharSubstitution(prefix, '.', '_');
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  uint16_t found_port = 0;
+  if (TvkKrnoSkipRedirect(prefix, bytes, &found_port) == 0) return 0;
+  uint32_t found = 0;
+  std::memcpy(&found, bytes, sizeof found);
+  KRNOWorkingSet* ws = request->rq_ws;
+  if (found == ws->ws_address && found_port == ws_listen_port(ws)) return 0;
+  if (address) *address = found;
+  if (port) *port = found_port;
+  return 1;
+}
+
+HTTPClientPacket* TvkKrnoRedirectConnect(EXTENSION_CONTROL_BLOCK* ecb) {
+  uint32_t address = 0;
+  uint32_t port = 0;
+  if (!TvkKrnoClientCheckRedirect(ecb, &address, &port)) return nullptr;
+  KRNOWorkingSet* ws = request_of(ecb)->rq_ws;
+  if (!local_address(ws, address) || port == 0) return nullptr;
+  HTTPClientPacket* client = TvkKrnoClientConnect(ws, nullptr, address, port);
+  if (client) client->relayed = ecb;
+  return client;
+}
+
+int TvkKrnoProxy(HTTPRequestPacket* request, uint32_t address, uint32_t port, const char* line,
+                 KRNOClientProgress progress, void* user, KRNOClientCompletion completion) {
+  if (request == nullptr || line == nullptr) return 0;
+  KRNOWorkingSet* ws = request->rq_ws;
+  if (address == 0) address = ws->ws_address ? ws->ws_address : htonl(LOOPBACK);
+  if (!local_address(ws, address)) {
+    if (DebugCategory(DEBUG_SOCKET)) DebugOutput("TvkKrnoProxy: %08X is not this host\n", ntohl(address));
+    return 0;
+  }
+  HTTPClientPacket* client = ClientOpen(ws);
+  client->progress = progress;
+  client->user_object = user;
+  client->relayed = request->rq_ecb;
+  if (progress) progress(client);
+  client = TvkKrnoClientConnect(ws, client, address, port);
+  if (client == nullptr) return 0;
+  client->state = CLIENT_CONNECTED;
+  if (progress) progress(client);
+  client_proxy_setup setup = installed_setup.load();
+  (setup ? setup : send_line_only)(request, client, line, progress, user, completion);
+  return 0;
+}
+
+}  // extern "C"
