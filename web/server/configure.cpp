@@ -17,6 +17,7 @@
 #include "web/config/inifile.h"
 #include "web/config/options.h"
 #include "web/debug/debug.h"
+#include "web/discovery/discovery.h"
 #include "web/extension/agents.h"
 #include "web/extension/registry.h"
 #include "web/http/ecb.h"
@@ -183,9 +184,8 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   return result;
 }
 
-// INCOMPLETE (scheduler, discovery): neither "KRNOScheduler" nor the discovery threads
-// ("KRNOActiveDiscoveryMonitor", "KRNOBroadcaster") are built yet; nothing is started.
-void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet*) {}
+// INCOMPLETE (scheduler): "KRNOScheduler" is not built yet; only discovery is started.
+void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet* ws) { discovery_start(ws); }
 
 uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name) {
   if (ws == nullptr) return 0;
