@@ -141,10 +141,11 @@ uint32_t discovery_broadcast_address(uint32_t adapter_address) {
     }
     freeifaddrs(list);
   }
-  if (found == 0) {
-    found = adapter_address;
-    reinterpret_cast<uint8_t*>(&found)[3] = 255;
-  }
+  if (found != 0) return found;
+  // Loopback has no broadcast flag; its net's broadcast reaches every server of the host.
+  if (bytes_of(adapter_address)[0] == 127) return htonl(0x7FFFFFFF);
+  found = adapter_address;
+  reinterpret_cast<uint8_t*>(&found)[3] = 255;
   return found;
 }
 

@@ -51,8 +51,9 @@ int discovery_adapter_of(const KRNOWorkingSet* ws, uint32_t address);
 // it was kept somewhere.
 bool discovery_receive(KRNOWorkingSet* ws, uint32_t sender, const uint8_t* bytes, size_t length, uint32_t now);
 
-// Where an adapter's broadcasts go: its interface's broadcast address, or the last byte
-// 255 of its address for an interface without one (loopback).
+// Where an adapter's broadcasts go: its interface's broadcast address; 127.255.255.255 for
+// a loopback address; else its address with the last byte 255. Never 255.255.255.255: a
+// server's announcements stay on its own subnets.
 uint32_t discovery_broadcast_address(uint32_t adapter_address);
 
 // One ageing, election, broadcast and notification step for an adapter at the time.
