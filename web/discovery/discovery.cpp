@@ -464,9 +464,13 @@ extern "C" void* KRNONotifier(void* argument) {
 
 extern "C" void* KRNOActiveDiscoveryMonitor(void* argument) {
   auto* ws = static_cast<KRNOWorkingSet*>(argument);
-  int s = -1;
-  ConnectUdpPort(ws, &s, -1, UDP_REUSE_ADDRESS);
+  int s;
   {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    s = ws->ws_udp_monitor_socket;
+  }
+  if (s == -1) {
+    ConnectUdpPort(ws, &s, -1, UDP_REUSE_ADDRESS);
     os_section_guard hold(KRNO_CS_WORKING_SET);
     ws->ws_udp_monitor_socket = s;
   }
@@ -515,8 +519,23 @@ extern "C" void* KRNOBroadcaster(void* argument) {
 void discovery_start(KRNOWorkingSet* ws) {
   if (!discovery_enabled(ws) || ws->ws_adapter_count == 0 || ws->ws_adapters == nullptr) return;
   discovery_state(ws);
+  // The receive socket is there before the first step, so that the first broadcast goes out.
+  int s = -1;
+  bool open;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    open = ws->ws_udp_monitor_socket != -1 || ws->ws_monitor_thread != 0;
+  }
+  if (!open && ConnectUdpPort(ws, &s, -1, UDP_REUSE_ADDRESS) != 0 && s != -1) {
+    OSCloseSocket(s);
+    s = -1;
+  }
   os_section_guard hold(KRNO_CS_WORKING_SET);
-  if (ws_test(ws, WS_STOPPING)) return;
+  if (ws_test(ws, WS_STOPPING)) {
+    if (s != -1) OSCloseSocket(s);
+    return;
+  }
+  if (s != -1) ws->ws_udp_monitor_socket = s;
   if (ws->ws_monitor_thread == 0)
     ws->ws_monitor_thread = OSStartThread("KRNOActiveDiscoveryMonitor", KRNOActiveDiscoveryMonitor, ws->ws_stack_size, ws);
   if (ws->ws_broadcaster_thread == 0)
