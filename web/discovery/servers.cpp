@@ -60,14 +60,14 @@ bool manager_state_is(const KRNOManagementServer* entry, const char* word) {
 }
 
 void manager_set_state(KRNOManagementServer* entry, const char* word) {
-  std::string text = entry->state;
-  size_t at = text.find(STATE_KEY);
-  if (at != std::string::npos) {
-    size_t end = text.find(';', at);
-    text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  // What remains of the text without its state entry, then the new entry.
+  char rest[sizeof entry->state];
+  os_copy_text(rest, sizeof rest, entry->state);
+  if (char* at = std::strstr(rest, STATE_KEY)) {
+    const char* end = std::strchr(at, ';');
+    std::memmove(at, end ? end : at + std::strlen(at), std::strlen(end ? end : at + std::strlen(at)) + 1);
   }
-  if (text.empty()) text = ";";
-  text += std::string(STATE_KEY) + word;
+  std::string text = std::string(rest[0] ? rest : ";") + STATE_KEY + word;
   os_copy_text(entry->state, sizeof entry->state, text.c_str());
 }
 

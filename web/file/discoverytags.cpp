@@ -135,7 +135,7 @@ uint32_t ObjectConnectionData(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, u
     os_section_guard hold(KRNO_CS_WORKING_SET);
     for (const krno_connection* c = ws->ws_connections; c; c = c->cn_next) {
       const HTTPRequestPacket* r = c->cn_request;
-      const char* url = r && r->rq_url && r->rq_url[0] ? r->rq_url : c->cn_last_url ? c->cn_last_url : "[unknown]";
+      const char* url = r && r->rq_url && r->rq_url[0] ? r->rq_url : "[unknown]";
       script_element(ecb, writer, tag, "ConnectionData", index++,
                      {script_number(address_word(c->cn_address)), script_number(c->cn_port),
                       script_string(local_date(c->cn_first_opened)), script_string(local_date(c->cn_last_opened)),
