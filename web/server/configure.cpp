@@ -184,7 +184,7 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   return result;
 }
 
-// INCOMPLETE (scheduler): "KRNOScheduler" is not built yet; only discovery is started.
+// INCOMPLETE (scheduler): "KRNOScheduler" is not built yet.
 void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet* ws) { discovery_start(ws); }
 
 uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name) {
