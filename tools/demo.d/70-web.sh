@@ -6,6 +6,7 @@
 #                 ADDRESS of etc/snmp/installation, so that installations side by side
 #                 each have their own port 2301; 127.0.0.1 when there is none)
 #   TVK_WEB_PORT  preferred port (default: the library's choice, 2301 and then 49400 on)
+#   TVK_WEB_DISCOVERY  1: discovery on (ActiveDiscovery=enabled); off by default
 # One account, "administrator", with a password made at random at the first start and kept
 # in the demo's state (0600); the library's INI file holds only its digest. The page /admin
 # (the host's extension "admin") is for administrators; /tvklogin.htm logs in.
@@ -23,6 +24,9 @@ web_account() {
   digest=$(printf 'administrator:%s' "$(cat "$account")" | md5sum | cut -c1-32 | tr a-f A-F)
   (umask 077; printf '[DefaultUserGroups]\r\nAccount=administrator:{MD5}%s;administrator\r\n' "$digest" \
     >"$base/tvkkrnd.ini")
+  if [ "${TVK_WEB_DISCOVERY:-0}" = 1 ]; then
+    printf '[KRNDConfiguration]\r\nActiveDiscovery=enabled\r\n' >>"$base/tvkkrnd.ini"
+  fi
 }
 
 web_program=tvkwebhost

@@ -100,12 +100,6 @@ void object_help(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, const char* na
   writer(ecb, "%s</ul>\r\n<pre>", help.c_str());
 }
 
-// A family whose data another part of the library owns and has not built: its declarations.
-void declarations_only(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, const char* tag, const char* array,
-                       const char* count, const std::vector<const char*>& fields) {
-  script_prologue(ecb, writer, tag, array, count, fields);
-}
-
 }  // namespace
 
 uint32_t ObjectIsapiECB(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
@@ -192,26 +186,6 @@ uint32_t ObjectIsapiExtension(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, u
                       script_string(tag_text(r->VersionInfo.lpszExtensionDesc))});
   }
   if (index > 0) writer(ecb, "IsapiExtensionCount = %d;\r\n", index);
-  return tag_lists_changed(ecb, reference);
-}
-
-// INCOMPLETE (discovery): the discovery tables are not built; the three tags write their
-// declarations only.
-uint32_t ObjectDiscoveryData(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  declarations_only(ecb, writer, "ObjectDiscoveryData", "DiscoveryData", "DiscoveryDataCount",
-                    {"Address", "Name", "Type", "State"});
-  return tag_lists_changed(ecb, reference);
-}
-
-uint32_t ObjectManagementServers(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  declarations_only(ecb, writer, "ObjectManagementServers", "ManagementServers", "ManagementServersCount",
-                    {"Address", "Name"});
-  return tag_lists_changed(ecb, reference);
-}
-
-uint32_t ObjectConnectionData(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  declarations_only(ecb, writer, "ObjectConnectionData", "ConnectionData", "ConnectionDataCount",
-                    {"Address", "FirstOpened", "LastOpened"});
   return tag_lists_changed(ecb, reference);
 }
 

@@ -189,6 +189,7 @@ struct KRNOWorkingSet {
   char ws_default_language[4];
   uint32_t ws_configuration_runs;
   KRNOIsapiReference* ws_proxy;  // the built-in Proxy extension
+  void* ws_discovery;            // krno_discovery: the clocks and the notification form
 };
 
 // True when any of the bits is set; safe without section 2.

@@ -17,6 +17,7 @@
 #include "web/config/inifile.h"
 #include "web/config/options.h"
 #include "web/debug/debug.h"
+#include "web/discovery/discovery.h"
 #include "web/extension/agents.h"
 #include "web/extension/registry.h"
 #include "web/http/ecb.h"
@@ -184,9 +185,10 @@ int TvkKrnoConfigureHTTPServer(KRNOWorkingSet* ws, uint32_t flags, int* given) {
   return result;
 }
 
-// INCOMPLETE (discovery): the discovery threads ("KRNOActiveDiscoveryMonitor",
-// "KRNOBroadcaster") are not built yet; only the scheduler is started.
-void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet* ws) { scheduler_start(ws); }
+void TvkKrnoConfigureActiveDiscovery(KRNOWorkingSet* ws) {
+  scheduler_start(ws);
+  discovery_start(ws);
+}
 
 uint32_t TvkKrnoCheckActive(KRNOWorkingSet* ws, uint32_t port, const char* name) {
   if (ws == nullptr) return 0;

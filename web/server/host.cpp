@@ -10,6 +10,7 @@
 #include "web/config/configuration.h"
 #include "web/debug/debug.h"
 #include "web/extension/agents.h"
+#include "web/filesearch/filesearch.h"
 #include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
@@ -214,7 +215,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
       OSWaitForSemaphoreEvent(ws->ws_accept_ended_event);
       OSCloseSemaphoreEvent(&ws->ws_accept_ended_event);
     }
-    // INCOMPLETE (file search): no search thread to wake yet.
+    TvkKrnoSignalSearchThread(ws);
 
     // Every thread of the server ends before its memory goes; their sockets are shut again
     // while they run, so that a request just begun does not wait for its client.
@@ -235,6 +236,7 @@ int KRNOShutdownHTTPServer(KRNOWorkingSet* ws) {
     OSReleaseSocket();
     if (ws_test(ws, WS_UNINSTALL) && ws->ws_startup) TvkKrnoRemoveConfiguration(ws, ws->ws_startup->sr_server_name);
     client_drop_transactions(ws);
+    file_search_release(ws);
     TvkKrnoFreePools(ws->ws_root);
   }
 
