@@ -60,9 +60,16 @@ void add_held(uint32_t root, int change) {
 
 char* data_of(pool_block* block) { return reinterpret_cast<char*>(block) + POOL_HEADER_SIZE; }
 
-// The whole data of the pool as one zeroed free block after the base block.
+// The whole data of the pool as one zeroed free block after the base block. Free data is
+// kept zeroed (a freed block is cleared, a merged header too), so only the stretch up to the
+// header of a trailing free block can hold anything but zeros.
 void reset_blocks(pool_header* pool, const char* unit, int line) {
-  std::memset(pool_block_at(pool, POOL_FIRST), 0, POOL_HEADER_SIZE + pool->ph_size);
+  uint32_t end = POOL_DATA + pool->ph_size;
+  uint32_t last = POOL_FIRST;
+  for (uint32_t offset = POOL_FIRST; offset != 0; offset = pool_after(pool, offset)) last = offset;
+  uint32_t dirty = signature_is(pool_block_at(pool, last)->pb_signature, "free") ? last + POOL_HEADER_SIZE : end;
+  if (dirty > end) dirty = end;
+  std::memset(pool_block_at(pool, POOL_FIRST), 0, dirty - POOL_FIRST);
   pool_block* block = pool_block_at(pool, POOL_FIRST);
   set_signature(block->pb_signature, "free");
   block->pb_size = pool->ph_size;

@@ -2,8 +2,10 @@
 #include "web/security/session.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -548,8 +550,12 @@ void TvkKrnoLogoutUser(HTTPRequestPacket* request) {
 void TvkKrnoDeleteUserDirectory(KRNOWorkingSet* ws, uint32_t user) {
   char path[300];
   std::snprintf(path, sizeof path, "%s/cache/USER%04X", ws->ws_startup->sr_wbem_directory, user & 0xFFFF);
+  // Most users never had a cache: one failed look costs far less than a removal walk.
+  std::string rooted = tvk::rooted(path);
+  struct stat status {};
+  if (lstat(rooted.c_str(), &status) != 0 && errno == ENOENT) return;
   std::error_code error;
-  std::filesystem::remove_all(tvk::rooted(path), error);
+  std::filesystem::remove_all(rooted, error);
 }
 
 void TvkKrnoReleaseSessions(KRNOWorkingSet* ws) {
