@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "web/isapi.h"
 #include "web/krno.h"
 #include "web/records/workingset.h"
 
@@ -82,6 +83,7 @@ struct HTTPClientPacket {
   std::string proxy;
   KRNOClientProgress progress = nullptr;
   KRNOClientCompletion completion = nullptr;
+  EXTENSION_CONTROL_BLOCK* ecb = nullptr;  // the request a forwarded answer goes to
 };
 
 // How long the client waits for a connect, for each send and receive, and for a whole

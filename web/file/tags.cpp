@@ -10,6 +10,10 @@
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
+#include "web/proxy/forward.h"
+#include "web/proxy/standin.h"
+#include "web/records/stacks.h"
 
 namespace {
 
@@ -54,15 +58,50 @@ KRNOTagFunction tag_exported(KRNOWorkingSet* ws, const std::string& extension, s
   return nullptr;
 }
 
-// INCOMPLETE (remote tag lookup: forwarding): another process is not asked yet; its tags
-// answer "not found", so a translatable text keeps its default wording.
+namespace {
+
+// The progress of a remote look-up: an answer with content becomes the request's tag file,
+// kept until the request ends; 200 without content counts as 204.
+int FormProgress(HTTPClientPacket* client) {
+  auto* request = static_cast<HTTPRequestPacket*>(client->user_object);
+  if (client->state == CLIENT_OPENED) {
+    request->rq_client_status = 0;
+  } else if (client->state == CLIENT_COMPLETE) {
+    request->rq_client_status = client->status;
+    if (client->status == 200 && client->bytes_cached > 0 && !client->cache_file.empty()) {
+      request->rq_tag_file = rq_strdup(request, client->cache_file.c_str());
+      TvkKrnoPushFileName(request, &request->rq_file_stack, client->cache_file.c_str(), 1);
+    } else if (client->status == 200) {
+      request->rq_client_status = 204;
+    }
+  } else if (client->state == CLIENT_LAST_CALL) {
+    bool kept = request->rq_client_status == 200;
+    if (DebugCategory(DEBUG_FORM))
+      DebugOutput(kept ? "%s[%d]: '%s'\n" : "%s[%d]: '%s' empty\n", "FormProgress", request->rq_connection,
+                  client->cache_file.c_str());
+    return kept ? 0 : 1;  // 0 keeps the cache file: it is the tag file now
+  }
+  return 1;
+}
+
+}  // namespace
+
 int tag_remote_lookup(HTTPRequestPacket* request, const char* command, const std::string& extension,
                       const std::string& text, uint32_t port) {
   request->rq_client_status = 0;
+  // The tag's text goes form-encoded: blanks and separators in it stay its own.
+  char* encoded = nullptr;
+  TvkKrnoTranslateString(&encoded, text.c_str(), &request->rq_ws->ws_root, &request->rq_group);
+  std::string line = std::string("GET /Proxy/") + command + extension + "?" + (encoded ? encoded : "") + " HTTP/1.0";
+  pool_free_if_used(encoded);
   if (DebugCategory(DEBUG_FORM))
-    DebugOutput("%s[%d]: GET /Proxy/%s%s?%s to port %u not sent\n", "ParseHtmlForm", request->rq_connection, command,
-                extension.c_str(), text.c_str(), port);
-  return 0;
+    DebugOutput("%s[%d]: %s to port %u\n", "ParseHtmlForm", request->rq_connection, line.c_str(), port);
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    ws_set(request->rq_ws, WS_SELF_CONNECT);
+  }
+  TvkKrnoProxy(request, 0, port, line.c_str(), FormProgress, request, NullRedirector);
+  return request->rq_client_status == 200 ? 1 : 0;
 }
 
 extern "C" {
