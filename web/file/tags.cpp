@@ -84,16 +84,28 @@ int FormProgress(HTTPClientPacket* client) {
   return 1;
 }
 
+// The tag's text as a query: what would end the request line or change how the other
+// process splits and decodes its arguments goes as '%' and two hexadecimal digits.
+std::string query_text(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= ' ' || c >= 0x7F || c == '%' || c == '&' || c == '+' || c == '#' || c == '?') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int tag_remote_lookup(HTTPRequestPacket* request, const char* command, const std::string& extension,
                       const std::string& text, uint32_t port) {
   request->rq_client_status = 0;
-  // The tag's text goes form-encoded: blanks and separators in it stay its own.
-  char* encoded = nullptr;
-  TvkKrnoTranslateString(&encoded, text.c_str(), &request->rq_ws->ws_root, &request->rq_group);
-  std::string line = std::string("GET /Proxy/") + command + extension + "?" + (encoded ? encoded : "") + " HTTP/1.0";
-  pool_free_if_used(encoded);
+  std::string line = std::string("GET /Proxy/") + command + extension + "?" + query_text(text) + " HTTP/1.0";
   if (DebugCategory(DEBUG_FORM))
     DebugOutput("%s[%d]: %s to port %u\n", "ParseHtmlForm", request->rq_connection, line.c_str(), port);
   {

@@ -242,10 +242,9 @@ TEST_F(ProxyTest, AServerThatDoesNotAnswerIsReportedWithTheUrlAsText) {
   start_both();
   KRNOShutdownHTTPServer(beta_);
   beta_ = nullptr;
-  std::string answer = get("/beta/<!.StringSystemName>");
+  std::string answer = get("/beta/a&b");
   EXPECT_EQ(status_of(answer), "HTTP/1.0 503 Service unavailable") << answer;
-  EXPECT_NE(answer.find("is not responding."), std::string::npos) << answer;
-  EXPECT_NE(answer.find("&lt;!.StringSystemName&gt;"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<B>/beta/a&amp;b</B> is not responding. Try again later."), std::string::npos) << answer;
 }
 
 TEST_F(ProxyTest, APageAsksTheOtherServerForItsExportedTags) {
