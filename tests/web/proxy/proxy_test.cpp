@@ -312,6 +312,32 @@ TEST_F(ProxyTest, TheCommandsAnswerWithTheRightsTheyNeed) {
   }
 }
 
+TEST_F(ProxyTest, AnUploadLandsInTheHomePageDirectoryUnderItsLastNameOnly) {
+  start_both();
+  std::string admin = administrator();
+  auto upload = [this](const std::string& headers, const std::string& file_name) {
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"HomePageFile\"; filename=\"" + file_name +
+                       "\"\r\nContent-Type: text/plain\r\n\r\nhello\r\n--XyZ--\r\n";
+    return request("POST /Proxy/Upload HTTP/1.0\r\n" + headers +
+                   "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + body);
+  };
+  EXPECT_EQ(status_of(upload("", "plain.txt")), "HTTP/1.0 302 Moved Temporarily");
+  EXPECT_FALSE(fs::exists(wbem("homepage/plain.txt")));
+  struct row {
+    const char* sent;
+    const char* stored;
+  };
+  const row rows[] = {{"plain.txt", "plain.txt"}, {"a\\b/../../up.txt", "up.txt"}, {"..\\..\\back.txt", "back.txt"}};
+  for (const row& r : rows) {
+    std::string answer = upload(admin, r.sent);
+    EXPECT_NE(answer.find("Uploaded file as"), std::string::npos) << r.sent << answer;
+    EXPECT_EQ(tvk::test::read_file(wbem(std::string("homepage/") + r.stored)), "hello") << r.sent;
+  }
+  EXPECT_FALSE(fs::exists(wbem("up.txt")));
+  EXPECT_FALSE(fs::exists(wbem("back.txt")));
+}
+
 TEST_F(ProxyTest, TheSettingsPagesChangeTheHostWideRulesOnlyForTheAdministrator) {
   start_both();
   std::string admin = administrator();
