@@ -56,9 +56,9 @@ void write_client(EXTENSION_CONTROL_BLOCK* ecb, const char* data, size_t length)
   ecb->WriteClient(ecb->ConnID, const_cast<char*>(data), &count, 0);
 }
 
-// An answer header's value as the client keeps it: after the colon, blanks included.
-const char* header_value(const std::string& value) {
-  const char* p = value.c_str();
+// A header's value as a table keeps it, after the colon with its blanks: the value alone.
+const char* header_value(const char* value) {
+  const char* p = value;
   while (*p == ' ' || *p == '\t') ++p;
   return p;
 }
@@ -108,10 +108,10 @@ void CopySymbolTable(HTTPClientPacket* client, HTTPRequestPacket* request) {
   session_values session = session_of(request);
   for (const HTTPHeaderSymbols* h = request->rq_headers; h; h = h->next) {
     if (h->name == nullptr || h->value == nullptr || h->name[0] == '\0' || library_header(h->name)) continue;
-    const char* value = h->value;
+    const char* value = header_value(h->value);
     if (std::strlen(h->name) == 6 && stricmp(h->name, "Cookie") == 0) {
       const char* digest = session.found ? TvkKrnoGetPasswordHash(request, session.user.c_str()) : nullptr;
-      char* token = TvkKrnoCreateProxyToken(h->value, digest, session.sequence, session.reserved,
+      char* token = TvkKrnoCreateProxyToken(value, digest, session.sequence, session.reserved,
                                             &request->rq_ws->ws_root, &request->rq_group);
       if (token) value = token;
     }
@@ -128,7 +128,7 @@ void RedirectProcess(HTTPClientPacket* client) {
     DebugOutput("RedirectProcess[%d]: '%s'\n", request->rq_connection, client->status_line.c_str());
   std::string head = client->status_line + "\r\n";
   for (const client_header& h : client->answer_headers)
-    if (!h.name.empty() && *header_value(h.value) != '\0') head += h.name + ": " + header_value(h.value) + "\r\n";
+    if (!h.name.empty() && *header_value(h.value.c_str()) != '\0') head += h.name + ": " + header_value(h.value.c_str()) + "\r\n";
   head += "\r\n";
   write_client(ecb, head.data(), head.size());
   int fd = client->cache_file.empty() ? -1 : tvk::fs_open(client->cache_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -156,7 +156,7 @@ void OptionsStarRedirector(HTTPClientPacket* client) {
   HTTPHeaderSymbols* answer = nullptr;
   for (const client_header& h : client->answer_headers)
     TvkKrnoAddHeaderToTable(request->rq_connection, &request->rq_ws->ws_root, &request->rq_group, &answer,
-                            h.name.c_str(), header_value(h.value));
+                            h.name.c_str(), header_value(h.value.c_str()));
   TvkKrnoAddClientExtensionHeaders(answer, request);
 }
 

@@ -225,7 +225,7 @@ TEST_F(ProxyTest, TheForwardedRequestCarriesTheUsersRightsAndNoneOfTheClientsOwn
        0x80000003},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(get("/beta/page", r.headers), beta_answer()) << r.what;
+    EXPECT_EQ(get("/beta/page", r.headers + "X-Client: kept as  sent\r\n"), beta_answer()) << r.what;
     std::lock_guard hold(seen.lock);
     EXPECT_EQ(seen.user, r.user) << r.what;
     EXPECT_EQ(seen.rights & 0x3, r.rights & 0x3) << r.what;
@@ -233,6 +233,7 @@ TEST_F(ProxyTest, TheForwardedRequestCarriesTheUsersRightsAndNoneOfTheClientsOwn
     EXPECT_NE(seen.all_http.find("HTTP_FILE_REDIRECT: Allowed"), std::string::npos) << r.what << seen.all_http;
     EXPECT_EQ(seen.all_http.find("Forged"), std::string::npos) << r.what;
     EXPECT_EQ(seen.all_http.find("TORVEK_WBEM_FLAGS"), std::string::npos) << r.what << seen.all_http;
+    EXPECT_NE(seen.all_http.find("HTTP_X_CLIENT: kept as  sent\n"), std::string::npos) << r.what << seen.all_http;
     std::string named = std::string("HTTP_TORVEK_WBEM_USERNAME: ") + r.user + "\n";
     EXPECT_NE(seen.all_http.find(named), std::string::npos) << r.what << seen.all_http;
   }
