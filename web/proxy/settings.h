@@ -7,7 +7,8 @@
 
 #include "web/isapi.h"
 
-// The working set's flag bit of a login required for every page of the Proxy.
+// The working set's flag bit of a login required for every page of the Proxy: the bit of the
+// option AnonymousAccess, set while that option is off.
 constexpr uint32_t PROXY_LOGIN_REQUIRED = 0x10;
 
 // Applies the request's form arguments; the redirect (when given) becomes the login page

@@ -12,7 +12,20 @@
 
 #include "platform/root.h"
 #include "web/config/redirect.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
 #include "web/proxy/forward.h"
+
+namespace {
+
+bool registered_prefix(KRNOWorkingSet* ws, const char* url, uint32_t length) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  for (const KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next)
+    if (std::strlen(r->Redirect) == length && strnicmp(r->Redirect, url, length) == 0) return true;
+  return false;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -21,9 +34,11 @@ int TvkKrnoClientCheckRedirect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t* address, 
   KRNOWorkingSet* ws = request->rq_ws;
   uint8_t bytes[4] = {0, 0, 0, 0};
   uint16_t named_port = 0;
-  // The URL's own prefix first, then the extension's process.
-  if (request->rq_url == nullptr || TvkKrnoSkipRedirect(request->rq_url, bytes, &named_port) == 0 ||
-      named_port == 0) {
+  // The URL's own prefix first, then the extension's process. A prefix counts only when a
+  // registered extension carries it: a URL never chooses where this server connects.
+  uint32_t prefix_length = request->rq_url ? TvkKrnoSkipRedirect(request->rq_url, bytes, &named_port) : 0;
+  if (prefix_length != 0 && named_port != 0 && !registered_prefix(ws, request->rq_url, prefix_length)) return 0;
+  if (prefix_length == 0 || named_port == 0) {
     const KRNOIsapiReference* extension = request->rq_extension;
     if (extension == nullptr || extension->HostInetAddress[0] == '\0') return 0;
     char prefix[64];

@@ -194,6 +194,13 @@ TEST_F(ProxyTest, AnotherServersExtensionIsForwardedAndItsAnswerRelayedByteForBy
   for (const std::string& url : {std::string("/beta/page"), prefix() + "/beta/page"})
     EXPECT_EQ(get(url), beta_answer()) << url;
 
+  // A prefix that no registered extension carries names no process to connect to.
+  for (const std::string& url : {std::string("/Proxy/10_1_2_3/80/beta/page"),
+                                 "/Proxy/" + prefix().substr(7, prefix().rfind('/') - 7) + "/1/beta/page"}) {
+    std::string answer = get(url);
+    EXPECT_EQ(status_of(answer), "HTTP/1.0 404 Not Found") << url << answer;
+  }
+
   // A body goes along whole.
   std::string body;
   for (int i = 0; i < 70000; ++i) body += static_cast<char>('a' + i % 26);
