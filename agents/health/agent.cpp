@@ -29,7 +29,10 @@
 #include "agents/health/irc.h"
 #include "agents/health/postmsg.h"
 #include "agents/health/report.h"
+#include "agents/health/redundant_fan.h"
 #include "agents/health/res_mem.h"
+#include "agents/health/temperature.h"
+#include "agents/health/thermal.h"
 #include "agents/health/segment_wait.h"
 
 list_node* object_list = nullptr;
@@ -119,6 +122,9 @@ int agent_cleanup() {
   forget_crit_log();
   forget_post_messages();
   forget_res_mem();
+  forget_temperatures();
+  forget_redundant_fans();
+  forget_thermal();
   forget_conditions();
   forget_classification();
   release_instance_lock();

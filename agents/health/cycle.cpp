@@ -7,7 +7,10 @@
 #include "agents/health/crit_log.h"
 #include "agents/health/devices.h"
 #include "agents/health/event_log.h"
+#include "agents/health/redundant_fan.h"
 #include "agents/health/res_mem.h"
+#include "agents/health/temperature.h"
+#include "agents/health/thermal.h"
 
 namespace {
 
@@ -22,8 +25,7 @@ bool event_log_there() { return event_log_present != 0; }
 bool temperatures_there() { return temp_probe == 0; }
 bool redundant_fans_there() { return rfan_probe == 0; }
 
-// INCOMPLETE (the collectors of the management processor, the
-// fault-tolerant power supply, the thermal condition and fans, temperatures, redundant fans,
+// INCOMPLETE (the collectors of the management processor, the fault-tolerant power supply,
 // power supplies (with their repeated probe while none are found), bus utilisation and the
 // DC-DC converters join their rows with their units.
 constexpr cycle_step cycle_steps[] = {
@@ -33,11 +35,11 @@ constexpr cycle_step cycle_steps[] = {
     {.what = "management event log", .collect = poll_event_log, .due = event_log_there, .counts = true},
     {.what = "server recovery", .collect = poll_asr, .due = nullptr, .counts = true},
     {.what = "fault-tolerant power supply", .collect = nullptr, .due = nullptr, .counts = true},
-    {.what = "thermal condition", .collect = nullptr, .due = nullptr, .counts = true},
-    {.what = "system fans", .collect = nullptr, .due = nullptr, .counts = true},
+    {.what = "thermal condition", .collect = poll_thermal, .due = nullptr, .counts = true},
+    {.what = "system fans", .collect = poll_fans, .due = nullptr, .counts = true},
     {.what = "memory protection", .collect = poll_memory_protection, .due = nullptr, .counts = true},
-    {.what = "temperature sensors", .collect = nullptr, .due = temperatures_there, .counts = true},
-    {.what = "redundant fans", .collect = nullptr, .due = redundant_fans_there, .counts = true},
+    {.what = "temperature sensors", .collect = poll_temperatures, .due = temperatures_there, .counts = true},
+    {.what = "redundant fans", .collect = poll_redundant_fans, .due = redundant_fans_there, .counts = true},
     {.what = "power supplies", .collect = nullptr, .due = nullptr, .counts = true},
     {.what = "bus utilisation", .collect = nullptr, .due = nullptr, .counts = true},
     {.what = "DC-DC converters", .collect = nullptr, .due = nullptr, .counts = false},

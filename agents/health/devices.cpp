@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "agentlib/log.h"
+#include "agents/health/redundant_fan.h"
+#include "agents/health/temperature.h"
 #include "platform/dev/dev.h"
 
 int rom_fd = -1;
@@ -98,10 +100,10 @@ void get_driver_variables() {
     write_log(stderr, "ERROR: ioctl dev_tevt EVT_PRESENT failed!\n");
     event_log_present = 0;
   }
-  // INCOMPLETE (the probes of the temperature sensors, redundant fans and power supplies):
-  // they come with those collectors; until then the features count as not there.
-  temp_probe = -1;
-  rfan_probe = -1;
+  temp_probe = probe_temperatures();
+  rfan_probe = probe_redundant_fans();
+  // INCOMPLETE (the probe of the power supplies): it comes with their collector; until then
+  // they count as not there.
   ps_probe = -1;
   ps_reprobe_count = 0;
 }

@@ -39,6 +39,11 @@ OBJECT_T* health_find(const char* name) {
   return find_object(&object_list, 0, full);
 }
 
+OBJECT_T* health_row(const char* name, int data_size, std::span<const health_attribute> table) {
+  OBJECT_T* row = health_find(name);
+  return row != nullptr ? row : health_create(name, 1, data_size, table);
+}
+
 int written_copy::write_if_changed(const OBJECT_T* object) {
   const char* data = object_data(const_cast<OBJECT_T*>(object));
   auto size = static_cast<std::size_t>(object->data_size);

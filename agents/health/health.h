@@ -32,6 +32,11 @@ OBJECT_T* health_create(const char* file, int parse_flag, int data_size,
 // The object "health/<name>" of object_list ("asr", "crit_log.3"); NULL when none.
 OBJECT_T* health_find(const char* name);
 
+// The row "health/<name>" found, or made with its instance parsed from the name: rows are
+// looked for on every poll, so that a row whose device answers late still gets made. NULL
+// when it can be neither found nor made.
+OBJECT_T* health_row(const char* name, int data_size, std::span<const health_attribute> table);
+
 // The copy of what an object's file last received, so that the file is rewritten only
 // when the data change.
 class written_copy {

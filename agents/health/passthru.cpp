@@ -45,3 +45,20 @@ int mp_pass_through(int fd, int command, void* reply, int reply_length, int para
   if (fd == vdt_fd) return through_vdt(fd, command, reply, reply_length, param1, param2);
   return through_vmqn(fd, command, reply, reply_length, param1, param2);
 }
+
+int vdt_request(int command, void* reply, int reply_length, int selector) {
+  if (reply_length > 0) std::memset(reply, 0, static_cast<std::size_t>(reply_length));
+  return mp_pass_through(vdt_fd, command, reply, reply_length, selector + 1, 1) < 0 ? -1 : 0;
+}
+
+int mp_locale(unsigned location) {
+  unsigned code = location & 0x1Fu;
+  return code == 31 ? 1 : static_cast<int>(code) + 3;
+}
+
+int vdt_count(int command, int reply_length) {
+  std::uint8_t reply[8];
+  if (reply_length < 2 || reply_length > static_cast<int>(sizeof reply)) return -1;
+  if (vdt_request(command, reply, reply_length, 0) != 0 || reply[1] == 0) return -1;
+  return reply[0];
+}

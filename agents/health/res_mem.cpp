@@ -155,12 +155,6 @@ void module_trap(OBJECT_T* row, int c, int m) {
   send_trap(row, indices, 4, text, CORR_REPLACEMENT_TRAP);
 }
 
-// A row of this name, found or made (on every pass: a cartridge that came later gets one).
-OBJECT_T* row_of(const char* name, int size, std::span<const health_attribute> table) {
-  OBJECT_T* row = health_find(name);
-  return row != nullptr ? row : health_create(name, 1, size, table);
-}
-
 void copy_into(OBJECT_T* row, const void* values, std::size_t size) {
   std::memcpy(object_data(row), values, size);
   for (int i = 0; i < row->item_count; ++i) {
@@ -206,7 +200,7 @@ int poll_modules(int c, int slot) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "module.%d.%d", c + 1, m + 1);
-    OBJECT_T* row = row_of(name, module_size, module_attributes);
+    OBJECT_T* row = health_row(name, module_size, module_attributes);
     if (row == nullptr) return -1;
     copy_into(row, &v, sizeof v);
     log_data(row);
@@ -354,7 +348,7 @@ int poll_cartridges() {
     if (fill_cartridge(&v, c, slot) == ROW_MISSING) return -1;
     char name[32];
     std::snprintf(name, sizeof name, "cartridge.%d", c + 1);
-    OBJECT_T* row = row_of(name, cartridge_size, cartridge_attributes);
+    OBJECT_T* row = health_row(name, cartridge_size, cartridge_attributes);
     if (row == nullptr) return -1;
     copy_into(row, &v, sizeof v);
     log_data(row);

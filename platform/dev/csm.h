@@ -9,6 +9,8 @@
 namespace tvk {
 
 // "/dev/tcsm", the system-management driver.
+inline constexpr unsigned long CSM_GET_FAN_FAILURES = 34;  // u32: bit n set, fan n failed
+inline constexpr unsigned long CSM_GET_TEMP_STATE = 35;    // u32: 0 normal, bit 7 critical
 inline constexpr unsigned long CSM_GET_FAN_CONFIG = 49;  // 16-byte fan configuration block
 inline constexpr unsigned long CSM_GET_CSM_STATUS = 51;  // u32: bit 0 health monitoring
 inline constexpr unsigned long CSM_GET_EXTENDED = 54;    // u32, only tested for zero

@@ -19,6 +19,8 @@ struct csm_request {
 };
 
 constexpr csm_request csm_requests[] = {
+    {.request = CSM_GET_FAN_FAILURES, .answer = {.key = "fan-failures", .offset = 0, .kind = field_kind::u32, .size = 4}},
+    {.request = CSM_GET_TEMP_STATE, .answer = {.key = "temperature", .offset = 0, .kind = field_kind::u32, .size = 4}},
     {.request = CSM_GET_FAN_CONFIG,
      .answer = {.key = "fan-config", .offset = 0, .kind = field_kind::text,
                 .size = CSM_FAN_CONFIG_SIZE}},

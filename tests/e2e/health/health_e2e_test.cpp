@@ -317,6 +317,69 @@ TEST_F(health_e2e, management_event_log) {
   EXPECT_EQ(tvk::test::read_file(snmp_.root() / "/dev/tcsm").find("\n[event "), std::string::npos);
 }
 
+// The demo server's temperature sensors, redundant fans, thermal object and driver fans
+// through the station; a sensor turning degraded between two polls reaches snmptrapd with
+// its trap object's values at the row's instance; the degraded action lands in TKHCSM.
+TEST_F(health_e2e, temperatures_fans_and_the_thermal_condition) {
+  start();
+  const std::string temperature = health + ".22.1.1.";
+  const std::string fan = health + ".23.1.1.";
+  ASSERT_TRUE(answers(fan + "8.1.2", "INTEGER: 1")) << snmp_.walk({health + ".23"});
+  std::string walk = snmp_.walk({health});
+  expect_in(walk, {
+      ".14.1.0 = INTEGER: 2",
+      ".14.2.0 = INTEGER: 2",
+      ".14.3.0 = INTEGER: 2",
+      ".14.4.0 = INTEGER: 2",
+      ".14.5.0 = INTEGER: 2",
+      ".15.1.1.1.1 = INTEGER: 1",
+      ".15.1.1.2.1 = INTEGER: 3",
+      ".15.1.1.2.3 = INTEGER: 2",
+      ".15.1.1.4.3 = INTEGER: 3",
+      ".15.1.1.5.3 = INTEGER: 2",
+      ".22.1.1.1.1.1 = INTEGER: 1",
+      ".22.1.1.2.1.5 = INTEGER: 5",
+      ".22.1.1.3.1.2 = INTEGER: 4",
+      ".22.1.1.4.1.2 = INTEGER: 66",
+      ".22.1.1.5.1.2 = INTEGER: 70",
+      ".22.1.1.6.1.2 = INTEGER: 2",
+      ".22.1.1.7.1.2 = INTEGER: 9",
+      ".22.1.1.7.1.3 = INTEGER: 15",
+      ".22.1.1.3.1.5 = INTEGER: 11",
+      ".22.1.1.4.1.5 = INTEGER: 24",
+      ".23.1.1.3.1.3 = INTEGER: 4",
+      ".23.1.1.4.1.4 = INTEGER: 3",
+      ".23.1.1.7.1.1 = INTEGER: 3",
+      ".23.1.1.8.1.1 = INTEGER: 2",
+      ".23.1.1.8.1.3 = INTEGER: 4",
+      ".23.1.1.8.1.4 = INTEGER: 3",
+      ".23.1.1.9.1.2 = INTEGER: 2",
+      ".23.1.1.10.1.1 = INTEGER: 3",
+  });
+  EXPECT_EQ(walk.find(temperature + "1.1.4 "), std::string::npos);  // number 4 has no sensor
+  EXPECT_EQ(snmp_.traps().find(".1.3.6.1.4.1.3997711.0.6041"), std::string::npos) << snmp_.traps();
+
+  // Sensor 2 turns degraded: 6041 with the degraded action, the chassis and the locale.
+  ASSERT_TRUE(snmp_.append("/dev/tcsm", "[command 253.2]\nreply = 01 00 00 u16:1\n"));
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6041", 1, 20s)) << snmp_.traps() << daemon_->log();
+  std::string traps = snmp_.traps();
+  for (const auto& varbind : {temperature + "3.1.2 = INTEGER: 2", temperature + "1.1.2 = INTEGER: 1",
+                              temperature + "2.1.2 = INTEGER: 4"})
+    EXPECT_NE(traps.find(varbind), std::string::npos) << varbind << "\n" << traps;
+  EXPECT_EQ(traps.find(temperature + "1.0 "), std::string::npos) << traps;
+  ASSERT_TRUE(snmp_.wait_traps(".1.3.6.1.4.1.3997711.0.6018", 1, 20s)) << snmp_.traps();
+  EXPECT_TRUE(answers(temperature + "6.1.2", "INTEGER: 3"));
+  EXPECT_TRUE(answers(health + ".14.1.0", "INTEGER: 3"));
+
+  // The degraded action: 4 refused, 3 sets bit 0 of TKHCSM.
+  std::string out = snmp_.set({health + ".14.2.0", "i", "4"});
+  EXPECT_EQ(out.find(health + ".14.2.0 = "), std::string::npos) << out;
+  out = snmp_.set({health + ".14.2.0", "i", "3"});
+  EXPECT_NE(out.find(health + ".14.2.0 = INTEGER: 3"), std::string::npos) << out;
+  EXPECT_TRUE(rom_holds("[variable TKHCSM]\nvalue = 01 00")) << rom();
+  EXPECT_TRUE(answers(health + ".14.2.0", "INTEGER: 3"));
+}
+
 // A server whose only system-management device is the ROM: the agent starts all the same,
 // with server recovery and the correctable memory log not available; the ROM's critical
 // log and POST codes keep the overall condition degraded.
