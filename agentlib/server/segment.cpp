@@ -214,3 +214,10 @@ bool segment_is_valid(const stdeq_shm* shm) { return load_acquire(shm->segment_v
 bool segment_is_ready(const stdeq_shm* shm) { return load_acquire(shm->stdeq_ready) != 0; }
 bool segment_consumed(const stdeq_shm* shm) { return load_acquire(shm->cpu_status_consumed) == 1; }
 void segment_post_done(stdeq_shm* shm) { store_release(shm->cpu_status_consumed, 0); }
+
+int segment_pci_buses(const stdeq_shm* shm, std::uint8_t (&buses)[SEGMENT_BUSES]) {
+  if (!segment_is_ready(shm)) return -1;
+  int n = std::min<int>(shm->pci_bus_count, SEGMENT_BUSES);
+  std::copy(shm->pci_bus, shm->pci_bus + n, buses);
+  return n;
+}

@@ -144,3 +144,9 @@ bool segment_is_valid(const stdeq_shm* shm);
 bool segment_is_ready(const stdeq_shm* shm);
 bool segment_consumed(const stdeq_shm* shm);
 void segment_post_done(stdeq_shm* shm);
+
+// The PCI bus list for the health agent's utilisation rows: the distinct bus numbers in
+// ascending order copied into buses, and their count (at most SEGMENT_BUSES, whatever the
+// count byte says); -1, copying nothing, while the ready byte is clear (the scan has not
+// finished).
+int segment_pci_buses(const stdeq_shm* shm, std::uint8_t (&buses)[SEGMENT_BUSES]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agentlib/registry.h"
+#include "agents/array/command.h"
 
 // A controller whose row was made, in creation order.
 struct controller_context {
@@ -20,6 +21,7 @@ struct controller_context {
   int driver_index;
   int32_t unset;           // left to the tape classes
   bool vxis_or_sas;
+  array_family family;     // the family's transport for its tapes
 };
 extern std::vector<controller_context> controller_contexts;
 

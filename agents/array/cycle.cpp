@@ -22,6 +22,8 @@
 #include "agents/array/logdrv_rows.h"
 #include "agents/array/pairs.h"
 #include "agents/array/phys_rows.h"
+#include "agents/array/tape_inventory.h"
+#include "agents/array/tape_rows.h"
 #include "agents/array/tape_transport.h"
 #include "agents/array/spare_rows.h"
 #include "agents/array/threshold_rows.h"
@@ -29,8 +31,6 @@
 uint8_t discovery_pass = 1;
 int first_identify = 1;
 
-// INCOMPLETE (the tape classes): their updates are not set; with tapes present the pass runs
-// nothing for them.
 array_class_updates class_updates = {.physical = update_physical_drives,
                                      .threshold = update_thresholds,
                                      .logical = update_logical_drives,
@@ -41,8 +41,8 @@ array_class_updates class_updates = {.physical = update_physical_drives,
                                      .controller = update_controller,
                                      .accelerator = update_accel,
                                      .controller_perf = update_ctlr_perf,
-                                     .tape_drives = nullptr,
-                                     .tape_counters = nullptr};
+                                     .tape_drives = update_tape_drives,
+                                     .tape_counters = update_tape_counters};
 
 namespace {
 
@@ -271,5 +271,6 @@ void reset_cycle() {
   first_identify = 1;
   tape_drives_present = tape_counters_present = false;
   close_sdi_passthrough();
+  reset_tape_inventory();
   for (uint8_t& p : pass_counter) p = 1;
 }

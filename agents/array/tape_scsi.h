@@ -1,7 +1,6 @@
 // The SCSI side of the tape transport: the commands the tape inventory sends (their CDBs),
 // the request the VXIS and SAS pass-through carries them in, the check of a LOG SENSE reply
 // and the reading of its parameters.
-// INCOMPLETE (tape inventory and rows): only the transport's tests send these commands yet.
 #pragma once
 
 #include <cstddef>

@@ -289,7 +289,8 @@ static_assert(std::size(log_rows) == 17 && data_size_of(log_rows) == 1080);
 static_assert(std::size(logpf_rows) == 13 && data_size_of(logpf_rows) == 56);
 static_assert(std::size(spare_rows) == 12 && data_size_of(spare_rows) == 304);
 static_assert(std::size(accel_rows) == 14 && data_size_of(accel_rows) == 312);
-static_assert(std::size(tapedrv_rows) == 22 && std::size(tapecnt_rows) == 9);
+static_assert(std::size(tapedrv_rows) == 22 && data_size_of(tapedrv_rows) == 848);
+static_assert(std::size(tapecnt_rows) == 9 && data_size_of(tapecnt_rows) == 40);
 static_assert(offset_of(phys_rows, 51) == 745);  // after the 41-byte serial number
 
 constexpr bool named(std::span<const attr_template> group, int row, std::string_view name) {
@@ -314,6 +315,9 @@ static_assert(named(phys_rows, PHYS_SIZE, "tvkDaPhyDrvSize") &&
               named(phys_rows, PHYS_NEGOTIATED_LINK_RATE, "tvkDaPhyDrvNegotiatedLinkRate"));
 static_assert(named(threshold_rows, THR_VI_FUNCT_TEST3, "tvkDaPhyDrvThrViFunctTest3") &&
               named(threshold_rows, THR_IRQ_DEGLITCHES, "tvkDaPhyDrvThrIrqDeglitches"));
+static_assert(named(tapedrv_rows, TAPE_NAME, "tvkDaTapeDrvName") &&
+              named(tapedrv_rows, TAPE_NEGOTIATED_LINK_RATE, "tvkDaTapeDrvNegotiatedLinkRate") &&
+              named(tapecnt_rows, TAPECNT_TOTAL_BYTES, "tvkDaTapeCountersTotalBytes"));
 static_assert(named(phys_err_rows, ERR_USER_DESC, "tvkDaPhyDrvUserDesc") &&
               named(phys_err_rows, ERR_DESC, "tvkDaPhyDrvErrDesc"));
 
@@ -334,6 +338,8 @@ constexpr row_family spare_family{.name = "spare", .group = spare_rows, .blink_r
 constexpr row_family phys_err_family{.name = "phys_err", .group = phys_err_rows, .blink_row = -1};
 constexpr row_family phys_family{.name = "phys", .group = phys_rows, .blink_row = 55};
 constexpr row_family threshold_family{.name = "threshold", .group = threshold_rows, .blink_row = -1};
+constexpr row_family tapedrv_family{.name = "tapedrv", .group = tapedrv_rows, .blink_row = -1};
+constexpr row_family tapecnt_family{.name = "tapecnt", .group = tapecnt_rows, .blink_row = -1};
 
 static_assert(ctlr_rows[21].access == RD_WR && log_rows[14].access == RD_WR &&
               phys_rows[55].access == RD_WR);
@@ -419,6 +425,12 @@ OBJECT_T* make_phys_err_object(int drive, uint16_t entry) {
 }
 OBJECT_T* make_phys_object(int drive) { return make_row(phys_family, {owner(), drive}); }
 OBJECT_T* make_threshold_object(int drive) { return make_row(threshold_family, {owner(), drive}); }
+OBJECT_T* make_tapedrv_object(int controller, int bus, int target, int lun) {
+  return make_row(tapedrv_family, {controller, bus, target, lun});
+}
+OBJECT_T* make_tapecnt_object(int controller, int bus, int target, int lun) {
+  return make_row(tapecnt_family, {controller, bus, target, lun});
+}
 OBJECT_T* make_ss_object(int bus) {
   char path[OBJECT_PATH_SIZE];
   if (std::snprintf(path, sizeof path, "%s/%s.%d.%d", stsys_directory(), BOX_FAMILY, owner(), bus) >=

@@ -211,6 +211,41 @@ enum phys_attr : int {
   PHYS_LOCATION_STRING,
   PHYS_NEGOTIATED_LINK_RATE,
 };
+enum tapedrv_attr : int {
+  TAPE_CNTLR_INDEX,
+  TAPE_BUS_INDEX,
+  TAPE_SCSI_ID_INDEX,
+  TAPE_LUN_INDEX,
+  TAPE_NAME,
+  TAPE_SERIAL_NUMBER,
+  TAPE_FW_REV,
+  TAPE_STATUS,
+  TAPE_CONDITION,
+  TAPE_FW_SUBTYPE,
+  TAPE_TYPE,
+  TAPE_CLEAN_REQ,
+  TAPE_CLEAN_TAPE_REPL,
+  TAPE_CLEAN_TAPE_COUNT,
+  TAPE_LIBRARY_DRIVE,
+  TAPE_MAG_SIZE,
+  TAPE_HOT_PLUG,
+  TAPE_PLACEMENT,
+  TAPE_CURRENT_WIDTH,
+  TAPE_CURRENT_SPEED,
+  TAPE_PROTOCOL,
+  TAPE_NEGOTIATED_LINK_RATE,
+};
+enum tapecnt_attr : int {
+  TAPECNT_CNTLR_INDEX,
+  TAPECNT_BUS_INDEX,
+  TAPECNT_SCSI_ID_INDEX,
+  TAPECNT_LUN_INDEX,
+  TAPECNT_REWRITES,
+  TAPECNT_REREADS,
+  TAPECNT_TOTAL_ERRORS,
+  TAPECNT_TOTAL_UNCORRECTABLE,
+  TAPECNT_TOTAL_BYTES,
+};
 enum threshold_attr : int {
   THR_CNTLR_INDEX,
   THR_INDEX,
@@ -286,6 +321,9 @@ OBJECT_T* make_spare_object(int spare);
 OBJECT_T* make_phys_err_object(int drive, uint16_t entry);
 OBJECT_T* make_phys_object(int drive);
 OBJECT_T* make_threshold_object(int drive);
+// The rows of a tape drive: "qra/tapedrv.X.B.T.L" and "qra/tapecnt.X.B.T.L".
+OBJECT_T* make_tapedrv_object(int controller, int bus, int target, int lun);
+OBJECT_T* make_tapecnt_object(int controller, int bus, int target, int lun);
 // The storage box of the bus (SAS: box) number, in the shared layout
 // (agentlib/storage/box_row.h) in the storage-system directory.
 OBJECT_T* make_ss_object(int bus);

@@ -18,6 +18,7 @@
 #include "agents/stdeq/memodule.h"
 #include "agents/stdeq/micropatch.h"
 #include "agents/stdeq/misc.h"
+#include "agents/stdeq/pci_objects.h"
 #include "agents/stdeq/ports.h"
 #include "agents/stdeq/reads.h"
 #include "agents/stdeq/romdate.h"
@@ -83,7 +84,7 @@ constexpr collect_step collect_steps[] = {
     {.what = "serial and parallel ports", .run = collect_ports, .fails = false},
     {.what = "diskette drives", .run = collect_diskettes, .fails = false},
     {.what = "fixed disks", .run = collect_fixed_disks, .fails = false},
-    // INCOMPLETE (PCI scan): readPciInfo.
+    {.what = "PCI scan", .run = readPciInfo, .fails = false},
     {.what = "SMBIOS processors", .run = smbios_processors, .fails = false},
     {.what = "EISA configuration", .run = eisa_configuration, .fails = false},
     {.what = "micro-patches", .run = collect_micro_patches, .fails = true},

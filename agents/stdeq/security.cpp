@@ -57,7 +57,7 @@ struct board_kind {
 constexpr board_kind board_kinds[] = {
     {0x0011, 1}, {0x0012, 1}, {0x0015, 1}, {0x0021, 2}, {0x0022, 2}, {0x0023, 2},
     {0x0031, 2}, {0x0041, 5}, {0x0042, 5}, {0x0043, 5}, {0x0051, 5}, {0x0061, 6},
-    {0x0062, 6}, {0x0063, 6}, {0x0071, 6}, {0x0580, 6}};
+    {0x0062, 6}, {0x0063, 6}, {0x0071, 6}, {0x0580, 6}, {0x0710, 2}};
 
 void set_int(int position, int value) { item_set_i32(row_attribute(sinfo, position), value); }
 

@@ -40,6 +40,12 @@ constexpr auto boardrev_attributes = stdeq_named(
     NAMES_BOARDREV,
     {S4, S4, text(BOARDREV_ID_SIZE), text(BOARDREV_TEXT_SIZE), text(BOARDREV_TEXT_SIZE)});
 constexpr auto micropatch_attributes = stdeq_named(NAMES_MICROPATCH, {S4, S4, raw(7), raw(3)});
+constexpr auto pcislot_attributes = stdeq_named(
+    NAMES_PCISLOT, {U4, U4, U4, raw(PCISLOT_ID_SIZE), text(PCISLOT_NAME_SIZE), S4, S4, S4, S4, S4,
+                    S4, S4, S4});
+constexpr auto pcifunc_attributes = stdeq_named(
+    NAMES_PCIFUNC, {S4, S4, S4, raw(PCIFUNC_CLASS_SIZE), text(PCIFUNC_TEXT_SIZE), S4, S4, S4, U4, S4});
+constexpr auto pcimem_attributes = stdeq_named(NAMES_PCIMEM, {S4, S4, S4, S4, S4, S4, S4});
 
 void init_slot(OBJECT_T* row) { row_attribute(row, SLOT_BOARD_ID)->len = 7; }
 void init_free(OBJECT_T* row) { row_attribute(row, FREE_VALUE)->len = 0; }
@@ -76,6 +82,9 @@ enum family_id : int {
   FAMILY_MEMODULE,
   FAMILY_BOARDREV,
   FAMILY_MICROPATCH,
+  FAMILY_PCISLOT,
+  FAMILY_PCIFUNC,
+  FAMILY_PCIMEM,
   FAMILIES
 };
 
@@ -113,6 +122,12 @@ constexpr std::array<row_family, FAMILIES> family_table{{
      .written_at_create = true, .initialize = init_boardrev},
     {.word = "cpumicropatch", .numbers = 1, .attributes = micropatch_attributes,
      .written_at_create = false, .initialize = nullptr},
+    {.word = "pcislot", .numbers = 2, .attributes = pcislot_attributes, .written_at_create = false,
+     .initialize = nullptr},
+    {.word = "pcifunc", .numbers = 3, .attributes = pcifunc_attributes, .written_at_create = false,
+     .initialize = nullptr},
+    {.word = "pcimem", .numbers = 4, .attributes = pcimem_attributes, .written_at_create = false,
+     .initialize = nullptr},
 }};
 
 OBJECT_T* row_entry(family_id id, int flag, std::initializer_list<int> numbers) {
@@ -179,6 +194,16 @@ OBJECT_T* boardrev_object(int flag, int slot, int index) {
 }
 OBJECT_T* cpumicropatch_object(int flag, int number) {
   return row_entry(FAMILY_MICROPATCH, flag, {number});
+}
+
+OBJECT_T* pcislot_object(int flag, int bus, int device) {
+  return row_entry(FAMILY_PCISLOT, flag, {bus, device});
+}
+OBJECT_T* pcifunc_object(int flag, int bus, int device, int function) {
+  return row_entry(FAMILY_PCIFUNC, flag, {bus, device, function});
+}
+OBJECT_T* pcimem_object(int flag, int bus, int device, int function, int index) {
+  return row_entry(FAMILY_PCIMEM, flag, {bus, device, function, index});
 }
 
 OBJECT_T* smbios_memodule_object(const memodule_record& record, int board, int module) {

@@ -1,6 +1,6 @@
 // The agent's table row families: EISA slots, functions and their resources, serial,
-// parallel and USB ports, diskette and fixed disks, memory modules, board revisions and
-// processor micro-patches. One pair of entries per family: create a row, write a row.
+// parallel and USB ports, diskette and fixed disks, memory modules, board revisions,
+// processor micro-patches and the PCI slots, functions and address ranges. One pair of entries per family: create a row, write a row.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,10 @@ OBJECT_T* fixed_disk_object(int flag, int number);
 OBJECT_T* memodule_object(int flag, int board, int module);
 OBJECT_T* boardrev_object(int flag, int slot, int index);
 OBJECT_T* cpumicropatch_object(int flag, int number);
+// PCI rows are written by their filler only.
+OBJECT_T* pcislot_object(int flag, int bus, int device);
+OBJECT_T* pcifunc_object(int flag, int bus, int device, int function);
+OBJECT_T* pcimem_object(int flag, int bus, int device, int function, int index);
 
 // Attribute positions of the rows that fillers address by name.
 enum slot_attribute : int {
@@ -74,6 +78,34 @@ enum memodule_attribute : int {
   MEMODULE_FREQUENCY
 };
 
+enum pcislot_attribute : int {
+  PCISLOT_BUS,
+  PCISLOT_DEVICE,
+  PCISLOT_PHYS_SLOT,
+  PCISLOT_SUBSYSTEM_ID,
+  PCISLOT_BOARD_NAME,
+  PCISLOT_WIDTH,
+  PCISLOT_SPEED,
+  PCISLOT_EXTENDED_INFO,
+  PCISLOT_TYPE,
+  PCISLOT_CURRENT_MODE,
+  PCISLOT_MAX_SPEED,
+  PCISLOT_X_MAX_SPEED,
+  PCISLOT_CURRENT_SPEED
+};
+enum pcifunc_attribute : int {
+  PCIFUNC_BUS,
+  PCIFUNC_DEVICE,
+  PCIFUNC_INDEX,
+  PCIFUNC_CLASS_CODE,
+  PCIFUNC_CLASS_DESCRIPTION,
+  PCIFUNC_DEVICE_ID,
+  PCIFUNC_VENDOR_ID,
+  PCIFUNC_REV_ID,
+  PCIFUNC_INT_LINE,
+  PCIFUNC_DEV_STATUS
+};
+
 // Sizes of the text and raw attributes the fillers store.
 inline constexpr int SLOT_RAW_SIZE = 12;
 inline constexpr int FUNC_TYPE_SIZE = 81;
@@ -81,6 +113,10 @@ inline constexpr int FUNC_SELS_SIZE = 27;
 inline constexpr int FREE_VALUE_SIZE = 206;
 inline constexpr int BOARDREV_TEXT_SIZE = 9;
 inline constexpr int BOARDREV_ID_SIZE = 17;
+inline constexpr int PCISLOT_ID_SIZE = 7;
+inline constexpr int PCISLOT_NAME_SIZE = 256;
+inline constexpr int PCIFUNC_CLASS_SIZE = 4;
+inline constexpr int PCIFUNC_TEXT_SIZE = 81;
 
 // A memory module as the SMBIOS decoder hands it over (the texts of the row stay empty).
 struct memodule_record {

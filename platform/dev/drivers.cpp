@@ -54,6 +54,10 @@ constexpr std::array dev_drivers{
     dev_driver{.name = "vmca", .kind = dev_kind::state, .simulated_only = false,
                .ioctl = vmca_ioctl, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},
+    // The PCI BIOS: no such driver exists on Linux, so a real node is never opened.
+    dev_driver{.name = "pcibios", .kind = dev_kind::state, .simulated_only = true,
+               .ioctl = pcibios_ioctl, .select = nullptr, .fallback = dev_fallback::none,
+               .shared = {}},
     dev_driver{.name = "mem", .kind = dev_kind::image, .simulated_only = true,
                .ioctl = nullptr, .select = nullptr, .fallback = dev_fallback::none,
                .shared = {}},

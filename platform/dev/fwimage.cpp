@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dev/bios32.h"
 #include "platform/dev/image.h"
 #include "platform/dev/le.h"
 #include "platform/dev/state.h"
@@ -290,6 +291,47 @@ bool add_sit_record(builder& f, int s, sit_table* sit) {
   return true;
 }
 
+// The BIOS32 service directory: its header on a 16-byte boundary of 0xE0000-0xFFFFF, the
+// directory's stand-in code right after it and the PCI BIOS service behind that.
+struct bios32_directory {
+  int section = -1;
+  std::uint32_t address = 0;
+};
+
+bool read_bios32(builder& f, int s, bios32_directory* d) {
+  std::int64_t address = 0;
+  if (!f.number(s, "address", FW_BIOS32_LOW, FW_BIOS32_HIGH, FW_BIOS32_DEFAULT, &address))
+    return false;
+  if (address % 16 != 0) return f.refuse(s, "address: not on a 16-byte boundary");
+  d->section = s;
+  d->address = static_cast<std::uint32_t>(address);
+  return true;
+}
+
+void place_bios32(const bios32_directory& d, std::vector<piece>* pieces) {
+  constexpr std::uint32_t code_offset = 16, service_offset = 0x40, service_length = 0x40,
+                          entry_offset = 0x10;
+  std::vector<std::uint8_t> header(16, 0);
+  std::memcpy(header.data(), "_32_", 4);
+  le_put32(&header[4], d.address + code_offset);
+  header[9] = 1;  // length in paragraphs
+  header[10] = static_cast<std::uint8_t>(0 - sum(header.data(), header.size()));
+  pieces->push_back({.base = d.address, .bytes = header});
+
+  std::vector<std::uint8_t> code(BIOS32_MARK_SIZE + 2 * BIOS32_SERVICE_ROW, 0);
+  std::memcpy(code.data(), BIOS32_DIRECTORY_MARK.data(), BIOS32_MARK_SIZE);
+  std::uint8_t* row = &code[BIOS32_MARK_SIZE];
+  le_put32(row, BIOS32_PCI_SERVICE);
+  le_put32(row + 4, d.address + service_offset);
+  le_put32(row + 8, service_length);
+  le_put32(row + 12, entry_offset);
+  pieces->push_back({.base = d.address + code_offset, .bytes = code});
+
+  std::vector<std::uint8_t> service(service_length, 0);
+  std::memcpy(&service[entry_offset], BIOS32_PCI_MARK.data(), BIOS32_MARK_SIZE);
+  pieces->push_back({.base = d.address + service_offset, .bytes = service});
+}
+
 std::uint32_t align16(std::uint64_t v) { return static_cast<std::uint32_t>((v + 15) & ~std::uint64_t{15}); }
 
 }  // namespace
@@ -305,6 +347,7 @@ int fw_build(std::string_view fixture, std::vector<std::uint8_t>* image, std::st
   std::vector<piece> regions;
   std::vector<entry_point> entries;
   sit_table sit;
+  bios32_directory bios32;
   std::uint32_t next_table = FW_TABLE_BASE;
   for (std::size_t i = 0; i < state.lines.size(); ++i) {
     if (state.lines[i].kind != state_line_kind::section) continue;
@@ -322,6 +365,8 @@ int fw_build(std::string_view fixture, std::vector<std::uint8_t>* image, std::st
                            : add_structure(f, s, &entries.back());
     } else if (kind == "sit") {
       ok = sit.section >= 0 ? f.refuse(s, "a second [sit]") : read_sit(f, s, &sit);
+    } else if (kind == "bios32") {
+      ok = bios32.section >= 0 ? f.refuse(s, "a second [bios32]") : read_bios32(f, s, &bios32);
     } else if (kind == "sit-record") {
       ok = sit.section < 0 ? f.refuse(s, "[sit-record] before [sit]") : add_sit_record(f, s, &sit);
     } else {
@@ -331,7 +376,10 @@ int fw_build(std::string_view fixture, std::vector<std::uint8_t>* image, std::st
   }
   // Order of writing: the BIOS segment, raw regions, then the tables the tool makes.
   std::vector<piece> pieces;
-  if (!entries.empty() || sit.section >= 0)
+  // The directory is searched for from 0xE0000 to the end of the BIOS segment.
+  if (bios32.section >= 0)
+    pieces.push_back({.base = FW_BIOS32_LOW, .bytes = std::vector<std::uint8_t>(0x10000, 0)});
+  if (!entries.empty() || sit.section >= 0 || bios32.section >= 0)
     pieces.push_back({.base = FW_SEGMENT, .bytes = std::vector<std::uint8_t>(0x10000, 0)});
   pieces.insert(pieces.end(), regions.begin(), regions.end());
   for (const auto& e : entries) place_entry(e, &pieces);
@@ -348,6 +396,7 @@ int fw_build(std::string_view fixture, std::vector<std::uint8_t>* image, std::st
     }
     pieces.push_back({.base = sit.address, .bytes = sit.bytes});
   }
+  if (bios32.section >= 0) place_bios32(bios32, &pieces);
   return to_image(pieces, image, reason);
 }
 

@@ -1,6 +1,8 @@
 // tvkfwimage: writes the firmware image of a simulated server's "/dev/mem".
 //   tvkfwimage FIXTURE OUTPUT         from a fixture (docs/devices.md)
 //   tvkfwimage --dmi [DIR] OUTPUT     from this machine's SMBIOS (/sys/firmware/dmi/tables)
+//   tvkfwimage --pci [DIR] OUTPUT     the PCI BIOS state of this machine's PCI devices
+//                                     (/sys/bus/pci), for the simulated "/dev/pcibios"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/dev/fwimage.h"
+#include "platform/dev/pcisys.h"
 #include "platform/dev/state.h"
 
 namespace {
@@ -62,7 +65,9 @@ bool write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tvkfwimage FIXTURE OUTPUT\n       tvkfwimage --dmi [DIR] OUTPUT\n");
+  std::fprintf(stderr,
+               "usage: tvkfwimage FIXTURE OUTPUT\n       tvkfwimage --dmi [DIR] OUTPUT\n"
+               "       tvkfwimage --pci [DIR] OUTPUT\n");
   return 2;
 }
 
@@ -72,7 +77,17 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> image;
   std::string reason;
   std::string output;
-  if (argc >= 3 && std::strcmp(argv[1], "--dmi") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--pci") == 0) {
+    if (argc > 4) return usage();
+    std::string dir = argc == 4 ? argv[2] : "/sys/bus/pci";
+    output = argv[argc - 1];
+    std::string text;
+    if (tvk::pci_state_from_sys(dir, &text, &reason) != 0) {
+      std::fprintf(stderr, "tvkfwimage: %s\n", reason.c_str());
+      return 1;
+    }
+    image.assign(text.begin(), text.end());
+  } else if (argc >= 3 && std::strcmp(argv[1], "--dmi") == 0) {
     if (argc > 4) return usage();
     std::string dir = argc == 4 ? argv[2] : "/sys/firmware/dmi/tables";
     output = argv[argc - 1];

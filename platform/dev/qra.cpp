@@ -9,7 +9,8 @@
 //   [command I:0xCC]       data, unit.U, parameter.P, drive.N = <reply>; fail = yes
 //   [sent I:0xCC]          count, data: kept by the simulator
 //   [scsi I:B:T]           the SCSI target at bus B, target T (scsi_target.cpp), answering
-//                          the SCSI form of the VXIS and SAS pass-through
+//                          the SCSI form of the VXIS and SAS pass-through and the SCSI
+//                          request of the QRA SCSI pass-through command
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,8 +40,9 @@ int argument(const dev_call& call, std::uint32_t* index, std::span<std::uint8_t>
 
 // Copies the reply into the zeroed buffer, cut to its length.
 void fill(std::span<std::uint8_t> buffer, const std::vector<std::uint8_t>& reply) {
-  std::memset(buffer.data(), 0, buffer.size());
-  std::memcpy(buffer.data(), reply.data(), std::min(buffer.size(), reply.size()));
+  std::size_t n = std::min(buffer.size(), reply.size());
+  if (!buffer.empty()) std::memset(buffer.data(), 0, buffer.size());
+  if (n > 0) std::memcpy(buffer.data(), reply.data(), n);
 }
 
 int driver_name(dev_call& call) {
@@ -134,10 +136,17 @@ int qra_pass_thru(dev_call& call) {
   std::size_t length = le_get32(block.data() + BLOCK_LENGTH);
   c.data = dev_mapped(call, BLOCK_DATA_KEY, length);
   if (c.data.size() != length) return EFAULT;
-  if (le_get32(block.data() + BLOCK_SCSI_LENGTH) != 0 &&
-      dev_mapped(call, BLOCK_SCSI_KEY, SCSI_REQUEST_SIZE).empty())
-    return EFAULT;
-  return qra_array_command(call, c);
+  if (le_get32(block.data() + BLOCK_SCSI_LENGTH) == 0) return qra_array_command(call, c);
+  std::span<std::uint8_t> scsi = dev_mapped(call, BLOCK_SCSI_KEY, SCSI_REQUEST_SIZE);
+  if (scsi.empty()) return EFAULT;
+  // A target with a section of its own answers the CDB; the others answer as commands.
+  char id[32];
+  std::snprintf(id, sizeof id, "%u:%u:%u", c.index, scsi[SCSI_BUS], scsi[SCSI_TARGET]);
+  int target = state_section(call.state, "scsi", id);
+  if (target < 0) return qra_array_command(call, c);
+  std::size_t cdb_length = scsi[SCSI_CDB_LENGTH];
+  if (cdb_length == 0 || cdb_length > SCSI_CDB_SIZE) return EINVAL;
+  return scsi_target_reply(call.state, target, scsi.subspan(SCSI_CDB, cdb_length), c.data);
 }
 
 // The SCSI form: a CDB for the target the LUN address names, in place of a command block

@@ -52,6 +52,12 @@ inline constexpr std::size_t BLOCK_LENGTH = 12;      // u32 bytes of data
 inline constexpr std::size_t BLOCK_SCSI = 16;        // u32 address of a SCSI request, 0: none
 inline constexpr std::size_t BLOCK_SCSI_LENGTH = 20; // u32, with a SCSI request only
 inline constexpr std::size_t SCSI_REQUEST_SIZE = 40;
+// The SCSI request beside a block: the target, the bus (from 0), the CDB's length and the CDB.
+inline constexpr std::size_t SCSI_TARGET = 0;
+inline constexpr std::size_t SCSI_BUS = 1;
+inline constexpr std::size_t SCSI_CDB_LENGTH = 13;
+inline constexpr std::size_t SCSI_CDB = 30;
+inline constexpr std::size_t SCSI_CDB_SIZE = 10;
 inline constexpr std::uint32_t BLOCK_DATA_KEY = nested_key(ARG_KEY, BLOCK_DATA);
 inline constexpr std::uint32_t BLOCK_SCSI_KEY = nested_key(ARG_KEY, BLOCK_SCSI);
 

@@ -54,8 +54,9 @@ int scsi_target_reply(const dev_state& state, int section, std::span<const std::
   if (key.empty() || state_next_entry(state, section, key) < 0) return EIO;
   std::vector<std::uint8_t> reply;
   if (state_bytes(state_get(state, section, key), &reply, nullptr) != 0) return EIO;
-  std::memset(data.data(), 0, data.size());
-  std::memcpy(data.data(), reply.data(), std::min(data.size(), reply.size()));
+  std::size_t n = std::min(data.size(), reply.size());
+  if (!data.empty()) std::memset(data.data(), 0, data.size());
+  if (n > 0) std::memcpy(data.data(), reply.data(), n);
   return 0;
 }
 

@@ -106,6 +106,8 @@ int sdi_ioctl(dev_call& call);
 int scsi_hba_ioctl(dev_call& call);
 int vled_ioctl(dev_call& call);
 int vmca_ioctl(dev_call& call);
+// The PCI BIOS behind the BIOS32 call thunk (bios32.h).
+int pcibios_ioctl(dev_call& call);
 // The fibre-channel host adapter drivers of the "hba/" row.
 int vasa_ioctl(dev_call& call);
 int vxis_ioctl(dev_call& call);

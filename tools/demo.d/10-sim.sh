@@ -4,6 +4,8 @@
 #   TVK_SIM           fixture directory (default: sim/demo-server)
 #   TVK_SIM_FIRMWARE  "dmi": this machine's own SMBIOS (/sys/firmware/dmi/tables) instead
 #                     of the fixture's firmware.txt; also used when the fixture has none.
+#   TVK_SIM_PCI       "sys": the PCI BIOS ("/dev/pcibios") answers with this machine's PCI
+#                     devices (/sys/bus/pci) instead of the fixture's.
 # The maker's server-recovery daemon, which the health agent starts when recovery is
 # switched on, belongs to the simulated server: it is stopped with it.
 # Status line: "sim DIR".
@@ -31,6 +33,9 @@ sim_start() {
     "$tool" --dmi "$dmi" "$TVK_ROOT/dev/mem" || return 1
   elif [ -f "$dir/firmware.txt" ]; then
     "$tool" "$dir/firmware.txt" "$TVK_ROOT/dev/mem" || return 1
+  fi
+  if [ "${TVK_SIM_PCI:-}" = sys ]; then
+    "$tool" --pci /sys/bus/pci "$TVK_ROOT/dev/pcibios" || return 1
   fi
   echo "$dir" > "$state/sim"
 }

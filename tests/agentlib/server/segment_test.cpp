@@ -198,6 +198,24 @@ TEST_F(segment_test, bus_list_stays_sorted_and_distinct) {
   EXPECT_EQ(segment->pci_bus[31], 127);
 }
 
+// The health agent's read of the list: nothing before the ready byte, never more than 32
+// numbers whatever the count byte says.
+TEST_F(segment_test, bus_list_as_the_health_agent_reads_it) {
+  ASSERT_EQ(segment_setup(no_board), 0);
+  for (int bus : {0, 2, 1}) enter_pci_bus_in_segment(bus);
+  stdeq_shm* shm = segment_attach_existing();
+  ASSERT_NE(shm, nullptr);
+  std::uint8_t buses[SEGMENT_BUSES] = {};
+  EXPECT_EQ(segment_pci_buses(shm, buses), -1);
+  EXPECT_EQ(buses[1], 0);
+  segment_set_ready();
+  ASSERT_EQ(segment_pci_buses(shm, buses), 3);
+  EXPECT_EQ(std::vector<int>(buses, buses + 3), (std::vector<int>{0, 1, 2}));
+  segment->pci_bus_count = 200;
+  EXPECT_EQ(segment_pci_buses(shm, buses), SEGMENT_BUSES);
+  segment_detach(shm);
+}
+
 struct seen {
   std::vector<segment_cpu_change> changes;
   int refuse_unit = -1;

@@ -243,10 +243,17 @@ TEST_F(phys, size_from_read_capacity_on_a_board_without_identification) {
   struct {
     const char* name;
     std::string reply;  // the pass-through's reply lines, empty: it fails
+    std::string targets;  // [scsi] sections of the drives, which answer the CDB themselves
     int64_t size, status;
   } cases[] = {
-      {"read", "data = 00 1F FF FF 00 00 02 00\n", 1024, 2},
-      {"fails: the drive counts failed", "", none, 3},
+      {"read", "data = 00 1F FF FF 00 00 02 00\n", "", 1024, 2},
+      {"fails: the drive counts failed", "", "", none, 3},
+      {"the targets answer READ CAPACITY", "",
+       "[scsi 0:0:0]\nread-capacity = 00 3F FF FF 00 00 02 00\n"
+       "[scsi 0:0:1]\nread-capacity = 00 3F FF FF 00 00 02 00\n",
+       2048, 2},
+      {"a target without the key fails it", "data = 00 1F FF FF 00 00 02 00\n",
+       "[scsi 0:0:0]\ninquiry = 00\n", none, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +262,7 @@ TEST_F(phys, size_from_read_capacity_on_a_board_without_identification) {
     controller_spec spec{.slot = 3, .device = 0x0010, .flags = 0, .small_presence = 0x3};
     spec.replies[0x91] = c.reply;
     if (c.reply.empty()) spec.failing.push_back(0x91);
-    write_adapter(0, adapter(array_family::qra, {spec}));
+    write_adapter(0, adapter(array_family::qra, {spec}) + c.targets);
     std::string log = cycles(5);
     EXPECT_EQ(value(0, "tvkDaPhyDrvStatus"), c.status);
     if (c.status == 2) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "agentlib/server/segment.h"
+
 #include "agents/health/devices.h"
 #include "agents/health/report.h"
 #include "tests/agents/health/health_fixture.h"
@@ -119,6 +121,38 @@ TEST_F(health_event_log, trap_6046_once_until_no_such_entry_remains) {
   log(7, parity);
   ASSERT_EQ(poll_event_log(), 0);
   EXPECT_EQ(traps(CACHE_PARITY_TRAP), 2);
+}
+
+TEST_F(health_event_log, processor_flags_only_while_handed_over) {
+  enter_cpu_in_segment(0, 1, 3, 2);  // unit, slot, socket, status
+  enter_cpu_in_segment(1, 2, 0, 2);
+  enter_cpu_in_segment(2, 2, 1, 2);
+  ::segment->cpu_threshold_passed[2] = 1;  // stale: rebuilt from the log
+  // Data byte 0 is the socket, byte 1 the slot. Only severities above 6 of class 5 code 1
+  // count, and an entry too short to name both matches nothing.
+  log(1, entry(1, 7, 5, 1, "03 01") + entry(2, 6, 5, 1, "00 02") + entry(3, 9, 5, 2, "01 02") +
+             entry(4, 9, 5, 1, "01") + entry(6, 9, 5, 1, "03 01"));
+  ASSERT_TRUE(segment_consumed(::segment));
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(::segment->cpu_threshold_passed[0], 1);
+  EXPECT_EQ(::segment->cpu_threshold_passed[1], 0);
+  EXPECT_EQ(::segment->cpu_threshold_passed[2], 0);
+  EXPECT_FALSE(segment_consumed(::segment));  // posted
+  // Not handed back yet: a reload leaves the flags alone.
+  ::segment->cpu_threshold_passed[1] = 1;
+  log(3, entry(5, 9, 5, 1, "01 02"));
+  ASSERT_EQ(poll_event_log(), 0);
+  EXPECT_EQ(::segment->cpu_threshold_passed[0], 1);
+  EXPECT_EQ(::segment->cpu_threshold_passed[1], 1);
+  EXPECT_EQ(::segment->cpu_threshold_passed[2], 0);
+  // Handed back: the next refresh that reads entries posts them anew.
+  segment_mark_consumed();
+  log(5, entry(5, 9, 5, 1, "01 02"));
+  ASSERT_EQ(poll_event_log(), 0);
+  EXPECT_EQ(::segment->cpu_threshold_passed[0], 0);
+  EXPECT_EQ(::segment->cpu_threshold_passed[1], 0);
+  EXPECT_EQ(::segment->cpu_threshold_passed[2], 1);
+  EXPECT_FALSE(segment_consumed(::segment));
 }
 
 TEST_F(health_event_log, clear_and_repaired_mark) {

@@ -14,6 +14,7 @@
 #include "agents/stdeq/eisa_slot.h"
 #include "agents/stdeq/memory.h"
 #include "agents/stdeq/misc.h"
+#include "agents/stdeq/pci_objects.h"
 #include "agents/stdeq/reads.h"
 #include "agents/stdeq/sit_cache.h"
 #include "agents/stdeq/stdeq.h"
@@ -28,7 +29,8 @@ const char* const maker_firmware =
     "[region]\nbase = 0x487\ndata = 60\n"
     "[region]\nbase = 0xFFFEA\ndata = \"TORVEK\"\n"
     "[smbios]\nversion = 2.3\n"
-    "[structure]\ntype = 127\n";
+    "[structure]\ntype = 127\n"
+    "[bios32]\n";
 
 const char* const bare_firmware =
     "[region]\nbase = 0x400\nsize = 0x100\n"
@@ -48,6 +50,8 @@ void stdeq_fixture::SetUp() {
   cmos(plain_cmos);
   rom("[variable TKHCIM]\nvalue = 10 00\n");
   ports("");
+  // A PCI BIOS without devices or routing table: the PCI scan finds nothing.
+  ASSERT_TRUE(tvk::test::write_file(root_ / "/dev/pcibios", ""));
 }
 
 void stdeq_fixture::TearDown() {
@@ -57,6 +61,7 @@ void stdeq_fixture::TearDown() {
   forget_eisa_machine();
   forget_sit_cache();
   forget_memory_totals();
+  forget_pci_info();
   eisa_slot_map = default_eisa_slot_map();
   stdeq_real_uid = getuid;
   stdeq_effective_uid = geteuid;

@@ -14,7 +14,8 @@
 
 namespace stdeq_test {
 
-// Firmware with the maker's signature, a VGA video byte and an SMBIOS 2.3 entry point.
+// Firmware with the maker's signature, a VGA video byte, an SMBIOS 2.3 entry point and the
+// BIOS32 service directory (the fixture's PCI BIOS has no devices).
 extern const char* const maker_firmware;
 // The same without SMBIOS: the maker's signature and the BIOS data area alone.
 extern const char* const bare_firmware;

@@ -3,7 +3,7 @@
 // common objects, the poll frequency SET (refused for 0, applied at once otherwise), the
 // collection reset that is always refused, an agent started with SETs disabled; the
 // controller, accelerator, logical drive, spare, physical drive, threshold, error-log and
-// storage box tables, a drive's blink SET, and the traps that a failure made in the
+// storage box tables, the tape drive and counter tables, a drive's blink SET, and the traps that a failure made in the
 // simulated adapter raises at snmptrapd.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,6 +39,8 @@ class array_agent_e2e : public ::testing::Test {
     const std::string sim = tvk::test::source_dir() + "/sim/demo-server";
     std::filesystem::create_directories(snmp_.root() / "/dev/hba");
     std::filesystem::copy_file(sim + "/dev/hba/hba0", snmp_.root() / "/dev/hba/hba0");
+    std::filesystem::create_directories(snmp_.root() / "/dev/rmt");
+    std::filesystem::copy_file(sim + "/dev/rmt/c0b1t0l0", snmp_.root() / "/dev/rmt/c0b1t0l0");
     ASSERT_TRUE(snmp_.write("/var/sadm/pkg/qra/pkginfo", tvk::test::read_file(sim + "/pkg/qra")));
     daemon_ = &snmp_.start_daemon("storage", quick);
     std::vector<std::string> argv = {snmp_.root() / "/opt/torvek/storage/bin/tvgarrayd"};
@@ -172,7 +174,7 @@ TEST_F(array_agent_e2e, station_walks_the_controller_accelerator_drive_spare_and
   std::string boxes = snmp_.walk({storage_sys});
   for (const std::string& line : {
            drive_array + ".3.1.1.1.3 = Gauge32: 3",
-           drive_array + ".3.1.1.2.3 = Gauge32: 10",
+           drive_array + ".3.1.1.2.3 = Gauge32: 13",
            drive_array + ".3.1.1.3.3 = STRING: \"3.10\"",
            drive_array + ".3.1.1.6.3 = Gauge32: 2",
            drive_array + ".3.1.1.15.3 = STRING: \"PBCDF0CRH1Q2A7\"",
@@ -260,6 +262,37 @@ TEST_F(array_agent_e2e, station_walks_the_drive_threshold_and_error_log_tables) 
        })
     EXPECT_NE(array.find(line), std::string::npos) << line << "\n" << array;
   EXPECT_EQ(array.find(drive_array + ".7.2.1.1.3.0."), std::string::npos) << "drive 0 has no log";
+}
+
+TEST_F(array_agent_e2e, station_walks_the_tape_drive_and_counter_tables) {
+  start_refreshing();
+  const std::string tapes = drive_array + ".8";
+  ASSERT_TRUE(shows(tapes + ".2.1.9.3.0.5.0", "Gauge32: 370370367", 15s))
+      << snmp_.walk({tapes}) << agent_->log();
+  std::string walk = snmp_.walk({tapes});
+  for (const std::string& line : {
+           tapes + ".1.1.1.3.0.5.0 = Gauge32: 3",
+           tapes + ".1.1.3.3.0.5.0 = Gauge32: 5",
+           tapes + ".1.1.5.3.0.5.0 = STRING: \"TORVEK TU-400 AUTO\"",
+           tapes + ".1.1.6.3.0.5.0 = STRING: \"HU10TAPE42\"",
+           tapes + ".1.1.7.3.0.5.0 = STRING: \"2.10\"",
+           tapes + ".1.1.8.3.0.5.0 = Gauge32: 2",
+           tapes + ".1.1.9.3.0.5.0 = Gauge32: 2",
+           tapes + ".1.1.11.3.0.5.0 = Gauge32: 12",
+           tapes + ".1.1.14.3.0.5.0 = Gauge32: 12",
+           tapes + ".1.1.16.3.0.5.0 = Gauge32: 10",
+           tapes + ".1.1.18.3.0.5.0 = Gauge32: 2",
+           tapes + ".1.1.19.3.0.5.0 = Gauge32: 3",
+           tapes + ".1.1.20.3.0.5.0 = Gauge32: 4",
+           tapes + ".1.1.21.3.0.5.0 = Gauge32: 2",
+           tapes + ".2.1.2.3.0.5.0 = Gauge32: 1",
+           tapes + ".2.1.5.3.0.5.0 = Gauge32: 3",
+           tapes + ".2.1.6.3.0.5.0 = Gauge32: 5",
+           tapes + ".2.1.7.3.0.5.0 = Gauge32: 11",
+           tapes + ".2.1.8.3.0.5.0 = Gauge32: 1",
+       })
+    EXPECT_NE(walk.find(line), std::string::npos) << line << "\n" << walk;
+  EXPECT_EQ(agent_->log().find("tape"), std::string::npos) << agent_->log();
 }
 
 TEST_F(array_agent_e2e, a_failed_drive_raises_one_status_trap) {

@@ -13,6 +13,7 @@
 
 #include "agents/stdeq/reboot_codes.h"
 #include "platform/dev/fwimage.h"
+#include "platform/dev/pcisys.h"
 #include "tests/e2e/harness/snmp_installation.h"
 #include "tests/support/healthpeer/health_peer.h"
 #include "tests/support/process.h"
@@ -48,8 +49,12 @@ void install_server(const snmp_installation& snmp, const std::string& server) {
 class stdeq_e2e : public ::testing::Test {
  protected:
   void SetUp() override { start("demo-server"); }
-  void start(const std::string& server) {
+  // pci_state: the PCI BIOS's state in place of the server's, when not empty.
+  void start(const std::string& server, const std::string& pci_state = "") {
     install_server(snmp_, server);
+    if (!pci_state.empty()) {
+      ASSERT_TRUE(snmp_.write("/dev/pcibios", pci_state));
+    }
     // A poll a second, so that a posting is consumed at once.
     snmp_.write("/opt/torvek/server/etc/config",
                 "agent \"/opt/torvek/server/bin/tvgstdeqd\" \"-p\" 1;\ndebug 0;\n");
@@ -247,6 +252,75 @@ TEST_F(stdeq_e2e, identification_ports_disks_and_security_of_the_demo_server) {
         << line << "\n" << equipment << info;
 }
 
+// The PCI scan of the demo server: board devices, two filled slots and an empty one, a
+// bridge in slot 3 whose adapter takes the slot, a disabled device, a 64-bit register.
+TEST_F(stdeq_e2e, pci_tables_of_the_demo_server) {
+  std::string pci = snmp_.walk({std_equipment + ".8"});
+  EXPECT_EQ(rows_under(pci, std_equipment + ".8.1.1"), 13 * 9) << pci;
+  EXPECT_EQ(rows_under(pci, std_equipment + ".8.2.1"), 10 * 11) << pci;
+  EXPECT_EQ(rows_under(pci, std_equipment + ".8.3.1"), 7 * 13) << pci;
+  const char* expected[] = {
+      ".8.1.1.5.0.2 = STRING: \"Torvek Integrated Array Controller\"",
+      ".8.1.1.5.0.3 = STRING: \"Torvek 10/100 PCI Ethernet Adapter\"",
+      ".8.1.1.4.0.3 = STRING: \"TVK6030\"",
+      ".8.1.1.3.0.3 = Gauge32: 1",
+      ".8.1.1.8.0.3 = INTEGER: 3",    // the maker's slot record
+      ".8.1.1.5.0.4 = STRING: \"(Empty)\"",
+      ".8.1.1.4.0.4 = Hex-STRING: FF FF FF FF FF FF FF",
+      ".8.1.1.7.0.5 = INTEGER: 5",    // slot 3 is PCI-X
+      ".8.1.1.12.0.5 = INTEGER: 133",
+      ".8.1.1.3.1.0 = Gauge32: 3",    // behind the bridge in slot 3
+      ".8.1.1.5.1.0 = STRING: \"Torvek Dual Channel Ultra3 SCSI Adapter\"",
+      ".8.2.1.5.0.6.0 = STRING: \"disabled\"",
+      ".8.2.1.10.0.6.0 = INTEGER: 3",
+      ".8.2.1.5.0.7.0 = STRING: \"Display controller - VGA compatible controller\"",
+      ".8.2.1.5.0.1.2 = STRING: \"Serial bus controller - USB\"",
+      ".8.2.1.9.0.3.0 = Gauge32: 10",
+      ".8.3.1.5.0.1.2.0 = INTEGER: 57344",                // the USB controller's ports at 0xE000
+      ".8.3.1.5.0.2.0.2 = INTEGER: -268435456",           // 0xF0000000, a 64-bit register
+      ".8.3.1.6.0.3.0.2 = INTEGER: 4",                    // the adapter's ROM
+  };
+  for (const char* line : expected)
+    EXPECT_NE(pci.find(std_equipment + line), std::string::npos) << line << "\n" << pci;
+  // The board name where the network interface agent's traps name it.
+  EXPECT_NE(snmp_.get({".1.3.6.1.4.1.3997711.1.8.1.1.5.0.3"}).find("Ethernet Adapter"), std::string::npos);
+
+  health_peer peer;
+  ASSERT_TRUE(peer.attach());
+  EXPECT_EQ(peer.byte(shm::stdeq_ready), 1);
+  EXPECT_EQ(peer.byte(shm::pci_bus_count), 2);
+  EXPECT_EQ(peer.bytes(shm::pci_bus, 2), (std::vector<std::uint8_t>{0, 1}));
+  peer.detach();
+}
+
+// This machine's PCI devices through the PCI BIOS (what TVK_SIM_PCI=sys gives the demo).
+class stdeq_machine_pci_e2e : public stdeq_e2e {
+ protected:
+  void SetUp() override {
+    std::string state, reason;
+    if (tvk::pci_state_from_sys("/sys/bus/pci", &state, &reason) != 0) GTEST_SKIP() << reason;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/pci/devices")) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("0000:", 0) == 0) functions_.push_back(name);
+    }
+    start("demo-server", state);
+  }
+  std::vector<std::string> functions_;
+};
+
+TEST_F(stdeq_machine_pci_e2e, tables_show_this_machines_devices) {
+  std::string pci = snmp_.walk({std_equipment + ".8.2"});
+  EXPECT_EQ(rows_under(pci, std_equipment + ".8.2.1.1"), static_cast<int>(functions_.size())) << pci;
+  for (const auto& name : functions_) {
+    int bus = std::stoi(name.substr(5, 2), nullptr, 16), device = std::stoi(name.substr(8, 2), nullptr, 16),
+        function = std::stoi(name.substr(11, 1), nullptr, 16);
+    std::string instance = "." + std::to_string(bus) + "." + std::to_string(device) + "." + std::to_string(function);
+    EXPECT_NE(pci.find(std_equipment + ".8.2.1.1" + instance + " = INTEGER: " + std::to_string(bus)),
+              std::string::npos)
+        << name << "\n" << pci;
+  }
+}
+
 TEST_F(stdeq_e2e, form_factor_and_rack_sets_applied_or_refused) {
   auto tkhcim = [this] {
     std::string rom = tvk::test::read_file(snmp_.root() / "/dev/vrom");
@@ -345,8 +419,8 @@ TEST_F(stdeq_eisa_e2e, every_eisa_table_and_the_board_revisions) {
     int columns;
     int rows;
   } tables[] = {
-      {"slots", 1, 6, 6},     {"functions", 2, 7, 13}, {"memory", 3, 11, 5}, {"interrupts", 4, 6, 4},
-      {"DMA", 5, 8, 2},       {"ports", 6, 6, 5},      {"free form", 7, 3, 4}, {"initialisation", 8, 8, 3},
+      {"slots", 1, 6, 6},     {"functions", 2, 7, 14}, {"memory", 3, 11, 5}, {"interrupts", 4, 6, 4},
+      {"DMA", 5, 8, 2},       {"ports", 6, 6, 5},      {"free form", 7, 3, 5}, {"initialisation", 8, 8, 3},
   };
   for (const auto& t : tables) {
     SCOPED_TRACE(t.what);
@@ -390,6 +464,31 @@ TEST_F(stdeq_eisa_e2e, every_eisa_table_and_the_board_revisions) {
   for (const char* line : revisions)
     EXPECT_NE(info.find(system_info + line), std::string::npos) << line << "\n" << info;
   EXPECT_EQ(rows_under(info, system_info + ".5.1.1"), 5 * 9) << info;
+}
+
+// Without a routing table the PCI slots come from the EISA configuration: the system
+// board's built-in slots and its PCI slot map. The board's I/O controller gives the port
+// and disk controls.
+TEST_F(stdeq_eisa_e2e, pci_slots_from_the_eisa_configuration_and_the_io_controller) {
+  std::string pci = snmp_.walk({std_equipment + ".8"});
+  EXPECT_EQ(rows_under(pci, std_equipment + ".8.1.1"), 13 * 5) << pci;
+  EXPECT_EQ(rows_under(pci, std_equipment + ".8.2.1"), 10 * 4) << pci;
+  const char* expected[] = {
+      ".8.1.1.3.0.6 = Gauge32: 11",
+      ".8.1.1.5.0.6 = STRING: \"Torvek 10/100 PCI Ethernet Adapter\"",
+      ".8.1.1.3.0.7 = Gauge32: 12",
+      ".8.1.1.5.0.7 = STRING: \"(Empty)\"",
+      ".8.1.1.3.0.8 = Gauge32: 13",
+      ".8.1.1.3.1.0 = Gauge32: 14",
+      ".8.2.1.5.0.0.0 = STRING: \"Bridge device - PCI/EISA bridge\"",
+  };
+  for (const char* line : expected)
+    EXPECT_NE(pci.find(std_equipment + line), std::string::npos) << line << "\n" << pci;
+  std::string info = snmp_.walk({sinfo_group});
+  const char* controls[] = {".14.0 = INTEGER: 3", ".15.0 = INTEGER: 3", ".16.0 = INTEGER: 2",
+                            ".17.0 = INTEGER: 3", ".18.0 = INTEGER: 3"};
+  for (const char* line : controls)
+    EXPECT_NE(info.find(sinfo_group + line), std::string::npos) << line << "\n" << info;
 }
 
 TEST_F(stdeq_eisa_e2e, processors_from_the_rom_and_memory_from_the_scan_chain) {

@@ -1,6 +1,7 @@
 // The drive-array host adapter simulator: the driver's name, the controllers by driver
 // index, the replies of array commands in the QRA, VXIS and SAS request forms, the most
-// specific reply key, failures, the commands that send data, and malformed requests.
+// specific reply key, failures, the commands that send data, malformed requests, and the
+// SCSI request of the QRA pass-through that a target's section answers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -214,6 +215,61 @@ TEST_F(qra_sim, commands_that_send_data_are_kept) {
   bytes last;
   ASSERT_EQ(state_bytes(state_get(s, sent, "data"), &last, nullptr), 0);
   EXPECT_EQ(last, (bytes{9, 8}));
+}
+
+// The QRA SCSI pass-through (0x91) with a SCSI request for target T on bus B; cdb_length
+// is the request's.
+result scsi_request(int fd, std::uint8_t bus, std::uint8_t target, std::uint8_t cdb_length,
+                    bytes& data) {
+  std::uint8_t arg[ARG_SIZE] = {};
+  le_put32(arg + ARG_LENGTH, BLOCK_SIZE);
+  std::uint8_t block[BLOCK_SIZE] = {};
+  block[BLOCK_CODE] = 0x91;
+  le_put32(block + BLOCK_LENGTH, static_cast<std::uint32_t>(data.size()));
+  le_put32(block + BLOCK_SCSI_LENGTH, SCSI_REQUEST_SIZE);
+  std::uint8_t request[SCSI_REQUEST_SIZE] = {};
+  request[SCSI_TARGET] = target;
+  request[SCSI_BUS] = bus;
+  request[SCSI_CDB_LENGTH] = cdb_length;
+  request[SCSI_CDB] = 0x25;  // READ CAPACITY
+  const dev_buffer buffers[] = {{.slot = ARG_KEY, .data = block, .size = sizeof block},
+                                {.slot = BLOCK_DATA_KEY, .data = data.data(), .size = data.size()},
+                                {.slot = BLOCK_SCSI_KEY, .data = request, .size = sizeof request}};
+  errno = 0;
+  return outcome(dev_ioctl(fd, QRA_PASS_THRU, arg, sizeof arg, buffers));
+}
+
+TEST(qra_scsi, a_target_section_answers_the_scsi_request) {
+  test::test_root root;
+  ASSERT_TRUE(test::write_file(root / "/dev/hba/hba0",
+                               "[device]\ndriver = qra\n[driver]\nname = qra\n"
+                               "[command 0:0x91]\ndata = 0A 0B\n"
+                               "[scsi 0:1:2]\nread-capacity = 00 3F FF FF 00 00 02 00\n"
+                               "[scsi 0:1:3]\ninquiry = 01\n"));
+  int fd = dev_open("/dev/hba/hba0", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct {
+    const char* what;
+    std::uint8_t bus, target, cdb_length;
+    int rc, error;
+    std::uint8_t first, second;
+  } cases[] = {
+      {"the target's key", 1, 2, 10, 0, 0, 0x00, 0x3F},
+      {"a target without a section: the command's", 0, 2, 10, 0, 0, 0x0A, 0x0B},
+      {"a target without the key", 1, 3, 10, -1, EIO, 0xEE, 0xEE},
+      {"a CDB longer than the request holds", 1, 2, 11, -1, EINVAL, 0xEE, 0xEE},
+      {"no CDB", 1, 2, 0, -1, EINVAL, 0xEE, 0xEE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes data(8, 0xEE);
+    result r = scsi_request(fd, c.bus, c.target, c.cdb_length, data);
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(data[0], c.first);
+    EXPECT_EQ(data[1], c.second);
+  }
+  dev_close(fd);
 }
 
 TEST_F(qra_sim, malformed_requests_fail_the_ioctl) {
