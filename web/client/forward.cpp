@@ -9,6 +9,8 @@
 
 #include "web/config/redirect.h"
 #include "web/debug/debug.h"
+#include "web/os/text.h"
+#include "web/os/thread.h"
 
 namespace {
 
@@ -28,6 +30,13 @@ void send_line_only(HTTPRequestPacket*, HTTPClientPacket* client, const char* li
   TvkKrnoClientFreeResources(client);
 }
 
+bool registered_prefix(KRNOWorkingSet* ws, const char* url, uint32_t length) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  for (const KRNOIsapiReference* r = ws->ws_extensions; r; r = r->Next)
+    if (std::strlen(r->Redirect) == length && strnicmp(r->Redirect, url, length) == 0) return true;
+  return false;
+}
+
 HTTPRequestPacket* request_of(EXTENSION_CONTROL_BLOCK* ecb) {
   return ecb ? static_cast<HTTPRequestPacket*>(ecb->ConnID) : nullptr;
 }
@@ -40,17 +49,24 @@ extern "C" {
 
 int TvkKrnoClientCheckRedirect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t* address, uint32_t* port) {
   HTTPRequestPacket* request = request_of(ecb);
-  if (request == nullptr || request->rq_extension == nullptr) return 0;
-  const KRNOIsapiReference* x = request->rq_extension;
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "/Proxy/%.31s/%.7s/", x->HostInetAddress, x->HostInetPort);
-  TvkKrnoStringCharSubstitution(prefix, '.', '_');
+  if (request == nullptr) return 0;
+  KRNOWorkingSet* ws = request->rq_ws;
   uint8_t bytes[4] = {0, 0, 0, 0};
   uint16_t found_port = 0;
-  if (TvkKrnoSkipRedirect(prefix, bytes, &found_port) == 0) return 0;
+  // The URL's own prefix first, then the extension's process. A prefix counts only when a
+  // registered extension carries it: a URL never chooses where this server connects.
+  uint32_t length = request->rq_url ? TvkKrnoSkipRedirect(request->rq_url, bytes, &found_port) : 0;
+  if (length != 0 && found_port != 0 && !registered_prefix(ws, request->rq_url, length)) return 0;
+  if (length == 0 || found_port == 0) {
+    const KRNOIsapiReference* x = request->rq_extension;
+    if (x == nullptr || x->HostInetAddress[0] == '\0') return 0;
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "/Proxy/%.31s/%.7s/", x->HostInetAddress, x->HostInetPort);
+    TvkKrnoStringCharSubstitution(prefix, '.', '_');
+    if (TvkKrnoSkipRedirect(prefix, bytes, &found_port) == 0 || found_port == 0) return 0;
+  }
   uint32_t found = 0;
   std::memcpy(&found, bytes, sizeof found);
-  KRNOWorkingSet* ws = request->rq_ws;
   if (found == ws->ws_address && found_port == ws_listen_port(ws)) return 0;
   if (address) *address = found;
   if (port) *port = found_port;

@@ -120,7 +120,9 @@ tag_outcome system_tag(parse_state& s, std::string_view text) {
     return out;
   }
   out.look_up = false;
+  // The other process's answer is a file in hand, not a page to search for.
   if (known) out.found = tag_remote_lookup(s.request, "LookupTag", t.extension, t.whole, port ? port : DEFAULT_PORT);
+  out.search = false;
   return out;
 }
 
@@ -175,16 +177,15 @@ tag_outcome translation(parse_state& s, std::string_view text) {
     into_tag_file(s, [&] { found = LookUpTranslation(s.ecb, TagWrite, directory, s.path, extension, t.whole.c_str()) != 0; });
     return found;
   };
-  bool local = false;
   bool success = false;
   if (t.extension.empty()) {
     if (t.whole.size() >= FORM_NAME_LIMIT) return out;
-    success = local = translate_here(extension_directory(s.request), nullptr);
+    success = translate_here(extension_directory(s.request), nullptr);
   } else {
     uint32_t port = 0;
     int known = 0;
     if (KRNOIsapiReference* owner = TvkKrnoIsLocalExtension(s.request, t.extension.c_str(), &port, &known))
-      success = local = translate_here(owner->UrlBase, owner->Name);
+      success = translate_here(owner->UrlBase, owner->Name);
     else if (known)
       success = tag_remote_lookup(s.request, "TranslateTag", t.extension, t.whole, port ? port : DEFAULT_PORT) != 0;
   }
@@ -193,7 +194,7 @@ tag_outcome translation(parse_state& s, std::string_view text) {
   s.skipping = true;
   s.skip_name = t.name;
   out.found = true;
-  out.search = !local;
+  out.search = false;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "web/file/tagkit.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
+#include "web/proxy/settings.h"
 
 namespace {
 
@@ -141,8 +142,7 @@ uint32_t ObjectHTTPRequest(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint
   return TAG_CHANGED;
 }
 
-// INCOMPLETE (proxy extension): the page's form arguments are not applied to the working set
-// before it is written; that is the Proxy extension's SetObjectWorkingSet.
+// The page's form arguments are applied to the working set before it is written.
 uint32_t ObjectWorkingSet(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
   static const std::vector<const char*> fields = {
       "Size",     "Name",       "MajorVersion", "MinorVersion",      "LastUser",    "ConfigurationId",
@@ -153,6 +153,7 @@ uint32_t ObjectWorkingSet(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint3
     writer(ecb, "</pre>Provide the JavaScript object WorkingSet of the server.<pre>");
     return reference < ws->ws_time_slots[0] ? TAG_CHANGED : 0;
   }
+  SetObjectWorkingSet(ecb, nullptr);
   uint32_t interval = ws->ws_adapter_count && ws->ws_adapters ? ws->ws_adapters[0].ad_interval : 0;
   std::string address = ws->ws_adapter_count && ws->ws_adapters ? address_text(ws->ws_adapters[0].ad_address) : "";
   script_single(ecb, writer, "WorkingSet", fields,

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "web/client/forward.h"
 #include "web/debug/debug.h"
 #include "web/os/file.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+#include "web/pool/strings.h"
+#include "web/proxy/forward.h"
+#include "web/records/stacks.h"
 
 namespace {
 
@@ -54,15 +58,62 @@ KRNOTagFunction tag_exported(KRNOWorkingSet* ws, const std::string& extension, s
   return nullptr;
 }
 
-// INCOMPLETE (remote tag lookup: forwarding): another process is not asked yet; its tags
-// answer "not found", so a translatable text keeps its default wording.
+namespace {
+
+// The progress of a remote look-up: an answer with content becomes the request's tag file,
+// kept until the request ends; 200 without content counts as 204.
+int FormProgress(HTTPClientPacket* client) {
+  auto* request = static_cast<HTTPRequestPacket*>(client->user_object);
+  if (client->state == CLIENT_OPENED) {
+    request->rq_client_status = 0;
+  } else if (client->state == CLIENT_COMPLETE) {
+    request->rq_client_status = client->status;
+    if (client->status == 200 && client->bytes_cached > 0 && !client->cache_file.empty()) {
+      request->rq_tag_file = rq_strdup(request, client->cache_file.c_str());
+      TvkKrnoPushFileName(request, &request->rq_file_stack, client->cache_file.c_str(), 1);
+    } else if (client->status == 200) {
+      request->rq_client_status = 204;
+    }
+  } else if (client->state == CLIENT_LAST_CALL) {
+    bool kept = request->rq_client_status == 200;
+    if (DebugCategory(DEBUG_FORM))
+      DebugOutput(kept ? "%s[%d]: '%s'\n" : "%s[%d]: '%s' empty\n", "FormProgress", request->rq_connection,
+                  client->cache_file.c_str());
+    return kept ? 0 : 1;  // 0 keeps the cache file: it is the tag file now
+  }
+  return 1;
+}
+
+// The tag's text as a query: what would end the request line or change how the other
+// process splits and decodes its arguments goes as '%' and two hexadecimal digits.
+std::string query_text(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= ' ' || c >= 0x7F || c == '%' || c == '&' || c == '+' || c == '#' || c == '?') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int tag_remote_lookup(HTTPRequestPacket* request, const char* command, const std::string& extension,
                       const std::string& text, uint32_t port) {
   request->rq_client_status = 0;
+  std::string line = std::string("GET /Proxy/") + command + extension + "?" + query_text(text) + " HTTP/1.0";
   if (DebugCategory(DEBUG_FORM))
-    DebugOutput("%s[%d]: GET /Proxy/%s%s?%s to port %u not sent\n", "ParseHtmlForm", request->rq_connection, command,
-                extension.c_str(), text.c_str(), port);
-  return 0;
+    DebugOutput("%s[%d]: %s to port %u\n", "ParseHtmlForm", request->rq_connection, line.c_str(), port);
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    ws_set(request->rq_ws, WS_SELF_CONNECT);
+  }
+  TvkKrnoProxy(request, 0, port, line.c_str(), FormProgress, request, NullRedirector);
+  return request->rq_client_status == 200 ? 1 : 0;
 }
 
 extern "C" {

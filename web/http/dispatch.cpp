@@ -31,10 +31,6 @@ namespace {
 
 constexpr size_t PATH_TRANSLATED_SIZE = 260;
 constexpr uint32_t OLD_PROXY_VERSION = 0x203000;  // forwarders below it cannot pass a body on
-// The answer came from another process.
-// INCOMPLETE (forwarding): nothing relays an answer through the client yet, so no request
-// carries this bit.
-constexpr uint32_t ANSWER_RELAYED = 0x4;
 constexpr const char* LOGIN_PAGE = "/tvklogin.htm?RedirectUrl=";
 
 bool extended_method(int32_t method) {

@@ -8,6 +8,9 @@
 
 // How long a request waits at most for older requests of its block.
 constexpr uint32_t REQUEST_BLOCK_SECONDS = 600;
+// A bit of the request's answer state: the answer came from another process and went out
+// as it came, so the dispatcher sends none of its own.
+constexpr uint32_t ANSWER_RELAYED = 0x4;
 
 extern "C" {
 

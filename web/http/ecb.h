@@ -28,8 +28,6 @@ uint16_t TvkKrnoGetNameSpace(HTTPRequestPacket* request);
 
 // Adds the name-space headers of a relayed answer (its header table) to the request's
 // answer under name-space numbers of this request.
-// INCOMPLETE (forwarding): nothing forwards through the client yet; a relayed answer comes as
-// its header table.
 void TvkKrnoAddClientExtensionHeaders(const HTTPHeaderSymbols* answer, HTTPRequestPacket* request);
 
 // The debug file's name into the buffer (HSE_REQ_ISAPI_DEBUG), a file being chosen first

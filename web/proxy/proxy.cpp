@@ -1,22 +1,24 @@
-// The Proxy extension.
-// INCOMPLETE: of its commands only "/Proxy/Verify", "/Proxy/Registration" (only from this
-// host's own addresses), "/Proxy/LoginResponse" and "/tvklogout.htm" are answered; another
-// server process's extension gets 502, and every other URL is served as the local page the
-// URL maps to, through the page engine (forwarding to other server processes, the login
-// page's arguments, upload, purge, status reports, tag lookups for other processes and
-// shutdown are not built yet).
+// The Proxy extension: its registration record and the table of the URLs it answers.
 #include "web/proxy/proxy.h"
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "web/debug/debug.h"
 #include "web/extension/registry.h"
+#include "web/http/arguments.h"
 #include "web/http/ecb.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
 #include "web/pool/strings.h"
+#include "web/proxy/commands.h"
+#include "web/proxy/forward.h"
+#include "web/proxy/settings.h"
+#include "web/proxy/status.h"
 #include "web/records/request.h"
 #include "web/security/login.h"
 
@@ -64,14 +66,6 @@ bool names_this_server(const HTTPRequestPacket* request, const char* query) {
   return std::strcmp(name.c_str(), request->rq_ws->ws_startup->sr_server_name) == 0;
 }
 
-// The request's extension belongs to another server process of the host: one whose port is
-// not this server's (a removed process's carries "-1").
-bool in_another_process(const HTTPRequestPacket* request) {
-  const KRNOIsapiReference* extension = request->rq_extension;
-  if (extension == nullptr) return false;
-  return std::strtoul(extension->HostInetPort, nullptr, 10) != ws_listen_port(request->rq_ws);
-}
-
 // The answer to a login: 200 when the session's user is the one the request names, 406 when
 // the answer came from another process (the login went there), 400 otherwise.
 int login_status(HTTPRequestPacket* request) {
@@ -80,6 +74,123 @@ int login_status(HTTPRequestPacket* request) {
   if (named == nullptr || session == nullptr || stricmp(named, session->user_name) != 0) return 400;
   return (request->rq_answer_flags & 0x1) ? 406 : 200;
 }
+
+// The server's own pages: the login, options and device pages apply their arguments first.
+void settings_page(proxy_call& call, const char* page) {
+  std::string redirect;
+  call.result = SetObjectWorkingSet(call.ecb, &redirect);
+  call.page = std::string(call.ecb->ConnID->rq_extension->UrlBase) + page;
+}
+
+void logout(proxy_call& call) {
+  TvkKrnoLogoutUser(call.request);
+  call.page = std::string(call.request->rq_extension->UrlBase) + "/default.htm";
+}
+
+void login_response(proxy_call& call) {
+  proxy_respond(call, login_status(call.request), "<P><B><!=LoginToServer>Login to HTTP Server<!/LoginToServer></B>");
+}
+
+void registration(proxy_call& call) {
+  // Another server process of this host announces itself: only its own addresses may.
+  if (!proxy_from_this_host(call)) return;
+  ServerSupportFunction(call.request, HSE_REQ_ISAPI_REGISTRATION, nullptr, nullptr, nullptr);
+  proxy_respond(call, 200, "");
+}
+
+void active_discovery(proxy_call& call) {
+  if (DebugCategory(DEBUG_BASIC))
+    DebugOutput("TvkKrnoGenericProxyServer[%d]: ActiveDiscovery\n%s\n", call.request->rq_connection,
+                proxy_arguments(call).c_str());
+  proxy_respond(call, 200, "");
+}
+
+void version(proxy_call& call) { proxy_respond(call, 200, ""); }
+
+void verify(proxy_call& call) {
+  bool same = names_this_server(call.request, call.ecb->lpszQueryString);
+  if (DebugCategory(DEBUG_CONFIGURATION))
+    DebugOutput("TvkKrnoGenericProxyServer[%d]: %s %c= %s\n", call.request->rq_connection,
+                call.request->rq_ws->ws_startup->sr_server_name, same ? '=' : '!',
+                call.ecb->lpszQueryString ? call.ecb->lpszQueryString : "");
+  proxy_respond(call, same ? 200 : 404, "");
+}
+
+// A management server registers (or leaves): only from this host, like the other commands
+// of the processes.
+void register_krna(proxy_call& call, const char* what) {
+  if (!proxy_from_this_host(call)) return;
+  uint32_t address = 0;
+  std::memcpy(&address, call.request->rq_peer_address, sizeof address);
+  if (DebugCategory(DEBUG_DISCOVERY))
+    DebugOutput("TvkKrnoGenericProxyServer[%d]: %s '%08X'\n", call.request->rq_connection, what, ntohl(address));
+  SetObjectWorkingSet(call.ecb, nullptr);
+  proxy_respond(call, 200, "");
+}
+
+void status_report(proxy_call& call) {
+  std::string arguments = proxy_arguments(call);
+  call.page.clear();
+  if (arguments.compare(0, 12, "Type=summary") == 0)
+    SendStatusReportResponse(call.ecb);
+  else if (arguments.compare(0, 11, "Type=detail") == 0)
+    SendStatusReportDetailResponse(call.ecb);
+  else
+    proxy_respond(call, 200, "");
+}
+
+struct command {
+  const char* url;
+  bool prefix;  // the URL begins with it (the rest names an extension)
+  void (*run)(proxy_call& call);
+};
+
+const command commands[] = {
+    {"/tvklogin.htm", false, [](proxy_call& c) { settings_page(c, "/tvklogin.htm"); }},
+    {"/tvkopts.htm", false, [](proxy_call& c) { settings_page(c, "/tvkopts.htm"); }},
+    {"/tvkdev.htm", false, [](proxy_call& c) { settings_page(c, "/tvkdev.htm"); }},
+    {"/tvklogout.htm", false, logout},
+    {"/Proxy/LoginResponse", false, login_response},
+    {"/Proxy/Reconnect", false, proxy_reconnect},
+    {"/Proxy/ShutdownHttp", false, proxy_shutdown_http},
+    {"/Proxy/ShutdownProxy", false, proxy_shutdown_proxy},
+    {"/Proxy/Registration", false, registration},
+    {"/ActiveDiscovery", false, active_discovery},
+    {"/Proxy/Version", false, version},
+    {"/Proxy/Verify", false, verify},
+    {"/Proxy/RegisterKRNA", false, [](proxy_call& c) { register_krna(c, "RegisterKRNA"); }},
+    {"/Proxy/UnRegisterKRNA", false, [](proxy_call& c) { register_krna(c, "UnRegisterKRNA"); }},
+    {"/Proxy/XEStatusReport", false, [](proxy_call& c) {
+       c.page.clear();
+       SendStatusReportDetailResponse(c.ecb);
+     }},
+    {"/Proxy/StatusReport", false, status_report},
+    {"/Proxy/TranslateTag", true, proxy_translate_tag},
+    {"/Proxy/LookupTag", true, proxy_lookup_tag},
+    {"/Proxy/Upload", false, proxy_upload},
+    {"/Proxy/Debug", false, proxy_debug_page},
+    {"/Proxy/Purge", false, proxy_purge},
+};
+
+const command* find_command(const char* url) {
+  for (const command& row : commands) {
+    size_t length = std::strlen(row.url);
+    if (row.prefix ? strnicmp(url, row.url, static_cast<uint32_t>(length)) == 0 : stricmp(url, row.url) == 0)
+      return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* proxy_command(const char* url) {
+  const command* row = url ? find_command(url) : nullptr;
+  return row ? row->url : nullptr;
+}
+
+namespace {
+
+proxy_server_calls server_calls{.is_active = nullptr, .configure_discovery = nullptr};
 
 // Requests for the extensions of other server processes are this extension's to forward.
 [[maybe_unused]] const bool forwarder_installed = (registry_set_forwarder(TvkKrnoGenericProxyServer), true);
@@ -98,51 +209,35 @@ int TvkKrnoGenericProxyServerVersion(HSE_VERSION_INFO* version) {
 }
 
 uint32_t TvkKrnoGenericProxyServer(EXTENSION_CONTROL_BLOCK* ecb) {
-  HTTPRequestPacket* request = ecb->ConnID;
-  const char* url = ecb->lpszPathInfo;
+  HTTPRequestPacket* request = ecb ? ecb->ConnID : nullptr;
+  const char* url = ecb ? ecb->lpszPathInfo : nullptr;
   if (request == nullptr || url == nullptr || url[0] == '\0') return HSE_STATUS_SUCCESS;
-  if (stricmp(url, "/Proxy/Verify") == 0) {
-    http_send_page(request, names_this_server(request, ecb->lpszQueryString) ? 200 : 404, "");
-    return HSE_STATUS_SUCCESS;
+  if (DebugCategory(DEBUG_ISAPI | DEBUG_FORM))
+    DebugOutput("TvkKrnoGenericProxyServer[%d]: '%s'\n", request->rq_connection, url);
+  proxy_call call{.ecb = ecb, .request = request, .page = ecb->lpszPathTranslated ? ecb->lpszPathTranslated : ""};
+  const command* row = find_command(url);
+  if (row != nullptr) {
+    row->run(call);
+  } else if (strnicmp(url, "http://", 7) == 0) {
+    return HSE_STATUS_ERROR;
+  } else {
+    call.forwarded = proxy_forward(ecb);
   }
-  if (stricmp(url, "/Proxy/Registration") == 0) {
-    // Another server process of this host announces itself: only its own addresses may.
-    if (!TvkKrnoIsHostAddress(request)) {
-      http_send_page(request, 403, "");
-      return HSE_STATUS_SUCCESS;
-    }
-    ServerSupportFunction(request, HSE_REQ_ISAPI_REGISTRATION, nullptr, nullptr, nullptr);
-    http_send_page(request, 200, "");
-    return HSE_STATUS_SUCCESS;
+  // A local page of the Proxy's URL space, the home page included: produced by the page
+  // engine from its template.
+  if (call.result == HSE_STATUS_SUCCESS && !call.forwarded && !call.page.empty()) {
+    auto size = static_cast<uint32_t>(call.page.size());
+    ServerSupportFunction(request, HSE_REQ_SEND_GENERIC_FORM, nullptr, &size, call.page.data());
   }
-  if (stricmp(url, "/Proxy/LoginResponse") == 0) {
-    http_send_page(request, login_status(request), "<P><B><!=LoginToServer>Login to HTTP Server<!/LoginToServer></B>");
-    return HSE_STATUS_SUCCESS;
-  }
-  if (stricmp(url, "/tvklogout.htm") == 0) {
-    TvkKrnoLogoutUser(request);
-    std::string page = std::string(request->rq_extension->UrlBase) + "/default.htm";
-    auto size = static_cast<uint32_t>(page.size());
-    ServerSupportFunction(request, HSE_REQ_SEND_GENERIC_FORM, nullptr, &size, page.data());
-    return HSE_STATUS_SUCCESS;
-  }
-  if (strnicmp(url, "http://", 7) == 0) return HSE_STATUS_ERROR;
-  // INCOMPLETE (forwarding: proxy extension): another process's extension cannot be reached
-  // yet; the answer says so instead of serving a local page in its place.
-  if (in_another_process(request)) {
-    http_send_page(request, 502, "");
-    return HSE_STATUS_SUCCESS;
-  }
-  // The local page: the file the URL mapped to, sent as a form so that a template of it is
-  // produced by the page engine.
-  uint32_t size = 0;
-  ServerSupportFunction(request, HSE_REQ_SEND_GENERIC_FORM, nullptr, &size, nullptr);
-  return HSE_STATUS_SUCCESS;
+  return call.result;
 }
 
 int TvkKrnoGenericProxyServerTermination(uint32_t) { return 1; }
 
 }  // extern "C"
+
+void proxy_set_server_calls(const proxy_server_calls& calls) { server_calls = calls; }
+const proxy_server_calls& proxy_server() { return server_calls; }
 
 void proxy_prepare(KRNOWorkingSet* ws, KRNOIsapiReference* reference) {
   *reference = KRNOIsapiReference{};

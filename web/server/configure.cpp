@@ -28,6 +28,7 @@
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
 #include "web/pool/strings.h"
+#include "web/proxy/proxy.h"
 #include "web/records/probe.h"
 #include "web/security/users.h"
 #include "web/client/client.h"
@@ -103,6 +104,13 @@ void reload_others(KRNOWorkingSet* ws, const std::vector<krno_process_record>& l
 // An extension's registration request (support code 2002) runs the configuration again.
 void run_registration(KRNOWorkingSet* ws) { TvkKrnoConfigureHTTPServer(ws, 0, nullptr); }
 [[maybe_unused]] const bool registration_installed = (ecb_set_registration_handler(run_registration), true);
+
+bool process_is_active(KRNOWorkingSet* ws, uint32_t port, const char* name) {
+  return TvkKrnoCheckActive(ws, port, name) == CHECK_ACTIVE;
+}
+[[maybe_unused]] const bool proxy_calls_installed =
+    (proxy_set_server_calls({.is_active = process_is_active, .configure_discovery = TvkKrnoConfigureActiveDiscovery}),
+     true);
 
 }  // namespace
 

@@ -103,22 +103,6 @@ TEST_F(ServersTest, TheOwnerOfTheWellKnownPortLearnsAnotherServersExtensionsAndF
   EXPECT_STREQ(owner_map("/beta/page")->Name, "/beta");
 }
 
-// Forwarding is not built: the owner says its gateway failed instead of answering with a
-// page of its own in the other server's place.
-TEST_F(ServersTest, AnotherServersExtensionIsAnsweredBadGateway) {
-  start_beta();
-  alpha_ = start("alpha", WELL_KNOWN_PORT);
-  ASSERT_NE(alpha_, nullptr);
-  EXPECT_EQ(get(WELL_KNOWN_PORT, "/Proxy/Registration"), "HTTP/1.0 200 Ok");
-  ASSERT_STREQ(owner_map("/beta/page")->Name, "/beta");
-  std::string prefix = "/Proxy/" + address_ + "/" + std::to_string(beta_port_);
-  for (char& c : prefix)
-    if (c == '.') c = '_';
-  for (const std::string& url : {std::string("/beta"), std::string("/beta/page"), prefix + "/beta/page"})
-    EXPECT_EQ(get(WELL_KNOWN_PORT, url), "HTTP/1.0 502 Bad Gateway") << url;
-  EXPECT_NE(get(WELL_KNOWN_PORT, "/"), "HTTP/1.0 502 Bad Gateway");
-}
-
 TEST_F(ServersTest, ADamagedExtensionFileIsRefusedAtTheDamage) {
   start_beta();
   alpha_ = start("alpha", WELL_KNOWN_PORT);
