@@ -31,6 +31,12 @@ uint32_t beta_proc(EXTENSION_CONTROL_BLOCK*) { return HSE_STATUS_SUCCESS; }
 
 class ServersTest : public ::testing::Test {
  protected:
+  // No scheduler: the other server would take the well-known port over if it were free
+  // for a pass before the owner starts.
+  void SetUp() override {
+    tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                          "[KRNDConfiguration]\r\nScheduler=disabled\r\n");
+  }
   void TearDown() override {
     for (KRNOWorkingSet* ws : {alpha_, beta_})
       if (ws) KRNOShutdownHTTPServer(ws);

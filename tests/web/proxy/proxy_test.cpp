@@ -109,8 +109,10 @@ std::string body_of(const std::string& answer) {
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base("tvkkrnd.ini", "[DefaultUserGroups]\r\nAccount=administrator:{MD5}" + md5("administrator:" + password_) +
-                            ";administrator\r\n");
+    // No scheduler: the other server would take the well-known port over if it were free
+    // for a pass before the owner starts.
+    base("tvkkrnd.ini", "[KRNDConfiguration]\r\nScheduler=disabled\r\n[DefaultUserGroups]\r\nAccount=administrator:{MD5}" +
+                            md5("administrator:" + password_) + ";administrator\r\n");
     base("default.htm", "<html>home</html>");
     base("lookup.frm", "(<!./beta/BetaTag=one two>)(<!./beta/NoSuchTag>)(<!./gamma/BetaTag>)");
   }
