@@ -14,6 +14,7 @@
 #include "web/security/session.h"
 #include "web/http/response.h"
 #include "web/os/text.h"
+#include "web/os/thread.h"
 #include "web/pool/pool.h"
 #include "web/pool/strings.h"
 #include "web/security/login.h"
@@ -62,11 +63,17 @@ uint32_t StringQueryString(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint
   return single(ecb, writer, reference, "Provide the query string of the request.", tag_text(ecb->lpszQueryString));
 }
 
-// INCOMPLETE (users): the account name is the one the request named in its account header
-// until logins exist.
+// The user the request's session logged in; without one, the name its account header gave.
 uint32_t StringUserAccountName(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {
-  return single(ecb, writer, reference, "Provide the user account name of the request.",
-                tag_text(tag_request(ecb)->rq_wbem_account));
+  const HTTPRequestPacket* request = tag_request(ecb);
+  std::string name;
+  {
+    os_section_guard hold(KRNO_CS_SESSIONS);
+    if (const auto* session = static_cast<const HttpSession*>(request->rq_session))
+      name.assign(session->user_name, strnlen(session->user_name, sizeof session->user_name));
+  }
+  if (name.empty() && request->rq_wbem_account) name = request->rq_wbem_account;
+  return single(ecb, writer, reference, "Provide the user account name of the request.", tag_text(name.c_str()));
 }
 
 uint32_t StringUserAccountGroup(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, uint32_t reference) {

@@ -257,6 +257,15 @@ TEST_F(ProxyTest, AServerThatDoesNotAnswerIsReportedWithTheUrlAsText) {
   EXPECT_NE(answer.find("<B>/beta/a&amp;b</B> is not responding. Try again later."), std::string::npos) << answer;
 }
 
+// A page names the user its session logged in, whatever account header the request carries.
+TEST_F(ProxyTest, APageNamesTheUserOfItsSession) {
+  base("who.frm", "[<!.StringUserAccountName>]");
+  start_both();
+  std::string admin = administrator();
+  EXPECT_EQ(body_of(get("/who.htm", admin)), "[administrator]");
+  EXPECT_EQ(body_of(get("/who.htm", admin + "Torvek-WBEM-UserName: operator\r\n")), "[administrator]");
+}
+
 TEST_F(ProxyTest, APageAsksTheOtherServerForItsExportedTags) {
   start_both();
   std::string answer = get("/lookup.htm");
