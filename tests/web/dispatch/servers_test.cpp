@@ -16,6 +16,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "tests/web/two_servers.h"
 #include "web/config/configuration.h"
 #include "web/extension/exfile.h"
 #include "web/extension/registry.h"
@@ -42,23 +43,10 @@ class ServersTest : public ::testing::Test {
       if (ws) KRNOShutdownHTTPServer(ws);
   }
   KRNOWorkingSet* start(const char* name, uint16_t port, int* code = nullptr) {
-    KRNOStartupRecord r{};
-    r.sr_size = sizeof r;
-    r.sr_flags = STARTUP_GIVEN_HOST;
-    std::snprintf(r.sr_server_name, sizeof r.sr_server_name, "%s", name);
-    std::snprintf(r.sr_extension_base, sizeof r.sr_extension_base, "%s", tvk::test::TEST_BASE);
-    std::snprintf(r.sr_host_address, sizeof r.sr_host_address, "%s", address_.c_str());
-    r.sr_preferred_port = port;
-    KRNOWorkingSet* ws = nullptr;
-    int result = KRNOStartupHTTPServer(&r, &ws);
-    if (code) *code = result;
-    return ws;
+    return tvk::test::start_server(address_, name, port, code);
   }
   void start_beta() {
-    for (int attempt = 0; attempt < 5 && beta_ == nullptr; ++attempt) {
-      beta_port_ = tvk::test::random_port();
-      beta_ = start("beta", beta_port_);
-    }
+    beta_ = tvk::test::start_server_on_random_port(address_, "beta", &beta_port_);
     ASSERT_NE(beta_, nullptr);
     KRNOIsapiExtension e{};
     e.Size = sizeof e;

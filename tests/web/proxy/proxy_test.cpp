@@ -18,6 +18,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
+#include "tests/web/two_servers.h"
 #include "web/extension/registry.h"
 #include "web/file/tags.h"
 #include "web/proxy/proxy.h"
@@ -124,25 +125,11 @@ class ProxyTest : public ::testing::Test {
     tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/" + name), text);
   }
   std::string wbem(const std::string& name) const { return root_ / (std::string(tvk::test::TEST_WBEM) + "/" + name); }
-  KRNOWorkingSet* start(const char* name, uint16_t port) {
-    KRNOStartupRecord r{};
-    r.sr_size = sizeof r;
-    r.sr_flags = STARTUP_GIVEN_HOST;
-    std::snprintf(r.sr_server_name, sizeof r.sr_server_name, "%s", name);
-    std::snprintf(r.sr_extension_base, sizeof r.sr_extension_base, "%s", tvk::test::TEST_BASE);
-    std::snprintf(r.sr_host_address, sizeof r.sr_host_address, "%s", address_.c_str());
-    r.sr_preferred_port = port;
-    KRNOWorkingSet* ws = nullptr;
-    KRNOStartupHTTPServer(&r, &ws);
-    return ws;
-  }
+  KRNOWorkingSet* start(const char* name, uint16_t port) { return tvk::test::start_server(address_, name, port); }
   // The other server with its extension and exported tags, then the owner of the
   // well-known port, told of it.
   void start_both() {
-    for (int attempt = 0; attempt < 5 && beta_ == nullptr; ++attempt) {
-      beta_port_ = tvk::test::random_port();
-      beta_ = start("beta", beta_port_);
-    }
+    beta_ = tvk::test::start_server_on_random_port(address_, "beta", &beta_port_);
     ASSERT_NE(beta_, nullptr);
     KRNOIsapiExtension e{};
     e.Size = sizeof e;
