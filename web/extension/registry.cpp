@@ -72,7 +72,7 @@ std::string own_prefix(const KRNOWorkingSet* ws) {
   const auto* a = reinterpret_cast<const unsigned char*>(&ws->ws_address);
   char text[64];
   std::snprintf(text, sizeof text, "/Proxy/%d_%d_%d_%d/%d", a[0], a[1], a[2], a[3],
-                static_cast<int>(ws_port_word(ws)));
+                static_cast<int>(ws_listen_port(ws)));
   return text;
 }
 

@@ -282,6 +282,19 @@ TEST_F(ReloadTest, ASavedFileGivesAnotherWorkingSetTheExtensionsOfARemovedProces
   EXPECT_EQ(TvkKrnoMatchIsapiName(other_.ws, 0x123456, &probe), 0);
 }
 
+// A port word carrying its flags (a port being taken over) still names the extensions' own
+// prefix: the file keeps every one of them.
+TEST_F(ReloadTest, APortWordWithItsFlagsStillSavesEveryExtension) {
+  fs::remove(file_);
+  ws_set_port_word(fixture_.ws, ws_port_word(fixture_.ws) | PORT_LOST);
+  OSCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  TvkKrnoSaveIsapiExtension(fixture_.ws);
+  OSEndCriticalSection(KRNO_CS_WORKING_SET, __FILE__, __LINE__);
+  ASSERT_TRUE(fs::exists(file_));
+  TvkKrnoReloadIsapiExtension(other_.ws, 0x123456, -1);
+  EXPECT_EQ(reloaded().size(), 2u);
+}
+
 TEST_F(ReloadTest, AFileOfAPortNobodyHoldsOrOfAnotherHostIsRemoved) {
   TvkKrnoReloadIsapiExtension(other_.ws, 0x123456, static_cast<int32_t>(free_port()));
   EXPECT_TRUE(reloaded().empty());
