@@ -52,15 +52,14 @@ const optional_device optional_devices[] = {
 
 int* const all_descriptors[] = {&rom_fd, &dev_csm, &ecc_fd, &asr_fd, &dev_tevt, &vdt_fd, &vmqn_fd};
 
-// A 32-bit value from the driver; -1 when the request failed.
+}  // namespace
+
 int read_word(int fd, unsigned long request, std::uint32_t* value) {
   std::uint32_t word = 0;
   if (tvk::dev_ioctl(fd, request, &word, sizeof word) < 0) return -1;
   *value = word;
   return 0;
 }
-
-}  // namespace
 
 int open_health_devices() {
   rom_fd = tvk::dev_open("/dev/vrom", O_RDONLY);

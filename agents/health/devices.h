@@ -32,6 +32,8 @@ extern int ps_reprobe_count;  // repetitions of the power-supply probe by the po
 // Opens the devices read-only, in their order, with a warning for each one that is
 // missing. 0, or -1 after "ERROR: Failed to open /dev/vrom." when neither ROM device opens.
 int open_health_devices();
+// A 32-bit value from the driver; -1 (the value untouched) when the request failed.
+int read_word(int fd, unsigned long request, std::uint32_t* value);
 
 // The driver values above, each request made only on a device that is open.
 void get_driver_variables();

@@ -36,7 +36,6 @@ constexpr int free_count_offset = 416;
 constexpr std::size_t single_room = 294;  // a 312-byte block
 constexpr std::size_t bulk_room = tvk::EVT_BULK_ROOM;
 constexpr int too_small_tries = 4;  // "too small" answers before the bulk pass gives up
-constexpr int no_memory = 127;
 constexpr int log_supported = 3, log_clear = 4, repaired = 6;
 
 enum row_attribute : int {

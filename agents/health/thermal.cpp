@@ -70,7 +70,7 @@ int read_csm(std::uint8_t (&bytes)[csm_size]) {
 int driver_word(unsigned long request, std::uint32_t* word) {
   *word = 0;
   if (dev_csm < 0) return -1;
-  return tvk::dev_ioctl(dev_csm, request, word, sizeof *word) < 0 ? -1 : 0;
+  return read_word(dev_csm, request, word);
 }
 
 // A mask byte of the fan configuration, taken as a signed byte widened to 32 bits.
