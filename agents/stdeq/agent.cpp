@@ -26,6 +26,7 @@
 #include "agents/stdeq/misc.h"
 #include "agents/stdeq/reboot.h"
 #include "agents/stdeq/reads.h"
+#include "agents/stdeq/pci_objects.h"
 #include "agents/stdeq/sinfo.h"
 #include "agents/stdeq/smbios_decode.h"
 #include "agents/stdeq/stdeq.h"
@@ -143,6 +144,7 @@ int agent_cleanup() {
   forget_eisa_config();
   forget_processor_table();
   forget_smbios_processors();
+  forget_pci_info();
   if (stdeq_dir[0] != '\0') remove_agent_tree(stdeq_dir);
   stdeq_dir[0] = '\0';
   free_smbios();

@@ -166,11 +166,6 @@ void name_record(pci_device_record* r) {
 
 }  // namespace
 
-const char* pci_base_class_name(int base_class) {
-  if (base_class < 0 || base_class >= static_cast<int>(std::size(base_names))) return nullptr;
-  return base_names[base_class];
-}
-
 const char* pci_subclass_name(int base_class, int sub_class) {
   for (const auto& row : subclasses)
     if (row.base == base_class && row.sub == sub_class) return row.name;

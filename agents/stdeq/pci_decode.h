@@ -18,5 +18,3 @@ int decode_pci_bars(const std::uint32_t (&bars)[6], std::uint32_t rom, pci_range
 
 // The sub-class's name; "Unknown Sub-class" for a pair the class table lacks.
 const char* pci_subclass_name(int base_class, int sub_class);
-// The base class's name (0-17), else nullptr.
-const char* pci_base_class_name(int base_class);

@@ -158,5 +158,7 @@ int write_pci_objects() {
 void forget_pci_info() {
   pci_list.clear();
   pci_read = false;
+  pci_claim_flag = 0;
+  std::memset(pci_claimed_slots, 0, sizeof pci_claimed_slots);
   forget_pci_scan();
 }

@@ -84,8 +84,6 @@ class stdeq_pci : public stdeq_test::stdeq_fixture {
   void TearDown() override {
     free_smbios();
     forget_pci_info();
-    pci_claim_flag = 0;
-    std::memset(pci_claimed_slots, 0, sizeof pci_claimed_slots);
     stdeq_fixture::TearDown();
   }
   void pci(const std::string& state) { ASSERT_TRUE(tvk::test::write_file(root_ / "/dev/pcibios", state)); }
