@@ -32,15 +32,6 @@ std::vector<uint8_t> read_all(int fd) {
   return bytes;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string discovery_file_name(const KRNOWorkingSet* ws) {
@@ -112,7 +103,8 @@ bool discovery_file_update(KRNOWorkingSet* ws, uint32_t sender, const uint8_t* b
 
   std::string fresh = name + ".new";
   int out = TvkKrnoOpenSharedFileWithWait(fresh.data(), O_CREAT | O_TRUNC, F_WRLCK, 0664, 3);
-  bool done = out != -1 && write_all(out, discovery_file_bytes(records)) && fsync(out) == 0;
+  const std::vector<uint8_t> image = discovery_file_bytes(records);
+  bool done = out != -1 && os_write_all(out, image.data(), image.size()) && fsync(out) == 0;
   if (out != -1) close(out);
   done = done && tvk::fs_rename(fresh.c_str(), name.c_str()) == 0;
   if (!done) tvk::fs_unlink(fresh.c_str());

@@ -123,7 +123,6 @@ void ModifyManagementServer(KRNOWorkingSet* ws, uint32_t adapter, uint32_t addre
 }
 
 int VerifyManagementServer(KRNOWorkingSet*, const char* host_name, uint32_t, uint32_t) {
-  os_section_guard hold(KRNO_CS_WORKING_SET);
   return host_name != nullptr && host_name[0] != '\0' ? 1 : 0;
 }
 

@@ -25,6 +25,7 @@
 #include "web/file/systags.h"
 #include "web/http/arguments.h"
 #include "web/http/mapurl.h"
+#include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
@@ -82,12 +83,8 @@ const char* argument_value(const char* arguments, const char* name) {
 }
 
 std::string request_time(uint32_t time) {
-  time_t when = time;
-  struct tm local {};
-  localtime_r(&when, &local);
   char text[64];
-  std::strftime(text, sizeof text, "%B %d, %Y %I:%M:%S %p", &local);
-  return text;
+  return os_local_date(time, text, sizeof text);
 }
 
 // One row of TableDisplayTags.
