@@ -41,10 +41,6 @@ int report(HTTPClientPacket* c, int state) {
 
 const char* wbem_of(const HTTPClientPacket* c) { return c->ws->ws_startup->sr_wbem_directory; }
 
-bool is_this_host(const KRNOWorkingSet* ws, uint32_t address) {
-  return address == htonl(LOOPBACK) || address == ws->ws_address;
-}
-
 // Waits for the socket to be ready until the deadline; false on time-out.
 bool wait_socket(int s, short events, uint64_t deadline) {
   for (;;) {
@@ -297,7 +293,7 @@ int process_url(KRNOWorkingSet* ws, const char* method, const char* url, const c
   c->user_object = user;
   report(c, CLIENT_OPENED);
   std::string target = path;
-  if (!c->proxy.empty() && !is_this_host(ws, address)) {
+  if (!c->proxy.empty() && !client_is_this_host(ws, address)) {
     uint32_t proxy_address = 0;
     uint32_t proxy_port = 0;
     std::string ignored;
@@ -380,6 +376,10 @@ void login_exchange(HTTPClientPacket* failed) {
 
 }  // namespace
 
+bool client_is_this_host(const KRNOWorkingSet* ws, uint32_t address) {
+  return (ntohl(address) >> 24) == 127 || address == ws->ws_address;
+}
+
 void client_set_limits(const client_limits& value) {
   std::lock_guard hold(limits_lock);
   limits = value;
@@ -401,7 +401,7 @@ HTTPClientPacket* ClientOpen(KRNOWorkingSet* ws) {
 HTTPClientPacket* TvkKrnoClientConnect(KRNOWorkingSet* ws, HTTPClientPacket* client, uint32_t address, uint32_t port) {
   if (address == 0) address = ws->ws_address ? ws->ws_address : htonl(LOOPBACK);
   if (port == 0) port = ws_listen_port(ws);
-  bool self = is_this_host(ws, address) && port == ws_listen_port(ws);
+  bool self = client_is_this_host(ws, address) && port == ws_listen_port(ws);
   bool allowed;
   {
     os_section_guard hold(KRNO_CS_WORKING_SET);

@@ -99,6 +99,9 @@ struct client_limits {
 void client_set_limits(const client_limits& limits);
 client_limits client_get_limits();
 
+// True for the loopback net and the server's own address (network order): never through
+// the client's proxy, and the only places forwarding goes.
+bool client_is_this_host(const KRNOWorkingSet* ws, uint32_t address);
 HTTPClientPacket* ClientOpen(KRNOWorkingSet* ws);
 // address 0: this host; port 0: the port this process listens on. Null on failure, the
 // client freed.

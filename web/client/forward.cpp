@@ -18,11 +18,6 @@ std::atomic<client_proxy_setup> installed_setup{nullptr};
 
 constexpr uint32_t LOOPBACK = 0x7F000001;  // host order
 
-// Forwarding stays on this host: the loopback net and the server's own address.
-bool local_address(const KRNOWorkingSet* ws, uint32_t address) {
-  return (ntohl(address) >> 24) == 127 || address == ws->ws_address;
-}
-
 void send_line_only(HTTPRequestPacket*, HTTPClientPacket* client, const char* line, KRNOClientProgress, void*,
                     KRNOClientCompletion hook) {
   TvkKrnoClientOpenRequest(client, nullptr, nullptr, line, CLIENT_NO_THREAD, hook);
@@ -78,7 +73,7 @@ HTTPClientPacket* TvkKrnoRedirectConnect(EXTENSION_CONTROL_BLOCK* ecb) {
   uint32_t port = 0;
   if (!TvkKrnoClientCheckRedirect(ecb, &address, &port)) return nullptr;
   KRNOWorkingSet* ws = request_of(ecb)->rq_ws;
-  if (!local_address(ws, address) || port == 0) return nullptr;
+  if (!client_is_this_host(ws, address) || port == 0) return nullptr;
   HTTPClientPacket* client = TvkKrnoClientConnect(ws, nullptr, address, port);
   if (client) client->relayed = ecb;
   return client;
@@ -89,7 +84,7 @@ int TvkKrnoProxy(HTTPRequestPacket* request, uint32_t address, uint32_t port, co
   if (request == nullptr || line == nullptr) return 0;
   KRNOWorkingSet* ws = request->rq_ws;
   if (address == 0) address = ws->ws_address ? ws->ws_address : htonl(LOOPBACK);
-  if (!local_address(ws, address)) {
+  if (!client_is_this_host(ws, address)) {
     if (DebugCategory(DEBUG_SOCKET)) DebugOutput("TvkKrnoProxy: %08X is not this host\n", ntohl(address));
     return 0;
   }

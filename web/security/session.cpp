@@ -506,7 +506,10 @@ const char* TvkKrnoGetPasswordHash(HTTPRequestPacket* request, const char* user)
   std::string digest;
   std::string group;
   if (!digest_of(request->rq_ws, user ? user : ANONYMOUS, &digest, &group)) return nullptr;
-  os_copy_text(session->group, sizeof session->group, group.c_str());
+  {
+    os_section_guard hold(KRNO_CS_SESSIONS);
+    os_copy_text(session->group, sizeof session->group, group.c_str());
+  }
   return rq_strdup(request, digest.c_str());
 }
 
