@@ -27,53 +27,50 @@ constexpr uint32_t LIBRARY_VERSION = KRNO_VERSION_MAJOR * 1000 + KRNO_VERSION_MI
 constexpr uint32_t THREAD_WAITS_REPORTED = 3;  // seconds of waiting logged as retries
 
 // A function of the host interface and the interface version it came with. A host that
-// trusts the table calls what it approves, so a function this library does not export yet
-// is not approved.
+// trusts the table calls what it approves; a function not in it is unknown.
 struct version_row {
   const char* name;
   uint32_t major;
   uint32_t minor;
-  bool built;
 };
 
-// A row not built answers "not available".
 constexpr version_row version_table[] = {
-    {.name = "KRNOVerifyVersion", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOBlockUnload", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOAllowUnload", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOStartupHTTPServer", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNORegisterArchive", .major = 1, .minor = 3, .built = true},
-    {.name = "KRNOUninstall", .major = 1, .minor = 3, .built = true},
-    {.name = "KRNORegisterIsapiExtension", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOShutdownHTTPServer", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOWaitForShutdown", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOSignalShutdown", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOSetIsapiStackSize", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOStatusUpdate", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOExportHtmlTags", .major = 1, .minor = 3, .built = true},
-    {.name = "KRNOClientGetUrl", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientPostUrl", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOClientPostUrlEx", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOGetSystemName", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOClientState", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientStatus", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientError", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientHeader", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientCacheFileName", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientContentLength", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientCacheLength", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientCacheBuffer", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientGetUserObject", .major = 1, .minor = 1, .built = true},
-    {.name = "KRNOClientWhichHeader", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOClientUpdateHeader", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOClientSendBytes", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOClientDisableProxy", .major = 1, .minor = 2, .built = true},
-    {.name = "KRNOClientDisableCookie", .major = 1, .minor = 2, .built = true},
-    {.name = "OSSplitPath", .major = 1, .minor = 2, .built = true},
-    {.name = "OSMakePath", .major = 1, .minor = 2, .built = true},
-    {.name = "OSFindFirstFile", .major = 1, .minor = 2, .built = true},
-    {.name = "OSFindNextFile", .major = 1, .minor = 2, .built = true},
-    {.name = "OSFindClose", .major = 1, .minor = 2, .built = true},
+    {.name = "KRNOVerifyVersion", .major = 1, .minor = 2},
+    {.name = "KRNOBlockUnload", .major = 1, .minor = 1},
+    {.name = "KRNOAllowUnload", .major = 1, .minor = 1},
+    {.name = "KRNOStartupHTTPServer", .major = 1, .minor = 1},
+    {.name = "KRNORegisterArchive", .major = 1, .minor = 3},
+    {.name = "KRNOUninstall", .major = 1, .minor = 3},
+    {.name = "KRNORegisterIsapiExtension", .major = 1, .minor = 1},
+    {.name = "KRNOShutdownHTTPServer", .major = 1, .minor = 1},
+    {.name = "KRNOWaitForShutdown", .major = 1, .minor = 1},
+    {.name = "KRNOSignalShutdown", .major = 1, .minor = 1},
+    {.name = "KRNOSetIsapiStackSize", .major = 1, .minor = 1},
+    {.name = "KRNOStatusUpdate", .major = 1, .minor = 2},
+    {.name = "KRNOExportHtmlTags", .major = 1, .minor = 3},
+    {.name = "KRNOClientGetUrl", .major = 1, .minor = 1},
+    {.name = "KRNOClientPostUrl", .major = 1, .minor = 2},
+    {.name = "KRNOClientPostUrlEx", .major = 1, .minor = 2},
+    {.name = "KRNOGetSystemName", .major = 1, .minor = 2},
+    {.name = "KRNOClientState", .major = 1, .minor = 1},
+    {.name = "KRNOClientStatus", .major = 1, .minor = 1},
+    {.name = "KRNOClientError", .major = 1, .minor = 1},
+    {.name = "KRNOClientHeader", .major = 1, .minor = 1},
+    {.name = "KRNOClientCacheFileName", .major = 1, .minor = 1},
+    {.name = "KRNOClientContentLength", .major = 1, .minor = 1},
+    {.name = "KRNOClientCacheLength", .major = 1, .minor = 1},
+    {.name = "KRNOClientCacheBuffer", .major = 1, .minor = 1},
+    {.name = "KRNOClientGetUserObject", .major = 1, .minor = 1},
+    {.name = "KRNOClientWhichHeader", .major = 1, .minor = 2},
+    {.name = "KRNOClientUpdateHeader", .major = 1, .minor = 2},
+    {.name = "KRNOClientSendBytes", .major = 1, .minor = 2},
+    {.name = "KRNOClientDisableProxy", .major = 1, .minor = 2},
+    {.name = "KRNOClientDisableCookie", .major = 1, .minor = 2},
+    {.name = "OSSplitPath", .major = 1, .minor = 2},
+    {.name = "OSMakePath", .major = 1, .minor = 2},
+    {.name = "OSFindFirstFile", .major = 1, .minor = 2},
+    {.name = "OSFindNextFile", .major = 1, .minor = 2},
+    {.name = "OSFindClose", .major = 1, .minor = 2},
 };
 static_assert(std::size(version_table) == 36);
 
@@ -158,7 +155,6 @@ int KRNOVerifyVersion(uint32_t* major, uint32_t* minor, const char* function) {
   if (function == nullptr) return VERSION_OK;
   for (const auto& row : version_table) {
     if (stricmp(row.name, function) != 0) continue;
-    if (!row.built) return VERSION_UNKNOWN_FUNCTION;
     // The function must not be newer than the interface version the caller knows.
     uint32_t version = row.major * 1000 + row.minor;
     if (version <= caller) return VERSION_OK;
