@@ -274,7 +274,6 @@ OBJECT_T* make_or_find_row(int pass, int slot) {
     }
     controller_context node{.name = row->name, .id_ctlr = {}, .row = row, .done = false,
                             .fd = current.fd, .driver_index = current.driver_index, .unset = 0,
-                            .vxis_or_sas = current.family != array_family::qra,
                             .family = current.family};
     std::memcpy(node.id_ctlr, current.id_ctlr, sizeof node.id_ctlr);
     controller_contexts.push_back(node);

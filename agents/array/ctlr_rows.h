@@ -20,7 +20,6 @@ struct controller_context {
   int fd;                  // the family's device
   int driver_index;
   int32_t unset;           // left to the tape classes
-  bool vxis_or_sas;
   array_family family;     // the family's transport for its tapes
 };
 extern std::vector<controller_context> controller_contexts;

@@ -471,7 +471,7 @@ TEST_F(tape_inventory, one_node_a_controller_index_and_none_for_other_boards) {
     row_put(r, CTLR_INDEX, c.index);
     row_put_text(r, CTLR_HW_LOCATION, "Slot " + std::to_string(c.slot));
     controller_context context{.name = r->name, .id_ctlr = {}, .row = r, .done = false, .fd = -1,
-                               .driver_index = 0, .unset = 0, .vxis_or_sas = true,
+                               .driver_index = 0, .unset = 0,
                                .family = array_family::sas};
     bytes ctlr = id_ctlr(controller_spec{.device = c.device});
     std::copy(ctlr.begin(), ctlr.end(), context.id_ctlr);
