@@ -227,19 +227,13 @@ int poll_sysutil() {
 int next_pci_bus(int previous) {
   stdeq_shm* shm = segment_attach_existing();
   if (shm == nullptr) return -1;
-  int found = -1;
-  if (segment_is_ready(shm)) {
-    found = -2;
-    int count = std::min<int>(shm->pci_bus_count, SEGMENT_BUSES);
-    for (int i = 0; i < count; ++i) {
-      if (shm->pci_bus[i] > previous) {
-        found = shm->pci_bus[i];
-        break;
-      }
-    }
-  }
+  std::uint8_t buses[SEGMENT_BUSES];
+  int count = segment_pci_buses(shm, buses);
   segment_detach(shm);
-  return found;
+  if (count < 0) return -1;
+  for (int i = 0; i < count; ++i)
+    if (buses[i] > previous) return buses[i];
+  return -2;
 }
 
 int read_pci_util(std::vector<std::uint8_t>* copy) {
