@@ -60,11 +60,6 @@ constexpr int bp_placement = 28;
 constexpr int bp_bay_id = 41;     // u16 per target
 constexpr int bp_hot_plug = 216;  // u16 per bus
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 std::string trimmed(const uint8_t* p, std::size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -179,7 +174,7 @@ void add_drive(tape_node& node, int bus, int target, const uint8_t* standard,
     scsi_mode_sense_request(r, 0x1D, mode_page_size);
     r.lun = 1;
     uint8_t page[mode_page_size];
-    if (scsi(node, r, bus, target, mode_page_size, page) == 0) d.magazine_size = be16(page + 12);
+    if (scsi(node, r, bus, target, mode_page_size, page) == 0) d.magazine_size = tvk::be_get16(page + 12);
   }
   transfer_values(node, bus, target, &d, d.width, d.speed);
   insert_sorted(node.drives, std::move(d));
@@ -264,8 +259,8 @@ void read_library_pages(const tape_node& node, tape_library& l) {
   }
   if (log_page(node, bus, l.target, 0x30, page) >= 0) l.last_error = page[7];
   if (l.statistics && log_page(node, bus, l.target, 0x37, page) >= 0) {
-    l.hours = be32(page + 8);
-    l.moves = be32(page + 20);
+    l.hours = tvk::be_get32(page + 8);
+    l.moves = tvk::be_get32(page + 20);
   }
   l.condition = l.status == 1 ? 1 : (l.status == 4 || l.status == 5) ? 4 : l.status == 3 ? 3 : 2;
   int door_value = l.door == 2 ? 1 : l.door == 4 ? 3 : 2;
@@ -357,10 +352,10 @@ int read_library_elements(const tape_node& node, tape_library& library) {
   std::vector<uint8_t> reply(element_status_size);
   if (scsi(node, r, library.bus - 1, library.target, element_status_size, reply.data()) != 0)
     return -1;
-  int elements = be16(reply.data() + 2);
+  int elements = tvk::be_get16(reply.data() + 2);
   if (elements >= element_limit) return -1;
   library.drives.clear();
-  std::size_t length = be16(reply.data() + 10);
+  std::size_t length = tvk::be_get16(reply.data() + 10);
   std::size_t id_at = (reply[9] & 0x80) != 0 ? 52 : 16;
   for (int e = 0; e < elements && length > 0; ++e) {
     std::size_t start = 16 + static_cast<std::size_t>(e) * length;

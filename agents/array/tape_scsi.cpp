@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/dev/le.h"
+
 namespace {
 
 constexpr uint8_t inquiry = 0x12;
@@ -17,8 +19,6 @@ void start(scsi_request& r, uint8_t opcode, uint8_t length) {
   r.cdb[0] = opcode;
   r.cdb_length = length;
 }
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 }  // namespace
 
@@ -68,17 +68,17 @@ void array_scsi_request(const scsi_request& r, uint8_t* out) {
 
 uint16_t log_sense_returned(const uint8_t* reply, uint8_t page, uint16_t asked) {
   if ((reply[0] & 0x3F) != (page & 0x3F)) return 0;
-  if (asked < 4 || be16(reply + 2) > asked - 4) return 0;
+  if (asked < 4 || tvk::be_get16(reply + 2) > asked - 4) return 0;
   return asked;
 }
 
 log_value log_parameter(const uint8_t* reply, std::size_t size, uint16_t returned, uint16_t code) {
   if (returned == 0 || size < 4) return {};
-  std::size_t end = 4 + static_cast<std::size_t>(be16(reply + 2));
+  std::size_t end = 4 + static_cast<std::size_t>(tvk::be_get16(reply + 2));
   if (end > log_page_limit) end = log_page_limit;
   if (end > size) end = size;
   for (std::size_t at = 4; at + 4 <= end;) {
-    uint16_t this_code = be16(reply + at);
+    uint16_t this_code = tvk::be_get16(reply + at);
     std::size_t length = reply[at + 3];
     const uint8_t* value = reply + at + 4;
     if (at + 4 + length > end) return {};

@@ -56,12 +56,6 @@ inline std::string_view reply_text(const std::uint8_t* reply, std::size_t from, 
   while (from + n < to && text[n] != '\0') ++n;
   return {text, n};
 }
-// Big-endian fields of SCSI replies.
-inline unsigned be16(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 // The serial number text of an INQUIRY page 0x80 reply (68 bytes): from byte 4, cut at
 // 4 + page length when that length is below 64, never beyond the reply.

@@ -76,7 +76,7 @@ void read_drive_pages(controller* c, int t, disk_record* disk) {
   std::uint8_t capacity[8] = {};
   if (scsi_command(CMD_READ_CAPACITY, c->slot, t, capacity) == 0) {
     if (item_get_i32(attr(hd, HD_SIZE)) == -1)
-      item_set_u32(attr(hd, HD_SIZE), disk_size_mib(be32(capacity), be32(capacity + 4)));
+      item_set_u32(attr(hd, HD_SIZE), disk_size_mib(tvk::be_get32(capacity), tvk::be_get32(capacity + 4)));
   } else {
     item_set_i32(attr(hd, HD_SIZE), -1);
   }
@@ -93,7 +93,7 @@ void read_drive_pages(controller* c, int t, disk_record* disk) {
   std::uint8_t defects[4] = {};
   if (scsi_command(CMD_DEFECT_HEADER, c->slot, t, defects) == 0 &&
       ((defects[1] & 7) == 4 || (defects[1] & 7) == 5))
-    item_set_u32(attr(hd, HD_USED_REALLOCS), be16(defects + 2) / 8);
+    item_set_u32(attr(hd, HD_USED_REALLOCS), tvk::be_get16(defects + 2) / 8);
 
   item_set_u32(attr(hd, HD_PRE_FAIL_MONITORING), 2);
   std::uint8_t exceptions[12] = {};
@@ -104,7 +104,7 @@ void read_drive_pages(controller* c, int t, disk_record* disk) {
   std::uint8_t geometry[26] = {};
   if (scsi_command(CMD_MODE_GEOMETRY, c->slot, t, geometry) == 0)
     item_set_u32(attr(hd, HD_ROTATIONAL_SPEED),
-                 static_cast<std::uint32_t>(rotation_code(be16(geometry + 24))));
+                 static_cast<std::uint32_t>(rotation_code(tvk::be_get16(geometry + 24))));
 }
 
 void copy_counters(OBJECT_T* hd, const std::uint8_t* n) {

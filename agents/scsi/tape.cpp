@@ -16,6 +16,7 @@
 #include "agents/scsi/log_page.h"
 #include "agents/scsi/scsi.h"
 #include "agents/scsi/target.h"
+#include "platform/dev/le.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ void drive_status(controller* c, int t) {
     current_lun = 1;
     std::uint8_t mode[24] = {};
     if (scsi_command(CMD_MODE_ELEMENTS, c->slot, t, mode) == 0)
-      item_set_u32(attr(phy, PHY_MAG_SIZE), be16(mode + 12));
+      item_set_u32(attr(phy, PHY_MAG_SIZE), tvk::be_get16(mode + 12));
     current_lun = 0;
     std::uint8_t cleaning[20] = {};
     if (scsi_command(CMD_MODE_CLEANING, c->slot, t, cleaning) == 0) {
@@ -467,9 +468,9 @@ int library_kind(const std::uint8_t* inquiry) {
 
 int element_identifiers(std::span<const std::uint8_t> reply, char (*ids)[21], int max) {
   if (reply.size() < 12) return 0;
-  unsigned count = be16(reply.data() + 2);
+  unsigned count = tvk::be_get16(reply.data() + 2);
   if (count >= max_elements) return 0;
-  std::size_t descriptor = be16(reply.data() + 10);
+  std::size_t descriptor = tvk::be_get16(reply.data() + 10);
   bool tags = (reply[9] & 0x80) != 0;
   std::size_t at = tags ? 64 : 28;
   std::size_t length = (tags ? descriptor >= 52 && descriptor <= 71 : descriptor >= 16 && descriptor <= 35) ? 10 : 20;
@@ -540,7 +541,7 @@ void GetLibraryType(controller* c, int t) {
     result = scsi_command(CMD_LOG_DRIVE_LIST, c->slot, t, list);
     dump_reply(list, "Get list of tape drive library.", result);
     if (result == 0) {
-      int n = std::min<int>(static_cast<int>(be16(list.data() + 2) / 10), 15);
+      int n = std::min<int>(static_cast<int>(tvk::be_get16(list.data() + 2) / 10), 15);
       ITEM_T* item = attr(lib, LIB_DRIVE_LIST);
       auto* out = reinterpret_cast<std::uint8_t*>(item_value(item));
       n = std::min(n, static_cast<int>((list_size - 1) / 4));
@@ -577,8 +578,8 @@ void GetLibraryType(controller* c, int t) {
   result = scsi_command(CMD_LOG_LIBRARY_STATISTICS, c->slot, t, log);
   dump_reply(log, "Get tape library statistics, odometer.", result);
   if (short_or_good(result)) {
-    item_set_u32(attr(lib, LIB_STAT_MOVES), be32(log + 4));
-    item_set_u32(attr(lib, LIB_STAT_HOURS), be32(log + 20));
+    item_set_u32(attr(lib, LIB_STAT_MOVES), tvk::be_get32(log + 4));
+    item_set_u32(attr(lib, LIB_STAT_HOURS), tvk::be_get32(log + 20));
   }
   std::memset(log, 0, sizeof log);
   result = scsi_command(CMD_LOG_LIBRARY_ERROR, c->slot, t, log);
