@@ -31,6 +31,20 @@ void TvkKrnoNewServerVariables(HTTPRequestPacket* request) {
 
 }  // extern "C"
 
+void server_variable_append(std::string* text, const char* prefix, const char* value) {
+  size_t start = text->size();
+  if (prefix != nullptr) *text += prefix;
+  *text += value;
+  if (prefix != nullptr && std::strcmp(prefix, "HTTP_") == 0) {
+    size_t colon = text->find(':', start);
+    size_t end = colon == std::string::npos ? text->size() : colon;
+    for (size_t i = start; i < end; ++i) {
+      char c = (*text)[i];
+      (*text)[i] = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+}
+
 namespace {
 
 HttpVariable* find_variable(HTTPRequestPacket* request, const char* name) {
@@ -55,17 +69,7 @@ void TvkKrnoPutServerVariable(HTTPRequestPacket* request, const char* name, cons
     text = variable->value;
     text += '\n';
   }
-  std::string added = prefix ? prefix : "";
-  added += value;
-  if (prefix != nullptr && std::strcmp(prefix, "HTTP_") == 0) {
-    size_t colon = added.find(':');
-    size_t end = colon == std::string::npos ? added.size() : colon;
-    for (size_t i = 0; i < end; ++i) {
-      char c = added[i];
-      added[i] = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  text += added;
+  server_variable_append(&text, prefix, value);
   char* old = variable->value;
   variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root,
                                            &request->rq_group);
