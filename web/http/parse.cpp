@@ -270,8 +270,13 @@ int GetHttpElement(HTTPRequestPacket* request, int* socket, uint32_t* pool, uint
 void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
   (void)length;
   request->rq_method = HTTP_NONE;
-  request->rq_request_line = copy(request, line);
-  char* url = copy(request, line);
+  // The request line and the copy the URL is cut from, in one block.
+  size_t size = std::strlen(line) + 1;
+  auto* texts = static_cast<char*>(TvkKrnoCallocMemory(root_of(request), &request->rq_group, 1, 2 * size));
+  std::memcpy(texts, line, size);
+  std::memcpy(texts + size, line, size);
+  request->rq_request_line = texts;
+  char* url = texts + size;
   const method_row* method = find_prefix(method_table, line);
   if (method == nullptr) {
     publish_url(request, url);

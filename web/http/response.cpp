@@ -275,8 +275,9 @@ int ProcessHttpFile(HTTPRequestPacket* request) {
   }
   struct tm gmt {};
   gmtime_r(&status.st_mtime, &gmt);
-  char date[HTTP_DATE_SIZE];
-  request->rq_last_modified = rq_strdup(request, TvkKrnoHttpFormatDate(&gmt, date, sizeof date));
+  static_assert(sizeof request->rq_last_modified_text >= HTTP_DATE_SIZE);
+  request->rq_last_modified =
+      TvkKrnoHttpFormatDate(&gmt, request->rq_last_modified_text, sizeof request->rq_last_modified_text);
   const char* since = request->rq_if_modified_since;
   auto length = static_cast<uint32_t>(std::strlen(request->rq_last_modified));
   if (since != nullptr && strnicmp(since, request->rq_last_modified, length) == 0) {

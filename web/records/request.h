@@ -121,6 +121,7 @@ struct HTTPRequestPacket {
   const KRNOHtmlTags* rq_tag_table;  // the extension's tags for the page engine
   char* rq_response_text;
   char* rq_last_modified;
+  char rq_last_modified_text[64];  // where rq_last_modified of a served file points
   char* rq_set_cookie;
   uint32_t rq_answer_flags;
   HTTPHeaderSymbols* rq_extra_headers;

@@ -500,7 +500,6 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   // A session taken over loses the cache of its former client; no other request can reach
   // that cache through the session any more, so the removal needs no section.
   if (recycled) TvkKrnoDeleteUserDirectory(ws, recycled_user);
-  request->rq_user_group = rq_strdup(request, group);
 
   char key[SESSION_KEY_SIZE];
   session_key(request, session ? key_user : nullptr, key, nullptr);
@@ -508,11 +507,18 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
     std::string value = cookies[0] ? std::string(cookies) + "; " + key : std::string(key);
     TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, value.c_str(), 1);
   }
-  std::string set_cookie = key;
-  set_cookie += "; expires=";
-  set_cookie += date;
-  set_cookie += "; path=/";
-  request->rq_set_cookie = rq_strdup(request, set_cookie.c_str());
+  // The answer's cookie and the request's group in one block.
+  std::string texts = key;
+  texts += "; expires=";
+  texts += date;
+  texts += "; path=/";
+  size_t group_at = texts.size() + 1;
+  texts += '\0';
+  texts += group;
+  auto* block = static_cast<char*>(rq_alloc(request, texts.size() + 1));
+  std::memcpy(block, texts.c_str(), texts.size() + 1);
+  request->rq_set_cookie = block;
+  request->rq_user_group = block + group_at;
   if (DebugCategory(DEBUG_SECURITY))
     DebugOutput("TvkKrnoUpdateUserToken[%d]: user %04X group '%s' %s\n", request->rq_connection,
                 request->rq_user_id & 0xFFFF, request->rq_user_group, accepted ? "accepted" : "new session");
