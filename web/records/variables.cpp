@@ -47,11 +47,22 @@ void server_variable_append(std::string* text, const char* prefix, const char* v
 
 namespace {
 
+// An ASCII letter in lower case; any other byte as it is.
+unsigned char ascii_lower(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
 HttpVariable* find_variable(HTTPRequestPacket* request, const char* name) {
   if (request == nullptr || request->rq_variables == nullptr || name == nullptr) return nullptr;
   auto length = static_cast<uint32_t>(std::strlen(name));
-  for (HttpVariable* v = request->rq_variables; v->name; ++v)
+  // Most names differ in their first letter: only those that share it are compared whole.
+  unsigned char first = ascii_lower(name[0]);
+  bool plain = first < 0x80;
+  for (HttpVariable* v = request->rq_variables; v->name; ++v) {
+    if (length > 0 && plain && ascii_lower(v->name[0]) != first) continue;
     if (strnicmp(v->name, name, length) == 0) return v;
+  }
   return nullptr;
 }
 
