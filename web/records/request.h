@@ -88,7 +88,8 @@ struct HTTPRequestPacket {
   char* rq_credentials;  // user name, colon, password
   char* rq_wbem_user;
   char* rq_wbem_account;
-  HttpVariable* rq_variables;
+  HttpVariable* rq_variables;  // null until the request's head is read; then rq_variable_table
+  HttpVariable rq_variable_table[HTTP_VARIABLE_COUNT];
   HTTPHeaderSymbols* rq_headers;
   char* rq_language;
   char* rq_path_translated;

@@ -24,8 +24,9 @@ const HttpVariable HttpCGIVariables[HTTP_VARIABLE_COUNT] = {
 };
 
 void TvkKrnoNewServerVariables(HTTPRequestPacket* request) {
-  request->rq_variables = static_cast<HttpVariable*>(
-      rq_alloc(request, sizeof(HttpVariable) * HTTP_VARIABLE_COUNT));
+  // The table lives in the request record: one allocation fewer for every head.
+  static_assert(sizeof request->rq_variable_table == sizeof HttpCGIVariables);
+  request->rq_variables = request->rq_variable_table;
   std::memcpy(request->rq_variables, HttpCGIVariables, sizeof HttpCGIVariables);
 }
 
