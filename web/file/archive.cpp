@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "web/debug/debug.h"
 #include "web/file/tagfile.h"
+#include "web/http/response.h"
 #include "web/os/directory.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
@@ -156,7 +157,10 @@ int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* wa
 
 void CheckTranslateFile(HTTPRequestPacket* request, const char* candidate, std::string* result, const char* wanted,
                         const char* alias) {
-  if (!result->empty() || !file_exists(candidate)) return;
+  if (!result->empty() || candidate == nullptr || candidate[0] == '\0') return;
+  struct stat status {};
+  if (tvk::fs_stat(candidate, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  http_file_status_note(candidate, status);
   if (wanted == nullptr) {
     *result = candidate;
     return;

@@ -16,6 +16,7 @@
 #include "web/file/search.h"
 #include "web/file/tagfile.h"
 #include "web/http/pageengine.h"
+#include "web/http/response.h"
 #include "web/os/directory.h"
 #include "web/os/file.h"
 #include "web/os/text.h"
@@ -112,6 +113,8 @@ int TvkKrnoProcessHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, uint32_t code, int sear
   bool process = code == HSE_REQ_SEND_AS_FORM ||
                  (code == HSE_REQ_SEND_GENERIC_FORM && found.is_htm && contains(found.path, ".frm"));
   if (!process) return 0;
+  // A page is made: what the search saw of its files is no answer's any more.
+  http_file_status_disarm();
 
   if (request->rq_form_depth >= FORM_DEPTH_LIMIT ||
       TvkKrnoPushFileName(request, &request->rq_template_stack, found.path.c_str(), 0) == 0) {

@@ -29,6 +29,12 @@ bool ignored_home_page(KRNOWorkingSet* ws, const std::string& path) {
   return false;
 }
 
+// A directory (or a link to one) is there: a missing one, or a file in its place, holds no file.
+bool directory_present(const std::string& path) {
+  struct stat status {};
+  return tvk::fs_stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool reporting(KRNOWriter writer, uint32_t reference) { return writer != nullptr && reference != KRNO_TAG_HELP; }
 
 // The name with its final ".htm" made ".frm", or "" when it does not end with ".htm".
@@ -113,24 +119,30 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
 
   std::string home_slot;
   std::string extension_slot;
+  bool report = reporting(writer, reference);
   for (const std::string& l : languages) {
     if (!home_slot.empty() && !extension_slot.empty()) break;
     const std::string part = l.empty() ? "" : "/" + l;
     bool in_cache = l.empty() && search->user_directory;
-    CheckFile(request, home + part + part_name + relative, &home_slot, nullptr, nullptr, writer, reference);
-    CheckFile(request, directory + part + relative, &extension_slot, nullptr, nullptr, writer, reference);
-    if (in_cache) CheckFile(request, user + relative, &extension_slot, nullptr, nullptr, writer, reference);
+    // A language directory that is not there holds none of its candidates: one look at it
+    // instead of one per candidate (the report lists every candidate all the same).
+    bool home_here = report || l.empty() || !home_slot.empty() || directory_present(home + part);
+    bool extension_here = report || l.empty() || !extension_slot.empty() || directory_present(directory + part);
+    auto check = [&](bool here, const std::string& candidate, std::string* slot, const char* entry, const char* alias) {
+      if (here) CheckFile(request, candidate, slot, entry, alias, writer, reference);
+    };
+    check(home_here, home + part + part_name + relative, &home_slot, nullptr, nullptr);
+    check(extension_here, directory + part + relative, &extension_slot, nullptr, nullptr);
+    if (in_cache) check(true, user + relative, &extension_slot, nullptr, nullptr);
     if (!form.empty()) {
-      CheckFile(request, home + part + part_name + form, &home_slot, nullptr, nullptr, writer, reference);
-      CheckFile(request, directory + part + form, &extension_slot, nullptr, nullptr, writer, reference);
-      if (in_cache) CheckFile(request, user + form, &extension_slot, nullptr, nullptr, writer, reference);
+      check(home_here, home + part + part_name + form, &home_slot, nullptr, nullptr);
+      check(extension_here, directory + part + form, &extension_slot, nullptr, nullptr);
+      if (in_cache) check(true, user + form, &extension_slot, nullptr, nullptr);
     }
     for (const archive_pair& a : archives) {
       if (!home_slot.empty() && !extension_slot.empty()) break;
-      CheckFile(request, home + part + part_name + "/" + a.file, &home_slot, relative.c_str(), a.alias.c_str(),
-                writer, reference);
-      CheckFile(request, directory + part + "/" + a.file, &extension_slot, relative.c_str(), a.alias.c_str(),
-                writer, reference);
+      check(home_here, home + part + part_name + "/" + a.file, &home_slot, relative.c_str(), a.alias.c_str());
+      check(extension_here, directory + part + "/" + a.file, &extension_slot, relative.c_str(), a.alias.c_str());
     }
   }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "web/config/options.h"
@@ -45,18 +46,30 @@ const char* path_info(const HTTPRequestPacket* request) {
   return request->rq_ecb && request->rq_ecb->lpszPathInfo ? request->rq_ecb->lpszPathInfo : "";
 }
 
-char* variable(HTTPRequestPacket* request, const char* name) {
-  return rq_strdup(request, TvkKrnoLookupVariable(request, name));
-}
-
+// The control block, its path buffer and its copies of four variables in one block of the
+// request's pool: none of them is freed before the pool.
 EXTENSION_CONTROL_BLOCK* new_control_block(HTTPRequestPacket* request) {
-  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(rq_alloc(request, sizeof(EXTENSION_CONTROL_BLOCK)));
+  const char* texts[] = {TvkKrnoLookupVariable(request, "REQUEST_METHOD"), TvkKrnoLookupVariable(request, "QUERY_STRING"),
+                         TvkKrnoLookupVariable(request, "PATH_INFO"), TvkKrnoLookupVariable(request, "CONTENT_TYPE")};
+  size_t lengths[std::size(texts)];
+  size_t size = sizeof(EXTENSION_CONTROL_BLOCK) + PATH_TRANSLATED_SIZE;
+  for (size_t i = 0; i < std::size(texts); ++i) size += (lengths[i] = std::strlen(texts[i])) + 1;
+  auto* block = static_cast<char*>(rq_alloc(request, size));
+  auto* ecb = reinterpret_cast<EXTENSION_CONTROL_BLOCK*>(block);
   ecb_prepare(ecb, request);
-  ecb->lpszMethod = variable(request, "REQUEST_METHOD");
-  ecb->lpszQueryString = variable(request, "QUERY_STRING");
-  ecb->lpszPathInfo = variable(request, "PATH_INFO");
-  ecb->lpszPathTranslated = static_cast<char*>(rq_alloc(request, PATH_TRANSLATED_SIZE));
-  ecb->lpszContentType = variable(request, "CONTENT_TYPE");
+  char* at = block + sizeof(EXTENSION_CONTROL_BLOCK);
+  ecb->lpszPathTranslated = at;
+  at += PATH_TRANSLATED_SIZE;
+  char* copies[std::size(texts)];
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    copies[i] = at;
+    std::memcpy(at, texts[i], lengths[i] + 1);
+    at += lengths[i] + 1;
+  }
+  ecb->lpszMethod = copies[0];
+  ecb->lpszQueryString = copies[1];
+  ecb->lpszPathInfo = copies[2];
+  ecb->lpszContentType = copies[3];
   if (request->rq_method == HTTP_NONE) {
     ecb->cbTotalBytes = static_cast<uint32_t>(request->rq_received);
     ecb->cbAvailable = static_cast<uint32_t>(request->rq_received);
@@ -80,10 +93,10 @@ KRNOIsapiReference* next_with(KRNOIsapiReference** cursor, uint32_t bits) {
   return found;
 }
 
-bool url_was_seen(HTTPRequestPacket* request) {
-  os_section_guard hold(KRNO_CS_WORKING_SET);
-  bool seen = request->rq_connection_record && (request->rq_connection_record->cn_state & CONNECTION_SAW_URL);
-  return seen;
+// The connection record's state is written only by the request that holds the record, so
+// its own thread reads it without section 2.
+bool url_was_seen(const HTTPRequestPacket* request) {
+  return request->rq_connection_record && (request->rq_connection_record->cn_state & CONNECTION_SAW_URL);
 }
 
 // Anonymous access off, an anonymous user, a URL that needs a login, and no local access.

@@ -156,8 +156,10 @@ int send_generic_file(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, 
   const char* file = size && *size && data ? static_cast<const char*>(data) : ecb->lpszPathTranslated;
   request->rq_tag_table = static_cast<const KRNOHtmlTags*>(tags);
   request->rq_answer = nullptr;
+  http_file_status_arm();
   http_process_page(ecb, code, 1, file ? file : "", request->rq_tag_table);
   int prepared = ProcessHttpFile(request);
+  http_file_status_disarm();
   int error = prepared == 0 ? SendHttpResponse(request) : prepared;
   return error == 0 ? ISAPI_TRUE : ISAPI_FALSE;
 }

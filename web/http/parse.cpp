@@ -164,6 +164,8 @@ void drain_before_close(int socket) {
   }
 }
 
+void take_header(char* line, HTTPRequestPacket* request);
+
 // The URL is set once, under section 2: requests waiting for their turn read the URLs of
 // older requests under it.
 void publish_url(HTTPRequestPacket* request, char* url) {
@@ -268,8 +270,13 @@ int GetHttpElement(HTTPRequestPacket* request, int* socket, uint32_t* pool, uint
 void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
   (void)length;
   request->rq_method = HTTP_NONE;
-  request->rq_request_line = copy(request, line);
-  char* url = copy(request, line);
+  // The request line and the copy the URL is cut from, in one block.
+  size_t size = std::strlen(line) + 1;
+  auto* texts = static_cast<char*>(TvkKrnoCallocMemory(root_of(request), &request->rq_group, 1, 2 * size));
+  std::memcpy(texts, line, size);
+  std::memcpy(texts + size, line, size);
+  request->rq_request_line = texts;
+  char* url = texts + size;
   const method_row* method = find_prefix(method_table, line);
   if (method == nullptr) {
     publish_url(request, url);
@@ -315,10 +322,11 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
         }
     }
   }
-  publish_url(request, url);
   if (served) {
-    TvkKrnoNoteConnectionUrl(request);
+    connection_note_url(request, url);
     TvkKrnoPutServerVariable(request, "PATH_INFO", nullptr, request->rq_url, 1);
+  } else {
+    publish_url(request, url);
   }
   if (rest != nullptr && strnicmp(rest, "HTTP/", 5) == 0) {
     int major = 0;
@@ -333,6 +341,15 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
 void ParseHttpHeader(char* line, int32_t length, HTTPRequestPacket* request) {
   if (length <= 0) return;
   TvkKrnoPutServerVariable(request, "ALL_HTTP", "HTTP_", line, 0);
+  take_header(line, request);
+}
+
+}  // extern "C"
+
+namespace {
+
+// A header line without its ALL_HTTP entry, which the caller adds.
+void take_header(char* line, HTTPRequestPacket* request) {
   TvkKrnoAddHeaderToTable(request->rq_socket, root_of(request), &request->rq_group,
                           &request->rq_headers, nullptr, line);
   const header_row* header = find_prefix(header_table, line);
@@ -389,6 +406,10 @@ void ParseHttpHeader(char* line, int32_t length, HTTPRequestPacket* request) {
       break;
   }
 }
+
+}  // namespace
+
+extern "C" {
 
 char* TvkKrnoNormalizeDate(HTTPRequestPacket* request, const char* value) {
   size_t n = std::strlen(value);
@@ -489,6 +510,8 @@ int TvkKrnoParseHttp(HTTPRequestPacket* request, char** buffer, int32_t* allocat
   TvkKrnoNewServerVariables(request);
   request->rq_parse_state = HTTP_STATE_REQUEST_LINE;
   uint32_t* root = root_of(request);
+  // ALL_HTTP is set once, when the head is read, rather than copied anew for each line.
+  std::string all_http;
   for (;;) {
     char* line = nullptr;
     int32_t length = 0;
@@ -520,11 +543,16 @@ int TvkKrnoParseHttp(HTTPRequestPacket* request, char** buffer, int32_t* allocat
         request->rq_refusal = 400;
         break;
       }
-      ParseHttpHeader(line, length, request);
+      if (length > 0) {
+        if (!all_http.empty()) all_http += '\n';
+        server_variable_append(&all_http, "HTTP_", line);
+        take_header(line, request);
+      }
       if (request->rq_refusal != 0) break;
     }
     if (request->rq_method == HTTP_NONE) break;
   }
+  if (!all_http.empty()) TvkKrnoPutServerVariable(request, "ALL_HTTP", nullptr, all_http.c_str(), 0);
   os_wait_mark_end();
   if (request->rq_refusal != 0) {
     SendHttpRefusal(request, request->rq_refusal);

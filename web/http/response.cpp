@@ -213,6 +213,46 @@ int SendHttpResponse(HTTPRequestPacket* request) {
   return error != 0 ? error : sent;
 }
 
+}  // extern "C"
+
+namespace {
+
+struct file_status_note {
+  bool armed = false;
+  std::string path;
+  struct stat status {};
+};
+
+thread_local file_status_note noted;
+
+// The noted status of the path, once; false when none is noted for it.
+bool take_file_status(const char* path, struct stat* status) {
+  if (!noted.armed || noted.path.empty() || noted.path != path) return false;
+  *status = noted.status;
+  noted.path.clear();
+  return true;
+}
+
+}  // namespace
+
+void http_file_status_arm() {
+  noted.armed = true;
+  noted.path.clear();
+}
+
+void http_file_status_disarm() {
+  noted.armed = false;
+  noted.path.clear();
+}
+
+void http_file_status_note(const char* path, const struct stat& status) {
+  if (!noted.armed) return;
+  noted.path = path;
+  noted.status = status;
+}
+
+extern "C" {
+
 int ProcessHttpFile(HTTPRequestPacket* request) {
   if (request->rq_current_file == nullptr) return 0;
   if (request->rq_answer_type != nullptr) {
@@ -226,7 +266,8 @@ int ProcessHttpFile(HTTPRequestPacket* request) {
   }
   struct stat status {};
   // Only a regular file is an answer: a directory would promise bytes it cannot give.
-  if (tvk::fs_stat(request->rq_current_file, &status) != 0 || !S_ISREG(status.st_mode)) {
+  bool known = take_file_status(request->rq_current_file, &status);
+  if ((!known && tvk::fs_stat(request->rq_current_file, &status) != 0) || !S_ISREG(status.st_mode)) {
     request->rq_status = 404;
     request->rq_answer_length = 0;
     request->rq_answer_text = 1;
@@ -234,8 +275,9 @@ int ProcessHttpFile(HTTPRequestPacket* request) {
   }
   struct tm gmt {};
   gmtime_r(&status.st_mtime, &gmt);
-  char date[HTTP_DATE_SIZE];
-  request->rq_last_modified = rq_strdup(request, TvkKrnoHttpFormatDate(&gmt, date, sizeof date));
+  static_assert(sizeof request->rq_last_modified_text >= HTTP_DATE_SIZE);
+  request->rq_last_modified =
+      TvkKrnoHttpFormatDate(&gmt, request->rq_last_modified_text, sizeof request->rq_last_modified_text);
   const char* since = request->rq_if_modified_since;
   auto length = static_cast<uint32_t>(std::strlen(request->rq_last_modified));
   if (since != nullptr && strnicmp(since, request->rq_last_modified, length) == 0) {

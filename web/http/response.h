@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include "web/krno.h"
 #include "web/os/httpdate.h"
 #include "web/records/request.h"
@@ -74,3 +76,10 @@ int http_send_page(HTTPRequestPacket* request, int status, const char* message);
 
 // The request log line of a status line, when RequestLogging is on.
 void http_log_request(HTTPRequestPacket* request, int status);
+
+// The status of a file the page search found, kept on the searching thread for the answer
+// that sends it, so that a plain file is looked at once. Notes are taken only between arm
+// and disarm; the page engine disarms before it writes a page.
+void http_file_status_arm();
+void http_file_status_disarm();
+void http_file_status_note(const char* path, const struct stat& status);

@@ -12,6 +12,7 @@ extern "C" {
 
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
   if (request == nullptr) return;
+  auto at = static_cast<uint32_t>(std::time(nullptr));
   krno_active* entry;
   {
     os_section_guard hold(KRNO_CS_WORKING_SET);
@@ -19,20 +20,29 @@ void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int
     if (entry != nullptr) {
       entry->ac_unit = unit;
       entry->ac_line = line;
-      entry->ac_time = static_cast<uint32_t>(std::time(nullptr));
+      entry->ac_time = at;
     }
   }
   if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
 }
 
-void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) {
-  KRNOWorkingSet* ws = request->rq_ws;
-  os_section_guard hold(KRNO_CS_WORKING_SET);
-  if (krno_connection* record = request->rq_connection_record) {
-    record->cn_state |= CONNECTION_SAW_URL;
-    if (record->cn_last_url != nullptr) TvkKrnoFreeMemory(record->cn_last_url);
-    record->cn_last_url = ws_strdup(ws, request->rq_url);
-  }
-}
+void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) { connection_note_url(request, request->rq_url); }
 
 }  // extern "C"
+
+void connection_note_url(HTTPRequestPacket* request, char* url) {
+  krno_connection* record = request->rq_connection_record;
+  // The copy is made and the old one freed outside section 2: readers only need the swap.
+  char* copy = record != nullptr ? ws_strdup(request->rq_ws, url) : nullptr;
+  char* old = nullptr;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    request->rq_url = url;
+    if (record != nullptr) {
+      record->cn_state |= CONNECTION_SAW_URL;
+      old = record->cn_last_url;
+      record->cn_last_url = copy;
+    }
+  }
+  if (old != nullptr) TvkKrnoFreeMemory(old);
+}

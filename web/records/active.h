@@ -13,6 +13,10 @@ void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request);
 
 }
 
+// Sets the request's URL and, when it has a connection record, notes the URL there: one
+// entry of section 2 for both.
+void connection_note_url(HTTPRequestPacket* request, char* url);
+
 // Stamps it with the caller's place.
 inline void TvkKrnoUpdateRequestState(HTTPRequestPacket* request,
                                       krno_place where = krno_place::current()) {

@@ -24,11 +24,15 @@ int TvkKrnoAddHeaderToTable(int socket, uint32_t* pool, uint32_t* group, HTTPHea
     text = colon + 1;
   }
   size_t value_length = std::strlen(text);
-  auto* element = static_cast<HTTPHeaderSymbols*>(
-      TvkKrnoCallocMemory(pool, group, 1, sizeof(HTTPHeaderSymbols)));
-  element->name = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, name_length + 1));
+  // One block holds the name (first, so that it is the block's own pointer), the value and
+  // the element: an element is never freed apart from its pool.
+  size_t texts = name_length + 1 + value_length + 1;
+  size_t at = (texts + alignof(HTTPHeaderSymbols) - 1) / alignof(HTTPHeaderSymbols) * alignof(HTTPHeaderSymbols);
+  auto* block = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, at + sizeof(HTTPHeaderSymbols)));
+  auto* element = reinterpret_cast<HTTPHeaderSymbols*>(block + at);
+  element->name = block;
   std::memcpy(element->name, name, name_length);
-  element->value = static_cast<char*>(TvkKrnoCallocMemory(pool, group, 1, value_length + 1));
+  element->value = block + name_length + 1;
   std::memcpy(element->value, text, value_length);
   HTTPHeaderSymbols** tail = list;
   while (*tail) tail = &(*tail)->next;

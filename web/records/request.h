@@ -88,7 +88,8 @@ struct HTTPRequestPacket {
   char* rq_credentials;  // user name, colon, password
   char* rq_wbem_user;
   char* rq_wbem_account;
-  HttpVariable* rq_variables;
+  HttpVariable* rq_variables;  // null until the request's head is read; then rq_variable_table
+  HttpVariable rq_variable_table[HTTP_VARIABLE_COUNT];
   HTTPHeaderSymbols* rq_headers;
   char* rq_language;
   char* rq_path_translated;
@@ -121,6 +122,7 @@ struct HTTPRequestPacket {
   const KRNOHtmlTags* rq_tag_table;  // the extension's tags for the page engine
   char* rq_response_text;
   char* rq_last_modified;
+  char rq_last_modified_text[64];  // where rq_last_modified of a served file points
   char* rq_set_cookie;
   uint32_t rq_answer_flags;
   HTTPHeaderSymbols* rq_extra_headers;

@@ -24,20 +24,46 @@ const HttpVariable HttpCGIVariables[HTTP_VARIABLE_COUNT] = {
 };
 
 void TvkKrnoNewServerVariables(HTTPRequestPacket* request) {
-  request->rq_variables = static_cast<HttpVariable*>(
-      rq_alloc(request, sizeof(HttpVariable) * HTTP_VARIABLE_COUNT));
+  // The table lives in the request record: one allocation fewer for every head.
+  static_assert(sizeof request->rq_variable_table == sizeof HttpCGIVariables);
+  request->rq_variables = request->rq_variable_table;
   std::memcpy(request->rq_variables, HttpCGIVariables, sizeof HttpCGIVariables);
 }
 
 }  // extern "C"
 
+void server_variable_append(std::string* text, const char* prefix, const char* value) {
+  size_t start = text->size();
+  if (prefix != nullptr) *text += prefix;
+  *text += value;
+  if (prefix != nullptr && std::strcmp(prefix, "HTTP_") == 0) {
+    size_t colon = text->find(':', start);
+    size_t end = colon == std::string::npos ? text->size() : colon;
+    for (size_t i = start; i < end; ++i) {
+      char c = (*text)[i];
+      (*text)[i] = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+}
+
 namespace {
+
+// An ASCII letter in lower case; any other byte as it is.
+unsigned char ascii_lower(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
 
 HttpVariable* find_variable(HTTPRequestPacket* request, const char* name) {
   if (request == nullptr || request->rq_variables == nullptr || name == nullptr) return nullptr;
   auto length = static_cast<uint32_t>(std::strlen(name));
-  for (HttpVariable* v = request->rq_variables; v->name; ++v)
+  // Most names differ in their first letter: only those that share it are compared whole.
+  unsigned char first = ascii_lower(name[0]);
+  bool plain = first < 0x80;
+  for (HttpVariable* v = request->rq_variables; v->name; ++v) {
+    if (length > 0 && plain && ascii_lower(v->name[0]) != first) continue;
     if (strnicmp(v->name, name, length) == 0) return v;
+  }
   return nullptr;
 }
 
@@ -55,17 +81,7 @@ void TvkKrnoPutServerVariable(HTTPRequestPacket* request, const char* name, cons
     text = variable->value;
     text += '\n';
   }
-  std::string added = prefix ? prefix : "";
-  added += value;
-  if (prefix != nullptr && std::strcmp(prefix, "HTTP_") == 0) {
-    size_t colon = added.find(':');
-    size_t end = colon == std::string::npos ? added.size() : colon;
-    for (size_t i = 0; i < end; ++i) {
-      char c = added[i];
-      added[i] = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  text += added;
+  server_variable_append(&text, prefix, value);
   char* old = variable->value;
   variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root,
                                            &request->rq_group);

@@ -2,6 +2,8 @@
 // appending and looking up values.
 #pragma once
 
+#include <string>
+
 #include "web/isapi.h"
 #include "web/records/request.h"
 
@@ -24,3 +26,6 @@ const char* TvkKrnoLookupVariable(HTTPRequestPacket* request, const char* name);
 char* TvkKrnoFindCookie(const char* name, EXTENSION_CONTROL_BLOCK* ecb);
 
 }
+
+// Appends the entry a variable takes for prefix and value, as TvkKrnoPutServerVariable makes it.
+void server_variable_append(std::string* text, const char* prefix, const char* value);

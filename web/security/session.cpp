@@ -110,11 +110,29 @@ bool proof_digest(KRNOWorkingSet* ws, const char* name, std::string* digest) {
   return name != nullptr && digest_of(ws, name, digest) && digest->size() == 32;
 }
 
-uint32_t fresh_number(uint32_t salt) {
-  uint32_t value = 0;
+// Numbers for sequence slots come from the kernel in batches: one call for many requests,
+// made before the sessions section is taken. 0 when the kernel gave none.
+constexpr size_t DRAWN_BATCH = 32;
+
+uint32_t draw_number() {
+  thread_local uint32_t batch[DRAWN_BATCH];
+  thread_local size_t left = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    while (left > 0) {
+      uint32_t value = batch[--left];
+      batch[left] = 0;
+      if (value != 0) return value;
+    }
+    if (getrandom(batch, sizeof batch, 0) == static_cast<ssize_t>(sizeof batch)) left = DRAWN_BATCH;
+  }
+  return 0;
+}
+
+// The drawn number, or one made from the clock and the salt when none was drawn.
+uint32_t fresh_number(uint32_t drawn, uint32_t salt) {
+  uint32_t value = drawn;
   while (value == 0) {
-    if (getrandom(&value, sizeof value, 0) != sizeof value)
-      value = static_cast<uint32_t>(now()) * 2654435761u ^ salt ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value));
+    value = static_cast<uint32_t>(now()) * 2654435761u ^ salt ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value));
     salt += 0x9E3779B9u;
   }
   return value;
@@ -171,7 +189,8 @@ void rotate(OutstandingSequences* slot, uint32_t next, const HttpSession* sessio
   slot->owner = session->user;
 }
 
-uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, int connection) {
+uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, uint32_t drawn,
+                      int connection) {
   OutstandingSequences* last;
   OutstandingSequences* slot = find_slot(t, number, &last);
   bool fresh = false;
@@ -191,7 +210,7 @@ uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session
   // A number is also issued anew when the session's user changed since the current one:
   // each number's token is made with the digest of the user recorded with it.
   if (fresh || slot->current == number || std::strcmp(slot->current_user, session->user_name) != 0) {
-    rotate(slot, fresh_number(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))), session);
+    rotate(slot, fresh_number(drawn, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))), session);
     slot->when = now();
   }
   return slot->current;
@@ -215,8 +234,10 @@ void reset_anonymous(krno_sessions* t, HttpSession* s) {
   s->sequence = 0;
 }
 
-// The session of the user number for a cookie of this host (own), or a new one.
-HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own, uint32_t user) {
+// The session of the user number for a cookie of this host (own), or a new one. A session
+// taken over from another client sets *recycled: its cache directory is the caller's to
+// delete once the section is left.
+HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own, uint32_t user, bool* recycled) {
   KRNOWorkingSet* ws = request->rq_ws;
   uint32_t count = 0;
   HttpSession* found = nullptr;
@@ -253,7 +274,7 @@ HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own
     return s;
   }
   // All taken: the least recently used one starts again, with its number.
-  TvkKrnoDeleteUserDirectory(ws, oldest->user);
+  *recycled = true;
   reset_anonymous(t, oldest);
   oldest->created = oldest->last_use = at;
   return oldest;
@@ -338,6 +359,30 @@ std::string expected_token(HTTPRequestPacket* request, const session_cookie& coo
   }
 }
 
+// "expires=" of a new cookie: now plus UserExpirationMinutes, or UserExpirationDays without them.
+void cookie_expiry(char* date, size_t size) {
+  time_t expires = std::time(nullptr) + (TvkKrnoUserExpirationMinutes.load() != 0
+                                             ? static_cast<time_t>(TvkKrnoUserExpirationMinutes.load()) * 60
+                                             : static_cast<time_t>(TvkKrnoUserExpirationDays.load()) * 86400);
+  struct tm gmt {};
+  gmtime_r(&expires, &gmt);
+  TvkKrnoHttpFormatDate(&gmt, date, size);
+}
+
+// The request's session cookie, its token made with the digest of the user named (none
+// without a session).
+char* session_key(HTTPRequestPacket* request, const char* user, char* out, uint32_t* length) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  std::string digest;
+  if (user != nullptr) digest_of(ws, user, &digest);
+  std::string token = base_token(request->rq_daemon_id, request->rq_user_id, request->rq_sequence,
+                                 address_word(request), digest.c_str());
+  int n = std::snprintf(out, SESSION_KEY_SIZE, "%s%08X%04X%08X%04X%s", SESSION_COOKIE, request->rq_daemon_id,
+                        request->rq_user_id & 0xFFFF, request->rq_sequence, TOKEN_SESSION, token.c_str());
+  if (length) *length = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return out;
+}
+
 }  // namespace
 
 bool session_parse_cookie(const char* text, session_cookie* cookie) {
@@ -372,7 +417,6 @@ extern "C" {
 
 int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
-  request->rq_user_group = rq_strdup(request, ANONYMOUS);
   const char* cookies = TvkKrnoLookupVariable(request, "HTTP_COOKIE");
   const char* found = TvkKrnoSubString(cookies, SESSION_COOKIE, 1);
   bool add_to_variable = false;
@@ -384,77 +428,97 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   } else {
     parsed = session_parse_cookie(found, &cookie);
   }
+  // Made before the section: nothing of them is shared.
+  char date[64];
+  cookie_expiry(date, sizeof date);
+  uint32_t drawn = draw_number();
 
-  os_section_guard hold(KRNO_CS_SESSIONS);
-  krno_sessions* t = tables(ws);
   bool accepted = false;
   bool asserted = false;
-  std::string token_user;
-  if (t != nullptr && parsed && cookie.daemon == ws->ws_daemon_id && !cookie.token.empty() &&
-      (cookie.version == TOKEN_PROXY || valid_sequence(t, cookie.user, cookie.sequence, &token_user))) {
-    // The session the cookie names, to check the token against; joined only when accepted.
-    HttpSession* named = nullptr;
-    for (HttpSession* s = t->sessions; s && !named; s = s->next)
-      if (s->user == cookie.user) named = s;
-    request->rq_session = named;
-    std::string expected = expected_token(request, cookie, token_user, &asserted);
-    std::string presented = cookie.version == TOKEN_PASSWORD ? cookie.token.substr(0, 32) : cookie.token;
-    accepted = !expected.empty() && expected == presented;
-    request->rq_session = nullptr;
-  }
-  // A token not accepted never joins the session its cookie names.
-  HttpSession* session = t ? open_session(request, t, accepted, accepted ? cookie.user : 0) : nullptr;
-  request->rq_session = session;
-  if (session != nullptr) {
-    request->rq_daemon_id = ws->ws_daemon_id;
-    request->rq_user_id = session->user;
-    if (accepted) {
-      if (asserted && request->rq_wbem_user != nullptr)
-        os_copy_text(session->user_name, sizeof session->user_name, request->rq_wbem_user);
-      std::string group = group_of(ws, session->user_name);
-      if (std::strcmp(session->user_name, ANONYMOUS) == 0 || std::strcmp(session->user_name, LOGIN_IN_PROGRESS) == 0)
-        group = session->user_name;
-      os_copy_text(session->group, sizeof session->group, group.c_str());
-      request->rq_user_group = rq_strdup(request, session->group);
-      if (cookie.version == TOKEN_PASSWORD) {
-        request->rq_password_change = 1;
-        if (change_password(request, session, cookie.token)) request->rq_password_change = 0;
+  bool recycled = false;
+  uint32_t recycled_user = 0;
+  char group[sizeof HttpSession::group];
+  char key_user[sizeof HttpSession::user_name];
+  os_copy_text(group, sizeof group, ANONYMOUS);
+  HttpSession* session = nullptr;
+  {
+    os_section_guard hold(KRNO_CS_SESSIONS);
+    krno_sessions* t = tables(ws);
+    std::string token_user;
+    if (t != nullptr && parsed && cookie.daemon == ws->ws_daemon_id && !cookie.token.empty() &&
+        (cookie.version == TOKEN_PROXY || valid_sequence(t, cookie.user, cookie.sequence, &token_user))) {
+      // The session the cookie names, to check the token against; joined only when accepted.
+      HttpSession* named = nullptr;
+      for (HttpSession* s = t->sessions; s && !named; s = s->next)
+        if (s->user == cookie.user) named = s;
+      request->rq_session = named;
+      std::string expected = expected_token(request, cookie, token_user, &asserted);
+      std::string presented = cookie.version == TOKEN_PASSWORD ? cookie.token.substr(0, 32) : cookie.token;
+      accepted = !expected.empty() && expected == presented;
+      request->rq_session = nullptr;
+    }
+    // A token not accepted never joins the session its cookie names.
+    session = t ? open_session(request, t, accepted, accepted ? cookie.user : 0, &recycled) : nullptr;
+    request->rq_session = session;
+    if (session != nullptr) {
+      recycled_user = session->user;
+      request->rq_daemon_id = ws->ws_daemon_id;
+      request->rq_user_id = session->user;
+      if (accepted) {
+        if (asserted && request->rq_wbem_user != nullptr)
+          os_copy_text(session->user_name, sizeof session->user_name, request->rq_wbem_user);
+        std::string user_group = group_of(ws, session->user_name);
+        if (std::strcmp(session->user_name, ANONYMOUS) == 0 || std::strcmp(session->user_name, LOGIN_IN_PROGRESS) == 0)
+          user_group = session->user_name;
+        os_copy_text(session->group, sizeof session->group, user_group.c_str());
+        os_copy_text(group, sizeof group, session->group);
+        if (cookie.version == TOKEN_PASSWORD) {
+          request->rq_password_change = 1;
+          if (change_password(request, session, cookie.token)) request->rq_password_change = 0;
+        }
       }
+      uint32_t next;
+      if (accepted && cookie.version == TOKEN_PROXY) {
+        uint32_t forwarded = 0;
+        hex_field(cookie.token.c_str() + 32, 8, &forwarded);
+        next = set_sequence(ws, t, session, cookie.sequence, forwarded);
+      } else if (accepted && cookie.sequence != 0 && std::strcmp(group, ANONYMOUS) == 0 && TvkKrnoIsLoginUrl(request)) {
+        next = cookie.sequence;
+      } else {
+        next = get_sequence(ws, t, session, accepted ? cookie.sequence : 0, drawn, request->rq_connection);
+      }
+      if (TvkKrnoIsLocalAccess(request)) {
+        os_copy_text(session->user_name, sizeof session->user_name, ADMINISTRATOR);
+        os_copy_text(session->group, sizeof session->group, ADMINISTRATOR);
+        os_copy_text(group, sizeof group, ADMINISTRATOR);
+      }
+      session->sequence = next;
+      request->rq_sequence = next;
+      os_copy_text(key_user, sizeof key_user, session->user_name);
     }
-    uint32_t next;
-    if (accepted && cookie.version == TOKEN_PROXY) {
-      uint32_t forwarded = 0;
-      hex_field(cookie.token.c_str() + 32, 8, &forwarded);
-      next = set_sequence(ws, t, session, cookie.sequence, forwarded);
-    } else if (accepted && cookie.sequence != 0 && std::strcmp(request->rq_user_group, ANONYMOUS) == 0 &&
-               TvkKrnoIsLoginUrl(request)) {
-      next = cookie.sequence;
-    } else {
-      next = get_sequence(ws, t, session, accepted ? cookie.sequence : 0, request->rq_connection);
-    }
-    if (TvkKrnoIsLocalAccess(request)) {
-      os_copy_text(session->user_name, sizeof session->user_name, ADMINISTRATOR);
-      os_copy_text(session->group, sizeof session->group, ADMINISTRATOR);
-      request->rq_user_group = rq_strdup(request, ADMINISTRATOR);
-    }
-    session->sequence = next;
-    request->rq_sequence = next;
   }
+  // A session taken over loses the cache of its former client; no other request can reach
+  // that cache through the session any more, so the removal needs no section.
+  if (recycled) TvkKrnoDeleteUserDirectory(ws, recycled_user);
 
   char key[SESSION_KEY_SIZE];
-  TvkKrnoGenerateSessionKey(request, key, nullptr);
-  time_t expires = std::time(nullptr) + (TvkKrnoUserExpirationMinutes.load() != 0
-                                             ? static_cast<time_t>(TvkKrnoUserExpirationMinutes.load()) * 60
-                                             : static_cast<time_t>(TvkKrnoUserExpirationDays.load()) * 86400);
-  struct tm gmt {};
-  gmtime_r(&expires, &gmt);
-  char date[64];
-  TvkKrnoHttpFormatDate(&gmt, date, sizeof date);
+  session_key(request, session ? key_user : nullptr, key, nullptr);
   if (add_to_variable) {
     std::string value = cookies[0] ? std::string(cookies) + "; " + key : std::string(key);
     TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, value.c_str(), 1);
   }
-  request->rq_set_cookie = rq_strdup(request, (std::string(key) + "; expires=" + date + "; path=/").c_str());
+  // The answer's cookie and the request's group in one block.
+  std::string texts = key;
+  texts += "; expires=";
+  texts += date;
+  texts += "; path=/";
+  size_t group_at = texts.size() + 1;
+  texts += '\0';
+  texts += group;
+  auto* block = static_cast<char*>(rq_alloc(request, texts.size() + 1));
+  std::memcpy(block, texts.c_str(), texts.size() + 1);
+  request->rq_set_cookie = block;
+  request->rq_user_group = block + group_at;
   if (DebugCategory(DEBUG_SECURITY))
     DebugOutput("TvkKrnoUpdateUserToken[%d]: user %04X group '%s' %s\n", request->rq_connection,
                 request->rq_user_id & 0xFFFF, request->rq_user_group, accepted ? "accepted" : "new session");
@@ -462,15 +526,8 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
 }
 
 char* TvkKrnoGenerateSessionKey(HTTPRequestPacket* request, char* out, uint32_t* length) {
-  KRNOWorkingSet* ws = request->rq_ws;
-  std::string digest;
-  if (const HttpSession* session = session_of(request)) digest_of(ws, session->user_name, &digest);
-  std::string token = base_token(request->rq_daemon_id, request->rq_user_id, request->rq_sequence,
-                                 address_word(request), digest.c_str());
-  int n = std::snprintf(out, SESSION_KEY_SIZE, "%s%08X%04X%08X%04X%s", SESSION_COOKIE, request->rq_daemon_id,
-                        request->rq_user_id & 0xFFFF, request->rq_sequence, TOKEN_SESSION, token.c_str());
-  if (length) *length = n > 0 ? static_cast<uint32_t>(n) : 0;
-  return out;
+  const HttpSession* session = session_of(request);
+  return session_key(request, session ? session->user_name : nullptr, out, length);
 }
 
 char* TvkKrnoCreateProxyToken(const char* header, const char* digest, uint32_t sequence, uint32_t reserved,

@@ -140,6 +140,34 @@ TEST_F(PageTest, TemplatesAreServedAsTheirPages) {
   EXPECT_EQ(cached_files(), std::vector<std::string>{});
 }
 
+// Plain files go through the same search: the request's language, then English, then no
+// language, the home page's tree first; a language that has no directory (or a file in its
+// place) holds nothing, and a file is sent as it is at the time of its request.
+TEST_F(PageTest, PlainFilesAreFoundAcrossLanguagesAndSentWhole) {
+  base("ENG/text.txt", "english text");
+  base("text.txt", "plain text");
+  base("other.txt", "only the plain one");
+  home("ENG/home.txt", "the home page's english one");
+  base("home.txt", "the extension's one");
+  home("GER", "a file where a language directory would be");
+  base("GER/german.txt", "deutsch");
+  base("german.txt", "not this");
+  const page_case cases[] = {
+      {"English before no language", "/text.txt", {}, "english text"},
+      {"no language when English has none", "/other.txt", {}, "only the plain one"},
+      {"a language without a directory: English", "/text.txt", {"Accept-Language: fr"}, "english text"},
+      {"a file in a language directory's place: English", "/text.txt", {"Accept-Language: de"}, "english text"},
+      {"the extension's language directory all the same", "/german.txt", {"Accept-Language: de"}, "deutsch"},
+      {"the home page's tree before the extension's", "/home.txt", {}, "the home page's english one"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.path, c.headers), c.page) << c.name;
+  base("text.txt", "changed, and longer than before");
+  base("ENG/text.txt", "shorter");
+  EXPECT_EQ(get("/text.txt"), "shorter");
+  fs::remove(root_ / (std::string(tvk::test::TEST_BASE) + "/ENG/text.txt"));
+  EXPECT_EQ(get("/text.txt"), "changed, and longer than before");
+}
+
 TEST_F(PageTest, AStatusPageIsTheResponseTemplateFilledIn) {
   std::string answer = get("/none.htm?x", {}, true);
   EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << answer;

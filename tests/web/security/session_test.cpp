@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_root.h"
 #include "tests/web/server_fixture.h"
 #include "web/config/inifile.h"
 #include "web/config/options.h"
+#include "web/pool/pool.h"
 #include "web/records/variables.h"
 #include "web/security/md5.h"
 #include "web/security/users.h"
@@ -270,6 +275,54 @@ TEST_F(SessionTest, AnAdministratorChangesAPasswordAndAnOperatorCannot) {
   // The access list was written with the new digest.
   std::string acl = tvk::test::read_file(fixture_.real(std::string(tvk::test::TEST_WBEM) + "/TVKKRND.ACL"));
   EXPECT_NE(acl.find(fresh), std::string::npos);
+}
+
+// Clients at once: each answer's cookie is made from what its own request left in the
+// tables, so every client's next request is accepted and stays in its own session.
+TEST_F(SessionTest, ClientsAtOnceEachKeepTheirOwnSession) {
+  constexpr int clients = 8;
+  constexpr int rounds = 300;
+  KRNOWorkingSet* ws = fixture_.ws;
+  std::vector<uint32_t> users(clients);
+  std::atomic<int> refused{0};
+  auto client = [&](int index) {
+    std::string cookie;
+    for (int round = 0; round < rounds; ++round) {
+      uint32_t group = POOL_NEW_GROUP;
+      auto* request = static_cast<HTTPRequestPacket*>(
+          TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket), __FILE__, __LINE__));
+      request->rq_size = sizeof(HTTPRequestPacket);
+      request->rq_group = group;
+      request->rq_ws = ws;
+      request->rq_socket = -1;
+      request->rq_spool_fd = -1;
+      request->rq_connection = index;
+      request->rq_peer_address[0] = 127;
+      request->rq_peer_address[3] = 1;
+      TvkKrnoNewServerVariables(request);
+      if (!cookie.empty()) TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
+      std::string url = "/index.htm";
+      request->rq_url = url.data();
+      int accepted = TvkKrnoUpdateUserToken(request);
+      std::string set = request->rq_set_cookie ? request->rq_set_cookie : "";
+      std::string answered = set.substr(0, set.find(';'));
+      if (round == 0) {
+        users[index] = request->rq_user_id;
+        // The first request's variable holds the cookie its answer carries.
+        if (std::string(TvkKrnoLookupVariable(request, "HTTP_COOKIE")) != answered) ++refused;
+      } else if (accepted != 1 || request->rq_user_id != users[index] ||
+                 std::string(request->rq_user_group) != "anonymous") {
+        ++refused;
+      }
+      cookie = answered;
+      TvkKrnoClearPool(ws->ws_root, group, __FILE__, __LINE__);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) threads.emplace_back(client, i);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(std::set<uint32_t>(users.begin(), users.end()).size(), static_cast<size_t>(clients));
 }
 
 TEST(PasswordChecksumTest, WeightsAndCombination) {
