@@ -76,8 +76,10 @@ cc -O2 -o "$work/floor_c" "$work/floor.c"
 
 status_kb() { awk -v k="$2:" '$1 == k { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 rollup_kb() { awk -v k="$2:" '$1 == k { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-# "rss hwm anon pss" of a process, in kB.
-figures() { echo "$(status_kb "$1" VmRSS) $(status_kb "$1" VmHWM) $(status_kb "$1" RssAnon) $(rollup_kb "$1" Pss)"; }
+# "rss hwm anon pss threads" of a process, in kB but the threads.
+figures() {
+  echo "$(status_kb "$1" VmRSS) $(status_kb "$1" VmHWM) $(status_kb "$1" RssAnon) $(rollup_kb "$1" Pss) $(status_kb "$1" Threads)"
+}
 
 floor_of() {
   "$1" 2>/dev/null &
@@ -243,22 +245,22 @@ for pkg in foundation server storage nic; do
     { echo "rss: the $pkg package answered nothing" >&2; exit 2; }
 done
 
-echo "kB; start: after start-up; half, end: after each half of $requests requests; anon: RssAnon; pss: Pss"
+echo "kB; start: after start-up; half, end: after each half of $requests requests; anon: RssAnon; pss: Pss; thr: threads"
 echo "verdict: over when the peak (hwm) passed $limit kB, grows when the second half added more than $tolerance kB of RSS"
-printf '%-14s %7s | %6s %6s %5s | %6s %6s %5s | %6s %6s %5s %5s | %6s %6s | %s\n' \
-  process pid rss hwm anon rss hwm anon rss hwm anon pss total 2nd verdict
-printf '%-14s %7s | %-19s | %-19s | %-25s | %-13s |\n' "" "" start half end growth
+printf '%-14s %7s | %6s %6s %5s | %6s %6s %5s | %6s %6s %5s %5s %3s | %6s %6s | %s\n' \
+  process pid rss hwm anon rss hwm anon rss hwm anon pss thr total 2nd verdict
+printf '%-14s %7s | %-19s | %-19s | %-29s | %-13s |\n' "" "" start half end growth
 worst=0
 paste -d' ' "$work/start" "$work/half" "$work/end" > "$work/all"
-while read -r name pid r0 h0 a0 p0 _ _ r1 h1 a1 p1 _ _ r2 h2 a2 p2; do
+while read -r name pid r0 h0 a0 _ _ _ _ r1 h1 a1 _ _ _ _ r2 h2 a2 p2 t2; do
   verdict=ok
   [ "$h2" -le "$limit" ] || verdict=over
   pid_alive "$pid" || verdict=ended
   if [ $((r2 - r1)) -gt "$tolerance" ]; then
-    [ $verdict = ok ] && verdict=grows || verdict="$verdict, grows"
+    [ "$verdict" = ok ] && verdict=grows || verdict="$verdict, grows"
   fi
-  [ $verdict = ok ] || worst=1
-  printf '%-14s %7s | %6s %6s %5s | %6s %6s %5s | %6s %6s %5s %5s | %+6d %+6d | %s\n' \
-    "$name" "$pid" "$r0" "$h0" "$a0" "$r1" "$h1" "$a1" "$r2" "$h2" "$a2" "$p2" $((r2 - r0)) $((r2 - r1)) "$verdict"
+  [ "$verdict" = ok ] || worst=1
+  printf '%-14s %7s | %6s %6s %5s | %6s %6s %5s | %6s %6s %5s %5s %3s | %+6d %+6d | %s\n' \
+    "$name" "$pid" "$r0" "$h0" "$a0" "$r1" "$h1" "$a1" "$r2" "$h2" "$a2" "$p2" "$t2" $((r2 - r0)) $((r2 - r1)) "$verdict"
 done < "$work/all"
 exit $worst
