@@ -31,7 +31,7 @@ mib_instance* find_instance(const smi_varbind& vb, int kind) {
 int next_object(mib_object* from, smi_varbind* vb, int kind) {
   for (mib_object* o = from != nullptr ? from->next : nullptr; o != nullptr; o = o->next) {
     if (o->get == nullptr) continue;
-    mib_instance instance{o, o->id};
+    mib_instance instance{o, o->id.value()};
     int rc = o->get(&instance, vb, kind);
     if (rc != -1) return rc;
   }
@@ -55,7 +55,7 @@ pairs_entry* entry_of(const mib_instance* instance) {
 
 // The object's OID followed by the instance, as the varbind's new name.
 void name_instance(smi_varbind* vb, const mib_object* object, const int* instance, int count) {
-  vb->name = object->id;
+  vb->name = object->id.value();
   for (int i = 0; i < count; ++i) oid_append(&vb->name, static_cast<uint32_t>(instance[i]));
 }
 
@@ -192,7 +192,7 @@ int get_attribute_value(int index, const int* instance, const char** value, ITEM
 int exact_instance(const mib_instance* instance, pairs_entry* entry, int** row) {
   const mib_object* object = instance->object;
   const oid_value& name = instance->name;
-  int extra = name.count - object->id.count;
+  int extra = name.count - object->id.count();
   *row = nullptr;
   if (entry == nullptr) return SNMP_NO_SUCH_NAME;
   if (entry->table == 0) return extra == 1 ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
@@ -215,8 +215,8 @@ int get_scalar(mib_instance* instance, smi_varbind* vb, int kind) {
       break;
     }
     case SMUX_GETNEXT:
-      if (name.count > object->id.count) return -1;
-      vb->name = object->id;
+      if (name.count > object->id.count()) return -1;
+      vb->name = object->id.value();
       oid_append(&vb->name, 0);
       break;
     default:
@@ -232,7 +232,7 @@ int get_table(mib_instance* instance, smi_varbind* vb, int kind) {
   if (entry == nullptr) return kind == SMUX_GETNEXT ? -1 : SNMP_NO_SUCH_NAME;
   const oid_value& name = instance->name;
   int n = entry->table_index;
-  int extra = name.count - object->id.count;
+  int extra = name.count - object->id.count();
   int count = 0;
   int* row = nullptr;
   switch (kind) {

@@ -133,7 +133,7 @@ void smux_peer_init() {
       write_log(stderr, "%s: Can't convert text to object: %s  (SMUX4010)\n", program, row.name);
       shutdown_manager();
     }
-    row.oid = object->id;
+    row.oid = object->id.value();
     row.has_oid = true;
     row.init();
   }

@@ -98,7 +98,7 @@ bool locate_variable(const char* text, variable_object* found) {
   const mib_object* object = name2obj(found->oid.get());
   if (object == nullptr) return false;
   found->name = object->name;
-  found->instance_arcs = found->oid->count - object->id.count;
+  found->instance_arcs = found->oid->count - object->id.count();
   return true;
 }
 
@@ -148,7 +148,7 @@ int alarm_variable_name(const char* text, char* name, std::size_t size) {
   if (object == nullptr) return -1;
   std::string readable = object->name;
   const mib_entry* entry = entry_named(object->name);
-  int arcs = oid->count - object->id.count;
+  int arcs = oid->count - object->id.count();
   if (entry != nullptr && entry->table_index <= arcs)
     for (int i = oid->count - entry->table_index; i < oid->count; ++i)
       readable += " [" + std::to_string(oid->arcs[i]) + "]";

@@ -93,7 +93,7 @@ int resolve(const tree& t, const char* text, oid_value* oid) {
   std::string name = dot != nullptr ? std::string(text, static_cast<std::size_t>(dot - text)) : text;
   auto it = t.by_name.find(name);
   if (it == t.by_name.end()) return -1;
-  *oid = it->second->id;
+  *oid = it->second->id.value();
   if (dot == nullptr) return 0;
   oid_value rest{};
   if (dot_to_oid(dot + 1, &rest) != 0) return -1;
@@ -102,7 +102,7 @@ int resolve(const tree& t, const char* text, oid_value* oid) {
   return 0;
 }
 
-bool less_oid(const mib_object* a, const mib_object* b) { return oid_cmp(&a->id, &b->id) < 0; }
+bool less_oid(const mib_object* a, const mib_object* b) { return oid_cmp(a->id.span(), b->id.span()) < 0; }
 
 const word_code* find_word(const word_code* table, std::size_t n, const char* word) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -121,7 +121,7 @@ const mib_syntax* find_syntax(const char* name) {
 mib_object* add_object(tree& t, const char* name, const oid_value& id) {
   auto object = std::make_unique<mib_object>();
   std::snprintf(object->name, sizeof object->name, "%s", name);
-  object->id = id;
+  object->id.arcs.assign(id.arcs, id.arcs + id.count);
   object->info = -1;
   mib_object* raw = object.get();
   t.objects.push_back(std::move(object));
@@ -172,7 +172,7 @@ const char* parse_line(tree& t, char* line) {
     if (syntax->type == 0) syntax = nullptr;
   }
   for (const auto& o : t.objects) {
-    if (oid_cmp(&o->id, &id) == 0) return "OID defined twice";
+    if (oid_cmp(o->id.span(), oid_arcs(id)) == 0) return "OID defined twice";
   }
   mib_object* object = add_object(t, words[0], id);
   object->syntax = syntax;
@@ -191,7 +191,7 @@ void link(tree& t) {
     // Prefixes sort before what they begin, so the parent is found walking back through
     // the parents of the predecessor.
     mib_object* p = i > 0 ? t.by_oid[i - 1] : nullptr;
-    while (p != nullptr && !oid_is_prefix(&p->id, &o->id)) p = p->parent;
+    while (p != nullptr && !oid_is_prefix(p->id.span(), o->id.span())) p = p->parent;
     o->parent = p;
   }
 }
@@ -201,13 +201,20 @@ mib_object* floor_object(const oid_value* oid) {
   if (!current) return nullptr;
   const auto& v = current->by_oid;
   auto it = std::upper_bound(v.begin(), v.end(), oid,
-                             [](const oid_value* key, const mib_object* o) { return oid_cmp(key, &o->id) < 0; });
+                             [](const oid_value* key, const mib_object* o) { return oid_cmp(oid_arcs(*key), o->id.span()) < 0; });
   return it == v.begin() ? nullptr : *(it - 1);
 }
 
 bool has_value(const mib_object* o) { return o->syntax != nullptr; }
 
 }  // namespace
+
+oid_value mib_oid::value() const {
+  oid_value v{};
+  v.count = count();
+  std::copy(arcs.begin(), arcs.end(), v.arcs);
+  return v;
+}
 
 int readobjects(const char* file) {
   error_text[0] = '\0';
@@ -263,7 +270,7 @@ oid_value* text2oid(const char* text) {
 mib_object* name2obj(const oid_value* oid) {
   if (oid == nullptr) return nullptr;
   mib_object* o = floor_object(oid);
-  while (o != nullptr && !oid_is_prefix(&o->id, oid)) o = o->parent;
+  while (o != nullptr && !oid_is_prefix(o->id.span(), oid_arcs(*oid))) o = o->parent;
   return o;
 }
 
@@ -282,7 +289,7 @@ mib_instance* next2inst(const oid_value* oid) {
   while (o != nullptr && !has_value(o)) o = o->next;
   if (o == nullptr) return nullptr;
   the_instance.object = o;
-  the_instance.name = o->id;
+  the_instance.name = o->id.value();
   return &the_instance;
 }
 
@@ -294,7 +301,7 @@ const char* oid2ode(const oid_value* oid) {
   int from = 0;
   if (o != nullptr) {
     used = static_cast<std::size_t>(std::snprintf(ode_text, sizeof ode_text, "%s", o->name));
-    from = o->id.count;
+    from = o->id.count();
   }
   for (int i = from; i < oid->count && used < sizeof ode_text; ++i) {
     int n = std::snprintf(ode_text + used, sizeof ode_text - used, (used == 0) ? "%u" : ".%u", oid->arcs[i]);

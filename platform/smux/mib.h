@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/smux/oid.h"
 #include "platform/smux/smi.h"
@@ -42,9 +44,20 @@ struct mib_instance {
 using object_get_method = int (*)(mib_instance* instance, smi_varbind* varbind, int kind);
 using object_set_method = int (*)(mib_instance* instance, smi_varbind* varbind);
 
+// An object's own OID, held at its length: a tree has hundreds of objects, and an
+// oid_value, with room for any name a request can carry, takes 516 bytes.
+struct mib_oid {
+  std::vector<uint32_t> arcs;
+
+  int count() const { return static_cast<int>(arcs.size()); }
+  std::span<const uint32_t> span() const { return arcs; }
+  // As an oid_value, e.g. to begin a varbind's name with.
+  oid_value value() const;
+};
+
 struct mib_object {
   char name[MIB_OBJECT_NAME_SIZE];
-  oid_value id;
+  mib_oid id;
   const mib_syntax* syntax;  // nullptr: no syntax given (an aggregate)
   int access;
   int status;

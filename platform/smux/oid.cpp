@@ -21,21 +21,27 @@ oid_value* oid_extend(const oid_value* oid, int n) {
 
 void free_oid(oid_value* oid) { delete oid; }
 
-int oid_cmp(const oid_value* a, const oid_value* b) {
-  int n = a->count < b->count ? a->count : b->count;
-  for (int i = 0; i < n; ++i) {
-    if (a->arcs[i] != b->arcs[i]) return a->arcs[i] < b->arcs[i] ? -1 : 1;
+int oid_cmp(std::span<const uint32_t> a, std::span<const uint32_t> b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   }
-  if (a->count == b->count) return 0;
-  return a->count < b->count ? -1 : 1;
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
-bool oid_is_prefix(const oid_value* prefix, const oid_value* oid) {
-  if (prefix->count > oid->count) return false;
-  for (int i = 0; i < prefix->count; ++i) {
-    if (prefix->arcs[i] != oid->arcs[i]) return false;
+bool oid_is_prefix(std::span<const uint32_t> prefix, std::span<const uint32_t> oid) {
+  if (prefix.size() > oid.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (prefix[i] != oid[i]) return false;
   }
   return true;
+}
+
+int oid_cmp(const oid_value* a, const oid_value* b) { return oid_cmp(oid_arcs(*a), oid_arcs(*b)); }
+
+bool oid_is_prefix(const oid_value* prefix, const oid_value* oid) {
+  return oid_is_prefix(oid_arcs(*prefix), oid_arcs(*oid));
 }
 
 int oid_append(oid_value* oid, uint32_t arc) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr int OID_MAX_ARCS = 128;  // the SNMP limit on subidentifiers
 // Room for the dotted text of any OID and its NUL: at most ten digits and a dot an arc.
@@ -28,6 +29,13 @@ void free_oid(oid_value* oid);
 int oid_cmp(const oid_value* a, const oid_value* b);
 // True when every arc of prefix begins oid (an OID is a prefix of itself).
 bool oid_is_prefix(const oid_value* prefix, const oid_value* oid);
+// The same two on arcs held elsewhere (an object tree keeps its OIDs at their length).
+int oid_cmp(std::span<const uint32_t> a, std::span<const uint32_t> b);
+bool oid_is_prefix(std::span<const uint32_t> prefix, std::span<const uint32_t> oid);
+// The arcs in use.
+inline std::span<const uint32_t> oid_arcs(const oid_value& oid) {
+  return {oid.arcs, static_cast<std::size_t>(oid.count)};
+}
 // Appends one arc; -1 when the OID is full.
 int oid_append(oid_value* oid, uint32_t arc);
 

@@ -96,7 +96,7 @@ bool installed_name(const std::string& name, oid_value* out) {
   for (const std::string& file : installed_definitions()) {
     if (readobjects(file.c_str()) != 0) continue;
     if (mib_object* object = text2obj(name.c_str())) {
-      *out = object->id;
+      *out = object->id.value();
       return true;
     }
   }

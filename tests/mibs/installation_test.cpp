@@ -39,7 +39,9 @@ TEST(Installation, SubtreesAndRegistryEntriesAreInTheDefinitions) {
       ASSERT_NE(subtree, nullptr) << name;
       oid_value* enterprise = text2oid("tvk");
       oid_value* transmission = text2oid("mib-2.10");
-      EXPECT_TRUE(oid_is_prefix(enterprise, &subtree->id) || oid_cmp(transmission, &subtree->id) == 0) << name;
+      EXPECT_TRUE(oid_is_prefix(oid_arcs(*enterprise), subtree->id.span()) ||
+                  oid_cmp(oid_arcs(*transmission), subtree->id.span()) == 0)
+          << name;
       free_oid(enterprise);
       free_oid(transmission);
     }
@@ -97,7 +99,7 @@ TEST(Installation, EveryPublishedObjectIsBound) {
       for (const char* name : d.subtrees) {
         if (name == nullptr) break;
         const mib_object* subtree = text2obj(name);
-        if (subtree != nullptr && oid_is_prefix(&subtree->id, &object->id)) return true;
+        if (subtree != nullptr && oid_is_prefix(subtree->id.span(), object->id.span())) return true;
       }
       return false;
     };
@@ -134,7 +136,7 @@ TEST(Installation, ObjectsOfSeveralPackagesAgree) {
     std::string pkg = packages[i];
     ASSERT_EQ(readobjects(data(pkg, std::string(daemon_table[i].program) + ".defs").c_str()), 0) << mib_error();
     for (mib_object* o = mib_first(); o != nullptr; o = o->next) {
-      std::vector<uint32_t> arcs(o->id.arcs, o->id.arcs + o->id.count);
+      const std::vector<uint32_t>& arcs = o->id.arcs;
       auto [at, fresh] = seen.try_emplace(o->name, pkg, arcs);
       if (!fresh && at->second.second != arcs) differ.push_back(o->name + (" of " + at->second.first) + " and " + pkg);
     }

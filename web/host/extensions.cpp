@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,11 +172,13 @@ uint32_t echo_proc(EXTENSION_CONTROL_BLOCK* ecb) {
     uint32_t hash = fnv1a(2166136261u, ecb->lpbData, ecb->cbAvailable);
     std::string parts = std::to_string(ecb->cbAvailable);
     uint64_t read = ecb->cbAvailable;
-    static thread_local unsigned char buffer[65536];
+    // On the heap, for this request only: as thread-local storage it took 64 KiB of every
+    // request thread's stack, echo or not.
+    std::vector<unsigned char> buffer(65536);
     for (;;) {
-      uint32_t size = sizeof buffer;
-      if (!ecb->ReadClient(ecb->ConnID, buffer, &size) || size == 0) break;
-      hash = fnv1a(hash, buffer, size);
+      uint32_t size = static_cast<uint32_t>(buffer.size());
+      if (!ecb->ReadClient(ecb->ConnID, buffer.data(), &size) || size == 0) break;
+      hash = fnv1a(hash, buffer.data(), size);
       parts += "," + std::to_string(size);
       read += size;
     }

@@ -24,7 +24,7 @@ std::string oid_text(const oid_value& oid) {
 
 std::string oid_of(const char* name) {
   const mib_object* o = text2obj(name);
-  return o != nullptr ? oid_text(o->id) : std::string("(none: ") + name + ")";
+  return o != nullptr ? oid_text(o->id.value()) : std::string("(none: ") + name + ")";
 }
 
 TEST(fca_mib, every_attribute_is_its_mib_object_and_bound) {

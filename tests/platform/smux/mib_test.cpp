@@ -122,12 +122,12 @@ TEST_F(MibTree, NextObjectsComeInOidOrder) {
     }
     ASSERT_NE(i, nullptr) << c.after;
     EXPECT_STREQ(i->object->name, c.next) << c.after;
-    EXPECT_EQ(oid_cmp(&i->name, &i->object->id), 0);
+    EXPECT_EQ(oid_cmp(oid_arcs(i->name), i->object->id.span()), 0);
   }
   // The chain visits every object once, in order.
   int n = 0;
   for (mib_object* o = mib_first(); o != nullptr && o->next != nullptr; o = o->next, ++n)
-    EXPECT_LT(oid_cmp(&o->id, &o->next->id), 0);
+    EXPECT_LT(oid_cmp(o->id.span(), o->next->id.span()), 0);
   EXPECT_EQ(n + 1, 3 + 19);
 }
 
