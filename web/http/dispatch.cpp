@@ -27,6 +27,7 @@
 #include "web/pool/strings.h"
 #include "web/records/active.h"
 #include "web/security/login.h"
+#include "web/security/session.h"
 
 namespace {
 
@@ -373,6 +374,8 @@ int ProcessHttpRequest(HTTPRequestPacket* request) {
   }
   // A raw protocol handler's connection is the request thread's to keep or close.
   // Its pages end here all the same.
+  // The answer is out: the session may be taken over by another client from now on.
+  session_leave(request);
   if (method == HTTP_NONE) {
     http_release_pages(request);
     return result;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -242,11 +243,16 @@ HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own
   uint32_t count = 0;
   HttpSession* found = nullptr;
   HttpSession* oldest = nullptr;
+  HttpSession* oldest_any = nullptr;
   HttpSession* last = nullptr;
   for (HttpSession* s = t->sessions; s; s = s->next) {
     ++count;
     last = s;
-    if (oldest == nullptr || s->last_use < oldest->last_use) oldest = s;
+    // A session a live request is in keeps its cache: taking it over would remove the
+    // pages that request is sending. Only when every session is in use does the oldest go.
+    bool free = std::atomic_ref<uint32_t>(s->requests).load(std::memory_order_relaxed) == 0;
+    if (free && (oldest == nullptr || s->last_use < oldest->last_use)) oldest = s;
+    if (oldest_any == nullptr || s->last_use < oldest_any->last_use) oldest_any = s;
     if (own && s->user == user) {
       found = s;
       break;
@@ -274,6 +280,7 @@ HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own
     return s;
   }
   // All taken: the least recently used one starts again, with its number.
+  if (oldest == nullptr) oldest = oldest_any;
   *recycled = true;
   reset_anonymous(t, oldest);
   oldest->created = oldest->last_use = at;
@@ -401,6 +408,13 @@ bool session_parse_cookie(const char* text, session_cookie* cookie) {
 
 void session_set_clock(time_t (*clock)()) { session_clock = clock ? clock : system_clock; }
 
+void session_leave(HTTPRequestPacket* request) {
+  if (HttpSession* session = session_of(request)) {
+    std::atomic_ref<uint32_t>(session->requests).fetch_sub(1, std::memory_order_relaxed);
+    request->rq_session = nullptr;
+  }
+}
+
 std::string TvkKrnoAdministratorToken(KRNOWorkingSet* ws, const char* header) {
   const char* at = header ? TvkKrnoSubString(header, SESSION_COOKIE, 1) : nullptr;
   session_cookie cookie;
@@ -417,6 +431,7 @@ extern "C" {
 
 int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
+  session_leave(request);  // a kept connection's earlier request
   const char* cookies = TvkKrnoLookupVariable(request, "HTTP_COOKIE");
   const char* found = TvkKrnoSubString(cookies, SESSION_COOKIE, 1);
   bool add_to_variable = false;
@@ -460,6 +475,7 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
     // A token not accepted never joins the session its cookie names.
     session = t ? open_session(request, t, accepted, accepted ? cookie.user : 0, &recycled) : nullptr;
     request->rq_session = session;
+    if (session != nullptr) std::atomic_ref<uint32_t>(session->requests).fetch_add(1, std::memory_order_relaxed);
     if (session != nullptr) {
       recycled_user = session->user;
       request->rq_daemon_id = ws->ws_daemon_id;

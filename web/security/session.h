@@ -35,6 +35,7 @@ struct HttpSession {
   time_t created;
   time_t last_use;
   uint32_t reserved;  // carried in proxy tokens
+  uint32_t requests;  // live requests in it (atomic): such a session is never taken over
 };
 
 // A session's sequence numbers: the current one and the one before stay valid.
@@ -64,6 +65,9 @@ bool session_parse_cookie(const char* text, session_cookie* cookie);
 
 // The clock of sessions and slots; tests set their own.
 void session_set_clock(time_t (*clock)());
+// The request is done with its session: from now on the session may be taken over by
+// another client (its cache directory goes then). Once per request that joined one.
+void session_leave(HTTPRequestPacket* request);
 
 // The version-2 text of a header's session cookie for the user "administrator", as this
 // process presents it to another process of the host; empty when the text holds no sound

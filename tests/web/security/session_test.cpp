@@ -55,7 +55,10 @@ class SessionTest : public ::testing::Test {
     TvkKrnoReleaseSessions(fixture_.ws);
   }
 
-  outcome send(const std::string& cookie, const char* user = nullptr, const char* url = "/index.htm") {
+  // One request's login step; the request then leaves its session unless it is kept, as a
+  // request still sending its answer is.
+  outcome send(const std::string& cookie, const char* user = nullptr, const char* url = "/index.htm",
+               HTTPRequestPacket** kept = nullptr) {
     HTTPRequestPacket* request = fixture_.new_request();
     TvkKrnoNewServerVariables(request);
     if (!cookie.empty()) TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, cookie.c_str(), 1);
@@ -69,6 +72,8 @@ class SessionTest : public ::testing::Test {
     o.cookie = set.substr(0, set.find(';'));
     o.group = request->rq_user_group ? request->rq_user_group : "";
     o.user = request->rq_user_id;
+    if (kept != nullptr) *kept = request;
+    else session_leave(request);
     return o;
   }
 
@@ -197,6 +202,30 @@ TEST_F(SessionTest, AnIdleSessionFallsBackAndTheLimitReusesTheOldest) {
   EXPECT_EQ(hundred_first.user, oldest.user);
   EXPECT_TRUE(tvk::test::read_file(cache + name + "/PORT0001/page.htm").empty());
   EXPECT_EQ(send(oldest.cookie).accepted, 0);
+}
+
+TEST_F(SessionTest, ClientsTakingOverSessionsInOneSecondNeverTakeOneStillInUse) {
+  std::string cache = fixture_.real(std::string(tvk::test::TEST_WBEM) + "/cache/");
+  auto page_of = [&](uint32_t user) {
+    char name[16];
+    std::snprintf(name, sizeof name, "USER%04X", user & 0xFFFF);
+    return cache + name + "/PORT0001/page.htm";
+  };
+  for (uint32_t i = 0; i < SESSION_LIMIT; ++i) send("");
+  // Every session was used in this second: the two clients at once must still get two.
+  HTTPRequestPacket* first = nullptr;
+  outcome sending = send("", nullptr, "/index.htm", &first);
+  tvk::test::write_file(page_of(sending.user), "translated");
+  outcome second = send("");
+  EXPECT_NE(second.user, sending.user);
+  EXPECT_EQ(tvk::test::read_file(page_of(sending.user)), "translated");
+  for (uint32_t i = 0; i < 3 * SESSION_LIMIT; ++i) EXPECT_NE(send("").user, sending.user);
+  EXPECT_EQ(tvk::test::read_file(page_of(sending.user)), "translated");
+  // Once that request is done its session is free to go again.
+  session_leave(first);
+  std::set<uint32_t> taken;
+  for (uint32_t i = 0; i < SESSION_LIMIT; ++i) taken.insert(send("").user);
+  EXPECT_EQ(taken.count(sending.user), 1u);
 }
 
 TEST_F(SessionTest, LocalAccessMakesAdministratorOnlyFromThisHostOnItsPortAndNeverForwarded) {
