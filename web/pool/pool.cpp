@@ -1,15 +1,20 @@
 // The pool allocator: 49 roots of pool chains, groups of pools released at once, first-fit
 // blocks in address order with split and merge, and the fatal stop when memory is damaged
-// or exhausted. Every operation runs under critical section 0.
+// or exhausted. Every operation runs under critical section 0, and finds its pools through
+// lists kept beside the chains rather than by walking them.
 #include "web/pool/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "web/debug/debug.h"
 #include "web/os/system.h"
@@ -28,6 +33,112 @@ uint32_t group_ids;         // the last group identity handed out
 uint32_t previous_request;  // for the memorysummary line
 bool busy;                  // a pool operation is in progress
 thread_local int depth;     // this thread's nesting inside pool operations
+
+// What the allocator keeps of a pool outside its data, in the area just before its header
+// (the area starts with the block-start bits, then this record, then the pool): its place in
+// the root's chain, the next pool of its group, and one bit per 32-byte step of the data
+// that marks where a block header starts, so a pointer is placed without walking blocks.
+struct pool_side {
+  uint64_t order;           // rises along the root's chain
+  pool_header* group_next;  // the group's next pool in chain order
+  uint32_t root;
+  uint32_t words;           // 64-bit words of block-start bits
+  uint64_t reserved;
+};
+static_assert(sizeof(pool_side) % 16 == 0);
+
+pool_side* side_of(pool_header* pool) { return reinterpret_cast<pool_side*>(pool) - 1; }
+uint64_t* starts_of(pool_header* pool) { return reinterpret_cast<uint64_t*>(side_of(pool)) - side_of(pool)->words; }
+void* area_of(pool_header* pool) { return starts_of(pool); }
+
+uint32_t start_bit(uint32_t offset) { return (offset - POOL_FIRST) / POOL_HEADER_SIZE; }
+bool is_start(pool_header* pool, uint32_t offset) {
+  uint32_t bit = start_bit(offset);
+  return (starts_of(pool)[bit / 64] >> (bit % 64)) & 1;
+}
+void mark_start(pool_header* pool, uint32_t offset, bool on) {
+  uint32_t bit = start_bit(offset);
+  uint64_t mask = uint64_t{1} << (bit % 64);
+  if (on)
+    starts_of(pool)[bit / 64] |= mask;
+  else
+    starts_of(pool)[bit / 64] &= ~mask;
+}
+// The nearest block start after offset, 0 when none.
+uint32_t start_after(pool_header* pool, uint32_t offset) {
+  uint64_t* words = starts_of(pool);
+  uint32_t count = side_of(pool)->words;
+  uint32_t bit = start_bit(offset) + 1;
+  for (uint32_t word = bit / 64; word < count; ++word) {
+    uint64_t bits = words[word];
+    if (word == bit / 64) bits &= ~uint64_t{0} << (bit % 64);
+    if (bits) return POOL_FIRST + (word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))) * POOL_HEADER_SIZE;
+  }
+  return 0;
+}
+// The nearest block start before offset, POOL_BASE when none.
+uint32_t start_before(pool_header* pool, uint32_t offset) {
+  uint64_t* words = starts_of(pool);
+  uint32_t bit = start_bit(offset);
+  for (uint32_t word = bit / 64 + 1; word-- > 0;) {
+    uint64_t bits = words[word];
+    if (word == bit / 64) bits &= bit % 64 ? ~uint64_t{0} >> (64 - bit % 64) : 0;
+    if (bits) return POOL_FIRST + (word * 64 + 63 - static_cast<uint32_t>(__builtin_clzll(bits))) * POOL_HEADER_SIZE;
+  }
+  return POOL_BASE;
+}
+
+// Each root's pools sorted by what the allocation walk looks for: pools of no group, pools
+// of a group that hold nothing (returned to no group when a walk reaches them), and the
+// first pool of each group. The maps are keyed by the chain order.
+struct root_lists {
+  pool_header* tail = nullptr;
+  uint64_t next_order = 0;
+  std::map<uint64_t, pool_header*> free_pools;
+  std::map<uint64_t, pool_header*> idle_pools;
+  std::unordered_map<uint32_t, pool_header*> groups;
+};
+
+// Kept for the life of the process: request threads may still allocate while it ends.
+root_lists* root_table() {
+  static auto* table = new root_lists[POOL_ROOTS];
+  return table;
+}
+// Every pool of every root by address, for placing a pointer.
+std::vector<pool_header*>& pool_index() {
+  static auto* index = new std::vector<pool_header*>;
+  return *index;
+}
+
+void index_add(pool_header* pool) {
+  auto& index = pool_index();
+  index.insert(std::upper_bound(index.begin(), index.end(), pool, std::less<>()), pool);
+}
+void index_remove(pool_header* pool) {
+  auto& index = pool_index();
+  auto at = std::lower_bound(index.begin(), index.end(), pool, std::less<>());
+  if (at != index.end() && *at == pool) index.erase(at);
+}
+
+// The group's pools, in chain order.
+void link_group(root_lists& lists_of_root, pool_header* pool) {
+  pool_header** link = &lists_of_root.groups[pool->ph_group];
+  uint64_t order = side_of(pool)->order;
+  while (*link && side_of(*link)->order < order) link = &side_of(*link)->group_next;
+  side_of(pool)->group_next = *link;
+  *link = pool;
+}
+void unlink_group(root_lists& lists_of_root, pool_header* pool) {
+  auto found = lists_of_root.groups.find(pool->ph_group);
+  if (found == lists_of_root.groups.end()) return;
+  for (pool_header** link = &found->second; *link; link = &side_of(*link)->group_next)
+    if (*link == pool) {
+      *link = side_of(pool)->group_next;
+      break;
+    }
+  side_of(pool)->group_next = nullptr;
+  if (found->second == nullptr) lists_of_root.groups.erase(found);
+}
 
 uint32_t system_clock() { return static_cast<uint32_t>(std::time(nullptr)); }
 uint32_t (*clock_now)() = system_clock;
@@ -65,11 +176,13 @@ char* data_of(pool_block* block) { return reinterpret_cast<char*>(block) + POOL_
 // header of a trailing free block can hold anything but zeros.
 void reset_blocks(pool_header* pool, const char* unit, int line) {
   uint32_t end = POOL_DATA + pool->ph_size;
-  uint32_t last = POOL_FIRST;
-  for (uint32_t offset = POOL_FIRST; offset != 0; offset = pool_after(pool, offset)) last = offset;
+  uint32_t last = start_before(pool, end);
+  if (last == POOL_BASE) last = POOL_FIRST;
   uint32_t dirty = signature_is(pool_block_at(pool, last)->pb_signature, "free") ? last + POOL_HEADER_SIZE : end;
   if (dirty > end) dirty = end;
   std::memset(pool_block_at(pool, POOL_FIRST), 0, dirty - POOL_FIRST);
+  std::memset(starts_of(pool), 0, side_of(pool)->words * sizeof(uint64_t));
+  mark_start(pool, POOL_FIRST, true);
   pool_block* block = pool_block_at(pool, POOL_FIRST);
   set_signature(block->pb_signature, "free");
   block->pb_size = pool->ph_size;
@@ -126,32 +239,97 @@ uint32_t next_free(pool_header* pool, uint32_t offset, uint32_t root, const char
 }
 
 const char* group_name(uint32_t root, uint32_t group, const pool_header* except) {
-  for (pool_header* pool = roots[root]; pool; pool = pool->ph_next)
-    if (pool != except && pool->ph_group == group) return pool->ph_name;
+  auto found = root_table()[root].groups.find(group);
+  if (found != root_table()[root].groups.end())
+    for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next)
+      if (pool != except) return pool->ph_name;
   return "Used Pool";
 }
 
 pool_header* new_pool(uint32_t root, uint32_t request, const char* unit, int line) {
   uint32_t size = request <= POOL_DATA_SIZE ? POOL_DATA_SIZE : request + POOL_DATA_SIZE;
-  auto* pool = static_cast<pool_header*>(std::calloc(1, size + POOL_DATA));
-  if (pool == nullptr) {
+  // A bit for each header place, and one for the end of the data (where a search stops).
+  uint32_t words = (size / POOL_HEADER_SIZE + 2 + 63) / 64;
+  words += words % 2;  // keeps the pool on a 16-byte boundary
+  size_t prefix = words * sizeof(uint64_t) + sizeof(pool_side);
+  auto* area = static_cast<char*>(std::calloc(1, prefix + size + POOL_DATA));
+  if (area == nullptr) {
     DebugOutput("%s: error calloc failed %s#%d\n", CALLOC, unit, line);
     return nullptr;
   }
+  auto* pool = reinterpret_cast<pool_header*>(area + prefix);
+  root_lists& r = root_table()[root];
+  pool_side* side = side_of(pool);
+  side->order = r.next_order++;
+  side->root = root;
+  side->words = words;
   set_signature(pool->ph_signature, "pool");
   pool->ph_size = size;
   pool->ph_group = POOL_NEW_GROUP;
   pool->ph_name = "New Pool";
   set_signature(pool_base(pool)->pb_signature, "base");
   reset_blocks(pool, unit, line);
-  pool_header** tail = &roots[root];
-  while (*tail) tail = &(*tail)->ph_next;
-  *tail = pool;
+  if (r.tail)
+    r.tail->ph_next = pool;
+  else
+    roots[root] = pool;
+  r.tail = pool;
+  r.free_pools.emplace(side->order, pool);
+  index_add(pool);
   set_pool_count(root, PoolCount[root] + 1);
   if (DebugCategory(DEBUG_MEMORY))
     DebugOutput("%s: new pool %016lX/%d root %d %s#%d\n", CALLOC, pool_address(pool),
                 static_cast<int>(size), static_cast<int>(root), unit, line);
   return pool;
+}
+
+// A pool of a group that holds nothing returns to no group.
+void release_idle(root_lists& r, uint32_t root, pool_header* pool) {
+  r.idle_pools.erase(side_of(pool)->order);
+  unlink_group(r, pool);
+  pool->ph_group = POOL_NEW_GROUP;
+  r.free_pools.emplace(side_of(pool)->order, pool);
+  add_held(root, -1);
+}
+
+// The first pool of the map, before the order limit, with room for the request.
+pool_header* first_with_room(const std::map<uint64_t, pool_header*>& pools, uint64_t limit,
+                             uint32_t request) {
+  for (auto& [order, pool] : pools) {
+    if (order >= limit) break;
+    if (pool_base(pool)->pb_size >= request) return pool;
+  }
+  return nullptr;
+}
+
+// The pool the walk along the root's chain would stop at: the first that belongs to the
+// group or to no group (a pool that holds nothing counts as no group's) and has room.
+// The pools that hold nothing before it (all of them when none has room) return to no group.
+pool_header* choose_pool(uint32_t root, uint32_t group, uint32_t request, const char* unit, int line) {
+  root_lists& r = root_table()[root];
+  uint64_t limit = UINT64_MAX;
+  pool_header* chosen = nullptr;
+  if (group != POOL_NEW_GROUP) {
+    auto found = r.groups.find(group);
+    if (found != r.groups.end())
+      for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next) {
+        check_pool(pool, root, unit, line);
+        if (pool_base(pool)->pb_size >= request) {
+          chosen = pool;
+          limit = side_of(pool)->order;
+          break;
+        }
+      }
+  }
+  for (auto* pools : {&r.free_pools, &r.idle_pools})
+    if (pool_header* pool = first_with_room(*pools, limit, request)) {
+      chosen = pool;
+      limit = side_of(pool)->order;
+    }
+  if (chosen) check_pool(chosen, root, unit, line);
+  while (!r.idle_pools.empty() && r.idle_pools.begin()->first <= limit)
+    release_idle(r, root, r.idle_pools.begin()->second);
+  return chosen;
 }
 
 // First fit along the pool's free list; the pool's largest free block is recomputed.
@@ -181,6 +359,7 @@ pool_block* take_block(pool_header* pool, uint32_t root, uint32_t request, const
       rest->pb_unit = block->pb_unit;
       rest->pb_line = block->pb_line;
       rest->pb_time = block->pb_time;
+      mark_start(pool, rest_offset, true);
       if (uint32_t beyond = pool_after(pool, rest_offset))
         pool_block_at(pool, beyond)->pb_previous = rest_offset;
       pool_block_at(pool, previous)->pb_next = rest_offset;
@@ -205,24 +384,13 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
   uint32_t request = static_cast<uint32_t>(count * size);
   request = (request + POOL_HEADER_SIZE - 1) & ~(POOL_HEADER_SIZE - 1);
 
-  pool_header* chosen = nullptr;
-  for (pool_header* pool = roots[root]; pool; pool = pool->ph_next) {
-    check_pool(pool, root, unit, line);
-    if (pool_base(pool)->pb_size == pool->ph_size && pool->ph_group != POOL_NEW_GROUP) {
-      pool->ph_group = POOL_NEW_GROUP;
-      add_held(root, -1);
-    }
-    if (pool->ph_group != group && pool->ph_group != POOL_NEW_GROUP) continue;
-    if (pool_base(pool)->pb_size >= request) {
-      chosen = pool;
-      break;
-    }
-  }
+  pool_header* chosen = choose_pool(root, group, request, unit, line);
   if (chosen == nullptr) chosen = new_pool(root, request, unit, line);
   if (chosen == nullptr) return nullptr;
 
   if (chosen->ph_group == POOL_NEW_GROUP) {
     add_held(root, 1);
+    root_table()[root].free_pools.erase(side_of(chosen)->order);
     if (group == POOL_NEW_GROUP) {
       chosen->ph_group = new_group_id();
       chosen->ph_name = "Used Pool";
@@ -230,6 +398,7 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
       chosen->ph_name = group_name(root, group, chosen);
       chosen->ph_group = group;
     }
+    link_group(root_table()[root], chosen);
   }
   stamp(pool_base(chosen), unit, line);
   group = chosen->ph_group;
@@ -251,21 +420,30 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
 bool find_block(const void* pointer, pool_header** pool_out, uint32_t* root_out,
                 uint32_t* offset_out) {
   auto address = reinterpret_cast<uintptr_t>(pointer);
-  for (uint32_t root = 1; root < POOL_ROOTS; ++root)
-    for (pool_header* pool = roots[root]; pool; pool = pool->ph_next) {
-      auto start = reinterpret_cast<uintptr_t>(pool);
-      if (address < start + POOL_DATA || address >= start + POOL_DATA + pool->ph_size) continue;
-      // Only a block boundary reached along the blocks counts, never a place inside data.
-      auto offset = static_cast<uint32_t>(address - start - POOL_HEADER_SIZE);
-      uint32_t walk = POOL_FIRST;
-      while (walk != 0 && walk < offset) walk = pool_after(pool, walk);
-      if (walk != offset) return false;
-      *pool_out = pool;
-      *root_out = root;
-      *offset_out = offset;
-      return true;
-    }
-  return false;
+  auto& index = pool_index();
+  auto after = std::upper_bound(index.begin(), index.end(), address,
+                                [](uintptr_t a, pool_header* p) { return a < reinterpret_cast<uintptr_t>(p); });
+  if (after == index.begin()) return false;
+  pool_header* pool = *(after - 1);
+  auto start = reinterpret_cast<uintptr_t>(pool);
+  if (address < start + POOL_DATA || address >= start + POOL_DATA + pool->ph_size) return false;
+  // Only a block boundary counts, never a place inside data.
+  auto offset = static_cast<uint32_t>(address - start - POOL_HEADER_SIZE);
+  if ((offset - POOL_FIRST) % POOL_HEADER_SIZE != 0 || !is_start(pool, offset)) return false;
+  *pool_out = pool;
+  *root_out = side_of(pool)->root;
+  *offset_out = offset;
+  return true;
+}
+
+// The block's header agrees with the block starts around it: its size reaches the next
+// start (or the end), and its previous block is the start before it.
+bool block_in_place(pool_header* pool, uint32_t offset) {
+  pool_block* block = pool_block_at(pool, offset);
+  uint64_t reach = uint64_t{offset} + POOL_HEADER_SIZE + block->pb_size;
+  uint32_t next = start_after(pool, offset);
+  if (next != 0 ? reach != next : reach != POOL_DATA + pool->ph_size) return false;
+  return block->pb_previous == start_before(pool, offset);
 }
 
 void free_block(pool_header* pool, uint32_t root, uint32_t offset, const char* unit, int line) {
@@ -287,6 +465,7 @@ void free_block(pool_header* pool, uint32_t root, uint32_t offset, const char* u
     block->pb_size += next->pb_size + POOL_HEADER_SIZE;
     block->pb_next = next->pb_next;
     std::memset(next, 0, POOL_HEADER_SIZE);
+    mark_start(pool, following, false);
   } else {
     block->pb_next = following;
   }
@@ -297,6 +476,7 @@ void free_block(pool_header* pool, uint32_t root, uint32_t offset, const char* u
     previous->pb_next = block->pb_next;
     stamp(previous, unit, line);
     std::memset(block, 0, POOL_HEADER_SIZE);
+    mark_start(pool, offset, false);
     result = before;
   } else {
     previous->pb_next = offset;
@@ -304,6 +484,8 @@ void free_block(pool_header* pool, uint32_t root, uint32_t offset, const char* u
   if (uint32_t beyond = pool_after(pool, result)) pool_block_at(pool, beyond)->pb_previous = result;
   uint32_t merged = pool_block_at(pool, result)->pb_size;
   if (merged > pool_base(pool)->pb_size) pool_base(pool)->pb_size = merged;
+  if (merged == pool->ph_size && pool->ph_group != POOL_NEW_GROUP)
+    root_table()[root].idle_pools.emplace(side_of(pool)->order, pool);
 }
 
 void free_memory(void* pointer, const char* unit, int line) {
@@ -324,7 +506,7 @@ void free_memory(void* pointer, const char* unit, int line) {
     TvkKrnoPoolCallocExit(unit, line, "%s: already free %016lX(%016lX) %s#%d\n", FREE,
                           pool_address(pointer), pool_address(block), unit, line);
   }
-  if (!signature_is(block->pb_signature, "used"))
+  if (!signature_is(block->pb_signature, "used") || !block_in_place(pool, offset))
     TvkKrnoPoolCallocExit(unit, line, "%s: bad %016lX signature (%016lX:'%4.4s') %s#%d\n", FREE,
                           pool_address(pointer), pool_address(block), block->pb_signature, unit,
                           line);
@@ -415,8 +597,16 @@ void TvkKrnoClearPool(uint32_t root, uint32_t group, const char* unit, int line)
   busy_mark mark(unit, line);
   if (!valid_root(root, "TvkKrnoClearPool", unit, line)) return;
   if (group == POOL_SHARED_GROUP || group == POOL_NEW_GROUP) return;
-  for (pool_header* pool = roots[root]; pool; pool = pool->ph_next) {
-    if (pool->ph_group != group) continue;
+  root_lists& r = root_table()[root];
+  auto found = r.groups.find(group);
+  if (found == r.groups.end()) return;
+  pool_header* pool = found->second;
+  r.groups.erase(found);
+  while (pool) {
+    pool_header* next = side_of(pool)->group_next;
+    side_of(pool)->group_next = nullptr;
+    r.idle_pools.erase(side_of(pool)->order);
+    r.free_pools.emplace(side_of(pool)->order, pool);
     pool->ph_group = POOL_NEW_GROUP;
     add_held(root, -1);
     pool->ph_name = "Free Pool";
@@ -425,6 +615,7 @@ void TvkKrnoClearPool(uint32_t root, uint32_t group, const char* unit, int line)
     if (DebugCategory(DEBUG_MEMORY | DEBUG_MEMORYTRACE))
       DebugOutput("%s: pool %016lX group %016lX '%s' %s#%d\n", "TvkKrnoClearPool",
                   pool_address(pool), static_cast<unsigned long>(group), pool->ph_name, unit, line);
+    pool = next;
   }
 }
 
@@ -432,8 +623,14 @@ void TvkKrnoNamePool(uint32_t root, uint32_t group, const char* name, const char
   pool_guard guard(unit, line);
   busy_mark mark(unit, line);
   if (!valid_root(root, "TvkKrnoNamePool", unit, line)) return;
-  for (pool_header* pool = roots[root]; pool; pool = pool->ph_next)
-    if (pool->ph_group == group) pool->ph_name = name;
+  root_lists& r = root_table()[root];
+  if (group == POOL_NEW_GROUP) {
+    for (auto& [order, pool] : r.free_pools) pool->ph_name = name;
+    return;
+  }
+  auto found = r.groups.find(group);
+  if (found == r.groups.end()) return;
+  for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next) pool->ph_name = name;
 }
 
 void TvkKrnoFreePools(uint32_t root, const char* unit, int line) {
@@ -442,10 +639,13 @@ void TvkKrnoFreePools(uint32_t root, const char* unit, int line) {
   if (!valid_root(root, "TvkKrnoFreePools", unit, line)) return;
   for (pool_header* pool = roots[root]; pool;) {
     pool_header* next = pool->ph_next;
-    std::free(pool);
+    index_remove(pool);
+    std::free(area_of(pool));
     pool = next;
   }
   roots[root] = nullptr;
+  root_table()[root] = root_lists{.tail = nullptr, .next_order = root_table()[root].next_order, .free_pools = {},
+                           .idle_pools = {}, .groups = {}};
   set_pool_count(root, 0);
   std::atomic_ref<uint32_t>(held_pools[root]).store(0, std::memory_order_relaxed);
 }
@@ -455,10 +655,13 @@ void TvkKrnoReleaseMemoryPool(uint32_t age, const char* unit, int line) {
   busy_mark mark(unit, line);
   uint32_t now = clock_now();
   for (uint32_t root = 1; root < POOL_ROOTS; ++root) {
+    root_lists& r = root_table()[root];
+    pool_header* previous = nullptr;
     for (pool_header** link = &roots[root]; *link;) {
       pool_header* pool = *link;
       uint32_t stamped = pool_base(pool)->pb_time;
       if (pool->ph_group != POOL_NEW_GROUP || stamped == 0 || now - stamped <= age) {
+        previous = pool;
         link = &pool->ph_next;
         continue;
       }
@@ -470,7 +673,10 @@ void TvkKrnoReleaseMemoryPool(uint32_t age, const char* unit, int line) {
                     static_cast<int>(pool_base(pool)->pb_line), os_local_date(when, date, sizeof date));
       }
       *link = pool->ph_next;
-      std::free(pool);
+      if (r.tail == pool) r.tail = previous;
+      r.free_pools.erase(side_of(pool)->order);
+      index_remove(pool);
+      std::free(area_of(pool));
       set_pool_count(root, PoolCount[root] - 1);
     }
   }

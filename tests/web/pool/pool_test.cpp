@@ -8,12 +8,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_root.h"
 #include "tests/web/debug_capture.h"
+#include "web/pool/pool_table.h"
 
 namespace {
 
@@ -26,6 +30,52 @@ pool_block* header_of(void* data) {
 // The pool of a block that is the first of its pool.
 pool_header* pool_of_first(void* data) {
   return reinterpret_cast<pool_header*>(static_cast<char*>(data) - 3 * POOL_HEADER_SIZE);
+}
+
+bool in_pool(const void* data, pool_header* pool) {
+  auto* at = static_cast<const char*>(data);
+  auto* start = reinterpret_cast<const char*>(pool);
+  return at >= start + POOL_DATA && at < start + POOL_DATA + pool->ph_size;
+}
+
+// What a walk along a root's pools and blocks finds, every link checked on the way.
+struct root_census {
+  uint32_t pools = 0;
+  uint32_t held = 0;
+  uint32_t used = 0;
+  bool sound = true;
+};
+
+root_census walk_root(uint32_t root) {
+  root_census census;
+  for (pool_header* pool = pool_root_head(root); pool; pool = pool->ph_next) {
+    ++census.pools;
+    if (pool->ph_group != POOL_NEW_GROUP) ++census.held;
+    uint32_t previous = POOL_BASE;
+    uint32_t free_link = POOL_BASE;
+    uint32_t largest = 0;
+    for (uint32_t offset = POOL_FIRST; offset != 0; offset = pool_after(pool, offset)) {
+      pool_block* block = pool_block_at(pool, offset);
+      if (block->pb_previous != previous) census.sound = false;
+      if (std::memcmp(block->pb_signature, "used", 4) == 0) {
+        ++census.used;
+        if (TvkKrnoCheckMemory(reinterpret_cast<char*>(block) + POOL_HEADER_SIZE, UNIT, __LINE__) != 1)
+          census.sound = false;
+      } else if (std::memcmp(block->pb_signature, "free", 4) == 0) {
+        // Free blocks are linked in address order and never lie side by side.
+        if (pool_block_at(pool, free_link)->pb_next != offset) census.sound = false;
+        if (free_link != POOL_BASE && free_link == previous) census.sound = false;
+        if (block->pb_size > largest) largest = block->pb_size;
+        free_link = offset;
+      } else {
+        census.sound = false;
+      }
+      previous = offset;
+    }
+    if (pool_block_at(pool, free_link)->pb_next != 0) census.sound = false;
+    if (pool_base(pool)->pb_size != largest) census.sound = false;
+  }
+  return census;
 }
 
 // Each test works in a root of its own, returned to the system afterwards.
@@ -177,6 +227,7 @@ TEST_F(PoolTest, ExistingGroupLendsItsNameToAnotherPool) {
 
 uint32_t fake_now;
 uint32_t fake_clock() { return fake_now; }
+uint32_t fake_clock_later() { return static_cast<uint32_t>(std::time(nullptr)) + 5; }
 
 TEST_F(PoolTest, ReleaseReturnsPoolsFreeLongerThanTheAge) {
   pool_set_clock(fake_clock);
@@ -232,6 +283,79 @@ TEST_F(PoolTest, DebugPagesListPoolsAndBlocks) {
   EXPECT_EQ(html.find("Total Memory"), std::string::npos);  // a selected root has no totals
 }
 
+TEST_F(PoolTest, AnEmptiedPoolReturnsToNoGroupWhenAnAllocationReachesIt) {
+  uint32_t first = POOL_NEW_GROUP;
+  void* a = take(first, 1, 100);
+  uint32_t second = POOL_NEW_GROUP;
+  take(second, 1, 60000);  // a pool of its own, after the first
+  take(second, 1, 100);
+  TvkKrnoFreeMemory(a, UNIT, __LINE__);
+  // Emptied, the first pool still belongs to its group until a walk passes it.
+  EXPECT_EQ(pool_of_first(a)->ph_group, first);
+  EXPECT_EQ(pool_held_count(root_), 2u);
+  TvkKrnoNamePool(root_, first, "Still Named", UNIT, __LINE__);
+  EXPECT_STREQ(pool_of_first(a)->ph_name, "Still Named");
+  // The walk meets the empty pool first: it returns to no group and, having room, serves
+  // the second group's request before that group's own pool.
+  void* c = take(second, 1, 40);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(pool_of_first(a)->ph_group, second);
+  EXPECT_EQ(pool_held_count(root_), 2u);
+  // A request that fits nowhere makes a new pool; the walk to it empties nothing held.
+  uint32_t third = POOL_NEW_GROUP;
+  void* d = take(third, 1, 65536);
+  EXPECT_EQ(PoolCount[root_], 3u);
+  EXPECT_EQ(pool_held_count(root_), 3u);
+  EXPECT_EQ(pool_of_first(d)->ph_group, third);
+  root_census census = walk_root(root_);
+  EXPECT_TRUE(census.sound);
+  EXPECT_EQ(census.pools, 3u);
+  EXPECT_EQ(census.held, 3u);
+}
+
+// The place of the pool that holds data in the root's chain, -1 when none does.
+int chain_place(uint32_t root, const void* data) {
+  int place = 0;
+  for (pool_header* pool = pool_root_head(root); pool; pool = pool->ph_next, ++place)
+    if (in_pool(data, pool)) return place;
+  return -1;
+}
+
+TEST_F(PoolTest, TheFirstPoolInChainOrderWithRoomIsChosen) {
+  // Three groups of one pool each; the first and third are cleared, so the chain reads
+  // free, held (480 bytes left), free.
+  uint32_t groups[3] = {POOL_NEW_GROUP, POOL_NEW_GROUP, POOL_NEW_GROUP};
+  for (uint32_t& group : groups) take(group, 1, 65000);
+  TvkKrnoClearPool(root_, groups[2], UNIT, __LINE__);
+  TvkKrnoClearPool(root_, groups[0], UNIT, __LINE__);
+  uint32_t fresh = POOL_NEW_GROUP;
+  struct choice_case {
+    uint32_t* group;
+    size_t size;
+    int place;
+  };
+  const choice_case cases[] = {
+      {.group = &groups[1], .size = 100, .place = 0},    // a free pool before the group's own
+      {.group = &fresh, .size = 100, .place = 2},        // the next free pool
+      {.group = &groups[1], .size = 30000, .place = 0},  // the group's first pool with room
+      {.group = &groups[1], .size = 40000, .place = 3},  // room nowhere: a new pool at the end
+      {.group = &fresh, .size = 65400, .place = 4},      // more than its pool has left
+  };
+  for (const choice_case& c : cases) {
+    uint32_t before = *c.group;
+    void* data = take(*c.group, 1, c.size);
+    EXPECT_EQ(chain_place(root_, data), c.place) << c.size;
+    if (before != POOL_NEW_GROUP) {
+      EXPECT_EQ(*c.group, before) << c.size;
+    }
+  }
+  EXPECT_EQ(PoolCount[root_], 5u);
+  root_census census = walk_root(root_);
+  EXPECT_TRUE(census.sound);
+  EXPECT_EQ(census.held, 5u);
+  EXPECT_EQ(pool_held_count(root_), 5u);
+}
+
 TEST_F(PoolTest, ManyThreadsAllocateAndFreeInTheirOwnGroups) {
   uint32_t root = 0;
   uint32_t seed = POOL_NEW_GROUP;
@@ -264,6 +388,91 @@ TEST_F(PoolTest, ManyThreadsAllocateAndFreeInTheirOwnGroups) {
   TvkKrnoFreePools(root, UNIT, __LINE__);
 }
 
+// Threads allocate in groups of their own and in one shared group, free blocks of the
+// shared group that other threads allocated, name and clear their groups; every block keeps
+// what its owner wrote, and the pools, their links and the counts agree afterwards.
+TEST_F(PoolTest, ManyThreadsShareAGroupAndClearTheirOwn) {
+  uint32_t shared = POOL_NEW_GROUP;
+  take(shared, 1, 1);
+  uint32_t root = root_;
+  struct shared_block {
+    unsigned char* data;
+    size_t size;
+    unsigned char mark;
+  };
+  std::mutex handover_lock;
+  std::vector<shared_block> handover;
+  std::atomic<int> damaged{0};
+  std::atomic<int> lost{0};
+  auto intact = [](const unsigned char* data, size_t size, unsigned char mark) {
+    for (size_t i = 0; i < size; ++i)
+      if (data[i] != mark) return false;
+    return true;
+  };
+  std::vector<std::thread> threads;
+  constexpr int THREADS = 12;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1);
+      for (int round = 0; round < 40; ++round) {
+        uint32_t group = POOL_NEW_GROUP;
+        std::vector<shared_block> own;
+        for (int i = 0; i < 60; ++i) {
+          // Now and then a block bigger than a pool, so that pools of both sizes mix.
+          size_t size = random() % 50 == 0 ? 70000 + random() % 5000 : 1 + random() % 2000;
+          auto mark = static_cast<unsigned char>(1 + (t * 31 + i) % 250);
+          auto* p = static_cast<unsigned char*>(TvkKrnoCallocMemory(&root, &group, 1, size, UNIT, __LINE__));
+          if (!intact(p, size, 0)) ++damaged;  // handed out zeroed
+          std::memset(p, mark, size);
+          own.push_back({p, size, mark});
+          if (random() % 4 == 0) {
+            size_t victim = random() % own.size();
+            if (!intact(own[victim].data, own[victim].size, own[victim].mark)) ++damaged;
+            TvkKrnoFreeMemory(own[victim].data, UNIT, __LINE__);
+            own.erase(own.begin() + static_cast<long>(victim));
+          }
+          uint32_t in_shared = shared;
+          size_t shared_size = 1 + random() % 300;
+          auto* q = static_cast<unsigned char*>(
+              TvkKrnoCallocMemory(&root, &in_shared, 1, shared_size, UNIT, __LINE__));
+          if (in_shared != shared) ++lost;
+          std::memset(q, mark, shared_size);
+          std::lock_guard<std::mutex> hold(handover_lock);
+          handover.push_back({q, shared_size, mark});
+          if (handover.size() > 40) {
+            shared_block other = handover[random() % handover.size()];
+            std::erase_if(handover, [&](const shared_block& b) { return b.data == other.data; });
+            if (!intact(other.data, other.size, other.mark)) ++damaged;
+            if (TvkKrnoCheckMemory(other.data, UNIT, __LINE__) != 1) ++lost;
+            TvkKrnoFreeMemory(other.data, UNIT, __LINE__);
+          }
+        }
+        for (const shared_block& b : own) {
+          if (!intact(b.data, b.size, b.mark)) ++damaged;
+          if (TvkKrnoCheckMemory(b.data, UNIT, __LINE__) != 1) ++lost;
+        }
+        TvkKrnoNamePool(root, group, "Stress", UNIT, __LINE__);
+        TvkKrnoClearPool(root, group, UNIT, __LINE__);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(damaged.load(), 0);
+  EXPECT_EQ(lost.load(), 0);
+  for (const shared_block& b : handover) EXPECT_TRUE(intact(b.data, b.size, b.mark));
+  root_census census = walk_root(root);
+  EXPECT_TRUE(census.sound);
+  EXPECT_EQ(census.pools, PoolCount[root]);
+  EXPECT_EQ(census.held, pool_held_count(root));
+  EXPECT_EQ(census.used, handover.size() + 1);  // with the first shared block
+  // Only the shared group holds pools now; releasing the others leaves exactly those.
+  TvkKrnoReleaseMemoryPool(0, UNIT, __LINE__);  // nothing is free for more than 0 s yet
+  pool_set_clock(fake_clock_later);
+  TvkKrnoReleaseMemoryPool(0, UNIT, __LINE__);
+  EXPECT_EQ(PoolCount[root], census.held);
+  EXPECT_TRUE(walk_root(root).sound);
+  for (const shared_block& b : handover) TvkKrnoFreeMemory(b.data, UNIT, __LINE__);
+}
+
 // The fatal stops: the process ends with status 1 and its message, which reaches the
 // debug output, the console file and standard error.
 class PoolDeathTest : public ::testing::Test {
@@ -284,6 +493,20 @@ TEST_F(PoolDeathTest, DoubleFreeStopsTheProcess) {
   std::string console = tvk::test::read_file(root_ / "/var/spool/torvek/wbem/console.bug");
   EXPECT_NE(console.find("TvkKrnoPoolCallocExit pool_test.cpp#4711\n"), std::string::npos);
   EXPECT_NE(console.find("already free"), std::string::npos);
+}
+
+TEST_F(PoolDeathTest, FreeingABlockWhoseHeaderWasOverwrittenStopsTheProcess) {
+  EXPECT_EXIT(
+      {
+        uint32_t root = 0;
+        uint32_t group = POOL_NEW_GROUP;
+        auto* first = static_cast<char*>(TvkKrnoCallocMemory(&root, &group, 1, 64, UNIT, __LINE__));
+        void* second = TvkKrnoCallocMemory(&root, &group, 1, 64, UNIT, __LINE__);
+        TvkKrnoCallocMemory(&root, &group, 1, 64, UNIT, __LINE__);
+        std::memset(first, 0x41, 64 + 8);  // runs over into the next header's size
+        TvkKrnoFreeMemory(second, UNIT, 4712);
+      },
+      ::testing::ExitedWithCode(1), "TvkKrnoFreeMemory: bad [0-9A-F]{16} signature .* pool_test.cpp#4712");
 }
 
 TEST_F(PoolDeathTest, PointerOutsideThePoolsStopsTheProcess) {
