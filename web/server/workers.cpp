@@ -106,16 +106,10 @@ short sleep_on(request_workers* pool, int listening, int milliseconds) {
   return listening == -1 ? 0 : watched[1].revents;
 }
 
-// True when a connection waits in the listen queue.
-bool waiting(int socket) {
-  if (socket == -1) return false;
-  pollfd watched{socket, POLLIN, 0};
-  return poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
-}
-
 // Connections in the listen queue, 0 when none (at least 1 when the count is not known).
 uint32_t queued(int socket) {
-  if (!waiting(socket)) return 0;
+  pollfd watched{socket, POLLIN, 0};
+  if (poll(&watched, 1, 0) <= 0 || (watched.revents & POLLIN) == 0) return 0;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_unacked == 0) return 1;
@@ -237,15 +231,14 @@ int take_connection(request_worker* worker, sockaddr_in* peer) {
   }
 }
 
-// A thread done with its connection listens again while fewer than LISTENERS do or while
-// connections wait, else it parks; decided before its request is counted out, so that
-// whoever sees the room finds it.
+// A thread done with its connection listens again while fewer than LISTENERS do, else it
+// parks; decided before its request is counted out, so that whoever sees the room finds it.
 void end_serving(request_worker* worker) {
   if (!worker->serves) return;
   worker->serves = false;
   request_workers* pool = worker->owner;
   pool->serving.fetch_sub(1);
-  if (pool->listeners.load() < LISTENERS || waiting(pool->listening.load())) {
+  if (pool->listeners.load() < LISTENERS) {
     worker->listens = true;
     pool->listeners.fetch_add(1);
   }
