@@ -306,9 +306,7 @@ void FreeHttpRequest(HTTPRequestPacket* request) {
   TvkKrnoClearPool(ws->ws_root, request->rq_group);
 }
 
-void HoldRequest(HTTPRequestPacket* request) {
-  if (request->rq_url != nullptr) stamp_and_hold(request, nullptr);
-}
+void HoldRequest(HTTPRequestPacket* request) { stamp_and_hold(request, nullptr); }
 
 void OpenConnectionStatistics(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
