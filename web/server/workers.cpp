@@ -4,8 +4,8 @@
 // already. At most LISTENERS threads wait in accept (the kernel wakes the one that waited
 // longest, so more would only take turns and go cold); further threads park, the latest
 // parked first out. The accept thread brings parked or new threads in when connections wait
-// and nobody accepts them. Lock order: section 2 before a pool's lock or the registry's
-// lock; those two are never held together.
+// and nobody accepts them. Lock order: section 2 before a pool's lock, the registry's lock
+// apart from both.
 #include "web/server/workers.h"
 
 #include <netinet/tcp.h>
