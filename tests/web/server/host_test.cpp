@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,8 @@
 #include "web/http/variables.h"
 #include "web/os/thread.h"
 #include "web/server/configure.h"
+#include "web/server/connection.h"
+#include "web/server/port.h"
 #include "web/server/workers.h"
 
 namespace fs = std::filesystem;
@@ -307,6 +310,56 @@ TEST_F(HostTest, ARequestThreadServesConnectionAfterConnectionAndEndsWithTheServ
   EXPECT_EQ(request_workers_alive(ws), 1u);
   KRNOShutdownHTTPServer(ws);
   EXPECT_EQ(request_workers_alive(ws), 0u);  // the pointer is only compared
+}
+
+// Clients that connect at once, many times over, while the listening socket is shut and
+// made again: every request is answered (those refused by the gap are asked again), the
+// threads stay within the limit, and all of them end with the server.
+TEST_F(HostTest, ConcurrentClientsAreAnsweredAcrossAReconnectionAndEveryThreadEndsWithTheServer) {
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/page.htm"), "<p>page</p>");
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                        "[KRNDConfiguration]\r\nScheduler=disabled\r\n");
+  size_t before_start = threads_of_this_process();
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  constexpr int CLIENTS = 24;
+  constexpr int REQUESTS = 40;
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c)
+    clients.emplace_back([&] {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (int i = 0; i < REQUESTS && std::chrono::steady_clock::now() < until;) {
+        std::string answer = exchange("GET /page.htm HTTP/1.0\r\n\r\n");
+        if (answer.empty()) continue;  // refused or reset while the socket is made again
+        bool whole = answer.rfind("HTTP/1.0 200 Ok\r\n", 0) == 0 && answer.ends_with("<p>page</p>");
+        if (!whole) ++wrong;
+        ++answered;
+        ++i;
+      }
+    });
+  for (int wait = 0; wait < 500 && answered.load() < CLIENTS * REQUESTS / 3; ++wait) OSSleep(10);
+  uint32_t runs = ws->ws_configuration_runs;
+  {
+    // The same port again, as after a lost port.
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    ws_set_port_word(ws, ws_port_word(ws) | PORT_TRY_AGAIN);
+  }
+  ReconfigureHttpServer(ws);
+  for (std::thread& client : clients) client.join();
+  EXPECT_GT(ws->ws_configuration_runs, runs);  // the accept thread made the socket again
+  EXPECT_EQ(answered.load(), CLIENTS * REQUESTS);
+  EXPECT_EQ(wrong.load(), 0);
+  for (int wait = 0; wait < 200 && ws->ws_request_threads != 0; ++wait) OSSleep(10);
+  EXPECT_EQ(ws->ws_request_threads, 0u);
+  EXPECT_GE(request_workers_alive(ws), 1u);
+  EXPECT_LE(request_workers_alive(ws), CONNECTION_LIMIT);
+  EXPECT_EQ(exchange("GET /page.htm HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 Ok\r\n", 0), 0u);
+  KRNOShutdownHTTPServer(ws);
+  EXPECT_EQ(request_workers_alive(ws), 0u);  // the pointer is only compared
+  for (int wait = 0; wait < 200 && threads_of_this_process() > before_start; ++wait) OSSleep(10);
+  EXPECT_EQ(threads_of_this_process(), before_start);
 }
 
 TEST_F(HostTest, AShutdownDoesNotWaitForSilentClients) {
