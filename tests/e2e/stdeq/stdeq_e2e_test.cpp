@@ -327,10 +327,16 @@ TEST_F(stdeq_e2e, form_factor_and_rack_sets_applied_or_refused) {
     std::size_t at = rom.find("[variable TKHCIM]\nvalue = ");
     return at == std::string::npos ? std::string() : rom.substr(at + 26, 5);
   };
+  // The station's answer comes before snmpd's commit reaches the agent (SMUX commits are not
+  // answered): an applied value is waited for.
+  auto tkhcim_becomes = [&](const std::string& want) {
+    for (int i = 0; i < 100 && tkhcim() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return tkhcim();
+  };
   const std::string form_factor = sinfo_group + ".19.0";
   ASSERT_EQ(tkhcim(), "10 00");
   EXPECT_NE(snmp_.set({form_factor, "i", "7"}).find(form_factor + " = INTEGER: 7"), std::string::npos);
-  EXPECT_EQ(tkhcim(), "11 00");
+  EXPECT_EQ(tkhcim_becomes("11 00"), "11 00");
   for (const char* refused : {"8", "1"}) {
     std::string set = snmp_.set({form_factor, "i", refused});
     EXPECT_NE(set.find("badValue"), std::string::npos) << refused << "\n" << set;
@@ -338,7 +344,7 @@ TEST_F(stdeq_e2e, form_factor_and_rack_sets_applied_or_refused) {
     EXPECT_NE(snmp_.get({form_factor}).find("INTEGER: 7"), std::string::npos) << refused;
   }
   EXPECT_NE(snmp_.set({form_factor, "i", "5"}).find("INTEGER: 5"), std::string::npos);
-  EXPECT_EQ(tkhcim(), "10 00");
+  EXPECT_EQ(tkhcim_becomes("10 00"), "10 00");
 
   const std::string role = sinfo_group + ".26.0", master = sinfo_group + ".27.0";
   EXPECT_NE(snmp_.set({role, "i", "4"}).find("badValue"), std::string::npos);

@@ -229,6 +229,9 @@ TEST_F(HostTest, AServerStartsServesAndStops) {
 }
 
 TEST_F(HostTest, AServerTellsWhetherANameIsActiveOnItsPort) {
+  // The scheduler would move the server to the well-known port, free on this address.
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/tvkkrnd.ini"),
+                        "[KRNDConfiguration]\r\nScheduler=disabled\r\n");
   KRNOWorkingSet* ws = start(record());
   ASSERT_NE(ws, nullptr);
   EXPECT_EQ(TvkKrnoCheckActive(ws, 0, nullptr), CHECK_ACTIVE);
