@@ -21,7 +21,6 @@ struct ftps_state {
   bool first = true;
   ftps_data driver = {0, 0};  // what the driver gave last: kept while it is not asked
   ftps_data written = {-1, -1};
-  int rewrite_condition = 0;
   condition_filter filter{.rule = filter_rule::degraded_after_ok, .last = -1};
 };
 
@@ -75,9 +74,8 @@ int poll_ftps() {
   if (data.status == ftps.written.status && data.condition == ftps.written.condition) return 0;
   std::memcpy(object_data(object), &data, sizeof data);
   if (log_data(object) != 0) return 0;
-  if (data.condition == CONDITION_DEGRADED && ftps.rewrite_condition != CONDITION_DEGRADED)
+  if (data.condition == CONDITION_DEGRADED && ftps.written.condition != CONDITION_DEGRADED)
     send_trap(nullptr, nullptr, 0, "The server power supply status has become degraded.\n", 6028);
-  ftps.rewrite_condition = data.condition;
   ftps.written = data;
   return 0;
 }

@@ -81,8 +81,7 @@ int read_power_converter(int chassis, int n) {
   char name[32];
   std::snprintf(name, sizeof name, "power_conv.%d.%d", chassis, n);
   // Found or made on every poll: a converter that answered late still gets its row.
-  OBJECT_T* row = health_find(name);
-  if (row == nullptr) row = health_create(name, 1, sizeof(converter_values), converter_attributes);
+  OBJECT_T* row = health_row(name, sizeof(converter_values), converter_attributes);
   if (row == nullptr) return -1;
   converter_values v{.chassis = chassis, .number = n, .present = OTHER, .slot = 0, .socket = 0,
                      .redundant = OTHER, .group_id = 0, .condition = OTHER};
@@ -133,8 +132,6 @@ int update_power_converter_status() {
 }
 
 int poll_power_converters() {
-  if (conv.first)
-    for (converter_memory& m : conv.converters) m = converter_memory{};
   std::uint8_t reply[3];
   int result = vdt_command(CMD_COUNT, reply, sizeof reply, 0);
   if (result < 0) return -1;

@@ -68,8 +68,7 @@ std::int32_t thousandths(const std::uint8_t* reply) {
 OBJECT_T* bay_row(int bay_number) {
   char name[32];
   std::snprintf(name, sizeof name, "ps.0.%d", bay_number);
-  OBJECT_T* row = health_find(name);
-  return row != nullptr ? row : health_create(name, 1, sizeof(power_supply_record), ps_attributes);
+  return health_row(name, sizeof(power_supply_record), ps_attributes);
 }
 
 void bay_trap(OBJECT_T* row, int trap) {

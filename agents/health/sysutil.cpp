@@ -58,7 +58,6 @@ struct eisa_state {
 
 struct pci_state {
   bool unsupported = false;  // the driver could not size its block: off for good
-  bool sized = false;
   std::vector<std::uint8_t> buffer;
   int rows = -1;  // -1 until the bus list gave the rows
   std::vector<std::array<double, ring_size>> history;
@@ -118,8 +117,7 @@ int make_pci_rows(std::span<const std::uint8_t> block) {
     if (bus < 0) break;
     char name[32];
     std::snprintf(name, sizeof name, "sysutilpci.%d", k);
-    OBJECT_T* row = health_find(name);
-    if (row == nullptr) row = health_create(name, 1, 28, pci_attributes);
+    OBJECT_T* row = health_row(name, 28, pci_attributes);
     if (row == nullptr) return -1;
     set_word(row, PCI_ROW_INDEX, static_cast<std::uint32_t>(k));
     set_word(row, PCI_ROW_BUS, static_cast<std::uint32_t>(bus));
@@ -188,7 +186,7 @@ int poll_sysutil() {
     for (int i = EISA_MIN; i <= EISA_HOUR; ++i) set_word(object, i, NOT_YET);
     log_data(object);
     std::uint32_t supported = 0;
-    if (rom_fd < 0 || tvk::dev_ioctl(rom_fd, tvk::VROM_EISA_SUPPORTED, &supported, sizeof supported) != 0) {
+    if (rom_fd < 0 || read_word(rom_fd, tvk::VROM_EISA_SUPPORTED, &supported) != 0) {
       write_log(stderr, "Get EISA_SUPPORTED flag from vrom failed!\n");
       supported = 0;
     }
@@ -237,7 +235,7 @@ int next_pci_bus(int previous) {
 }
 
 int read_pci_util(std::vector<std::uint8_t>* copy) {
-  if (!pci.sized) {
+  if (pci.buffer.empty()) {
     std::uint32_t size = 0xFFFFFFFFu;
     // A driver without PCI utilisation data switches it off: the server is polled without.
     if (dev_csm < 0 || tvk::dev_ioctl(dev_csm, tvk::CSM_PCI_UTIL, &size, sizeof size) != 0) {
@@ -255,7 +253,6 @@ int read_pci_util(std::vector<std::uint8_t>* copy) {
       return PCI_OFF;
     }
     pci.buffer.assign(size, 0);
-    pci.sized = true;
   }
   if (tvk::dev_ioctl(dev_csm, tvk::CSM_PCI_UTIL, pci.buffer.data(), pci.buffer.size()) != 0) {
     write_log(stderr, "PCI BUS Util ioctl failed! err=%dh\n", errno);
