@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#include "web/records/workingset.h"
+
+// The adapters' slots in the working set are laid out by this file's offsets.
+static_assert(SLOT_SIZE == DISCOVERY_SLOT_SIZE && SLOT_LIMIT == DISCOVERY_SLOT_LIMIT);
+
 uint32_t dg_word(const uint8_t* bytes, size_t offset) {
   return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
          static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;

@@ -70,12 +70,8 @@ std::string url_encoded(const std::string& text) {
   return out;
 }
 
-std::string dotted(uint32_t address) {
-  char text[INET_ADDRSTRLEN] = "";
-  in_addr a{.s_addr = address};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
+// A copy: the text of OSInetNameToAddress is the thread's, and one line may name two.
+std::string dotted(uint32_t address) { return OSInetNameToAddress(address); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include "web/file/archive.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,11 +98,6 @@ std::vector<archive_pair> registered_archives(KRNOWorkingSet* ws, const std::str
   for (const krno_archive* a = ws->ws_archives; a; a = a->ar_next)
     if (a->ar_name && a->ar_file && stricmp(a->ar_name, alias.c_str()) == 0) found.push_back({a->ar_name, a->ar_file});
   return found;
-}
-
-bool file_exists(const char* path) {
-  struct stat status {};
-  return path && path[0] && tvk::fs_stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* wanted, const char* alias,

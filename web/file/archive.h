@@ -57,5 +57,3 @@ KRNO_EXPORT int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const 
 // The archives registered under the alias (any letter case), copied under section 2.
 std::vector<archive_pair> registered_archives(KRNOWorkingSet* ws, const std::string& alias);
 
-// 1 when the regular file exists (through the platform root).
-bool file_exists(const char* path);

@@ -26,8 +26,6 @@ void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int
   if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
 }
 
-void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request) { connection_note_url(request, request->rq_url); }
-
 }  // extern "C"
 
 void connection_note_url(HTTPRequestPacket* request, char* url) {

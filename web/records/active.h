@@ -8,8 +8,6 @@ extern "C" {
 
 // Stamps the request's active-list entry with the unit, the line and the time.
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line);
-// Marks the request's connection as having seen a URL and keeps a copy of it.
-void TvkKrnoNoteConnectionUrl(HTTPRequestPacket* request);
 
 }
 

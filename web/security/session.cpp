@@ -431,7 +431,7 @@ extern "C" {
 
 int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
-  session_leave(request);  // a kept connection's earlier request
+  session_leave(request);  // one session at a time, should a caller not have left the last
   const char* cookies = TvkKrnoLookupVariable(request, "HTTP_COOKIE");
   const char* found = TvkKrnoSubString(cookies, SESSION_COOKIE, 1);
   bool add_to_variable = false;

@@ -344,6 +344,7 @@ TEST_F(SessionTest, ClientsAtOnceEachKeepTheirOwnSession) {
         ++refused;
       }
       cookie = answered;
+      session_leave(request);
       TvkKrnoClearPool(ws->ws_root, group, __FILE__, __LINE__);
     }
   };
