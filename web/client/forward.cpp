@@ -40,6 +40,14 @@ HTTPRequestPacket* request_of(EXTENSION_CONTROL_BLOCK* ecb) {
 
 void client_set_proxy_setup(client_proxy_setup setup) { installed_setup.store(setup); }
 
+HTTPClientPacket* client_redirect_connect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t address, uint32_t port) {
+  KRNOWorkingSet* ws = request_of(ecb)->rq_ws;
+  if (!client_is_this_host(ws, address) || port == 0) return nullptr;
+  HTTPClientPacket* client = TvkKrnoClientConnect(ws, nullptr, address, port);
+  if (client) client->relayed = ecb;
+  return client;
+}
+
 extern "C" {
 
 int TvkKrnoClientCheckRedirect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t* address, uint32_t* port) {
@@ -72,11 +80,7 @@ HTTPClientPacket* TvkKrnoRedirectConnect(EXTENSION_CONTROL_BLOCK* ecb) {
   uint32_t address = 0;
   uint32_t port = 0;
   if (!TvkKrnoClientCheckRedirect(ecb, &address, &port)) return nullptr;
-  KRNOWorkingSet* ws = request_of(ecb)->rq_ws;
-  if (!client_is_this_host(ws, address) || port == 0) return nullptr;
-  HTTPClientPacket* client = TvkKrnoClientConnect(ws, nullptr, address, port);
-  if (client) client->relayed = ecb;
-  return client;
+  return client_redirect_connect(ecb, address, port);
 }
 
 int TvkKrnoProxy(HTTPRequestPacket* request, uint32_t address, uint32_t port, const char* line,

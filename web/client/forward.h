@@ -14,6 +14,9 @@
 using client_proxy_setup = void (*)(HTTPRequestPacket* request, HTTPClientPacket* client, const char* line,
                                     KRNOClientProgress progress, void* user, KRNOClientCompletion hook);
 void client_set_proxy_setup(client_proxy_setup setup);
+// A client connected to the address and port a redirect check gave, marked as relaying the
+// request; null when that is not this host or cannot be reached.
+HTTPClientPacket* client_redirect_connect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t address, uint32_t port);
 
 extern "C" {
 

@@ -173,15 +173,12 @@ void proxy_relay(HTTPRequestPacket* request, HTTPClientPacket* client) {
 
 bool proxy_forward(EXTENSION_CONTROL_BLOCK* ecb) {
   HTTPRequestPacket* request = ecb->ConnID;
-  HTTPClientPacket* client = TvkKrnoRedirectConnect(ecb);
-  if (client != nullptr) {
-    proxy_relay(request, client);
-    return true;
-  }
   uint32_t address = 0;
   uint32_t port = 0;
+  // One check: a local page, the common case, is not looked up twice.
   if (TvkKrnoClientCheckRedirect(ecb, &address, &port)) {
-    not_responding(ecb);
+    if (HTTPClientPacket* client = client_redirect_connect(ecb, address, port)) proxy_relay(request, client);
+    else not_responding(ecb);
     return true;
   }
   if (categories(DEBUG_ISAPI))
