@@ -124,9 +124,15 @@ int check_requests(KRNOWorkingSet* ws, search_list* list, const std::string& dir
   return 0;
 }
 
-void check_file(KRNOWorkingSet* ws, search_list* list, const std::string& directory, const char* name,
-                const struct stat& st) {
+std::string joined(const std::string& directory, const char* name) {
+  return (directory == "/" ? "" : directory) + "/" + name;
+}
+
+// SEARCH_ALL_DONE when a request the file ended was the last: only this thread ends them.
+int check_file(KRNOWorkingSet* ws, search_list* list, const std::string& directory, const char* name,
+               const struct stat& st) {
   const std::string wanted = upper(name);
+  int result = 0;
   for (search_request* r : queued(list)) {
     for (const file_node& node : r->nodes) {
       if (node.name != wanted) continue;
@@ -134,25 +140,22 @@ void check_file(KRNOWorkingSet* ws, search_list* list, const std::string& direct
       list->attributes = 0;
       list->write_time = static_cast<uint32_t>(st.st_mtime);
       list->size = static_cast<uint32_t>(st.st_size);
-      list->absolute_name = (directory == "/" ? "" : directory) + "/" + name;
+      list->absolute_name = joined(directory, name);
       if (DebugCategory(DEBUG_FILESEARCH)) DebugOutput("CheckFiles: Found='%s'\n", list->absolute_name.c_str());
       r->state = CHECK_FOUND;
       make_current(list, r, node.value);
       if (r->progress(ws) == 0) {
         if (DebugCategory(DEBUG_FILESEARCH)) DebugOutput("CheckFiles: UserAbort\n");
         r->state = CHECK_USER_ABORT;
-        end_request(list, r);
+        result = end_request(list, r);
         break;
       }
     }
   }
+  return result;
 }
 
 bool skipped(const std::string& path) { return path == "/proc" || path == "/sys" || path == "/dev"; }
-
-std::string joined(const std::string& directory, const char* name) {
-  return (directory == "/" ? "" : directory) + "/" + name;
-}
 
 // Walks one directory, open as fd (taken over), staying on the device.
 int search_directory(KRNOWorkingSet* ws, search_list* list, int fd, const std::string& directory, dev_t device,
@@ -172,15 +175,14 @@ int search_directory(KRNOWorkingSet* ws, search_list* list, int fd, const std::s
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct stat st{};
     if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string path = joined(directory, name);
     if (S_ISDIR(st.st_mode)) {
+      const std::string path = joined(directory, name);
       if (st.st_dev != device || skipped(path) || level >= MOST_LEVELS) continue;
       int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub == -1) continue;
       result = search_directory(ws, list, sub, path, device, level + 1);
     } else {
-      check_file(ws, list, directory, name, st);
-      if (queued(list).empty()) result = SEARCH_ALL_DONE;
+      result = check_file(ws, list, directory, name, st);
     }
     if (result == 0 && shutting_down(ws)) result = SEARCH_SHUTDOWN;
     if (result != 0) break;
