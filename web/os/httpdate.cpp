@@ -2,6 +2,7 @@
 #include "web/os/httpdate.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,3 +28,21 @@ char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size) {
 }
 
 }  // extern "C"
+
+char* http_format_time(time_t at, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  thread_local bool held = false;
+  thread_local time_t last = 0;
+  thread_local char text[64];
+  if (!held || at != last) {
+    held = true;
+    struct tm gmt {};
+    gmtime_r(&at, &gmt);
+    TvkKrnoHttpFormatDate(&gmt, text, sizeof text);
+    last = at;
+  }
+  size_t n = strnlen(text, size - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return buffer;
+}

@@ -2,6 +2,7 @@
 // entry and the URL its connection record keeps for the peer's next connection.
 #include "web/records/active.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "web/debug/debug.h"
@@ -27,6 +28,19 @@ void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int
 }
 
 }  // extern "C"
+
+active_stamp_data active_stamp(const krno_active* entry) {
+  auto* e = const_cast<krno_active*>(entry);
+  std::atomic_ref<uint32_t> stamping(e->ac_stamping);
+  for (;;) {
+    uint32_t before = stamping.load(std::memory_order_acquire);
+    active_stamp_data stamp{.unit = std::atomic_ref<const char*>(e->ac_unit).load(std::memory_order_relaxed),
+                            .line = std::atomic_ref<int>(e->ac_line).load(std::memory_order_relaxed),
+                            .time = std::atomic_ref<uint32_t>(e->ac_time).load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && stamping.load(std::memory_order_relaxed) == before) return stamp;
+  }
+}
 
 void connection_note_url(HTTPRequestPacket* request, char* url) {
   krno_connection* record = request->rq_connection_record;

@@ -371,9 +371,7 @@ void cookie_expiry(char* date, size_t size) {
   time_t expires = std::time(nullptr) + (TvkKrnoUserExpirationMinutes.load() != 0
                                              ? static_cast<time_t>(TvkKrnoUserExpirationMinutes.load()) * 60
                                              : static_cast<time_t>(TvkKrnoUserExpirationDays.load()) * 86400);
-  struct tm gmt {};
-  gmtime_r(&expires, &gmt);
-  TvkKrnoHttpFormatDate(&gmt, date, size);
+  http_format_time(expires, date, size);
 }
 
 // The request's session cookie, its token made with the digest of the user named (none
