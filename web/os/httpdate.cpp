@@ -31,18 +31,28 @@ char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size) {
 
 char* http_format_time(time_t at, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;
-  thread_local bool held = false;
-  thread_local time_t last = 0;
-  thread_local char text[64];
-  if (!held || at != last) {
-    held = true;
+  // Two: an answer's date and its cookie's expiry are asked for in turn.
+  struct held_date {
+    bool held;
+    time_t at;
+    char text[64];
+  };
+  thread_local held_date dates[2];
+  thread_local unsigned next = 0;
+  held_date* date = nullptr;
+  for (held_date& d : dates)
+    if (d.held && d.at == at) date = &d;
+  if (date == nullptr) {
+    date = &dates[next];
+    next ^= 1;
     struct tm gmt {};
     gmtime_r(&at, &gmt);
-    TvkKrnoHttpFormatDate(&gmt, text, sizeof text);
-    last = at;
+    TvkKrnoHttpFormatDate(&gmt, date->text, sizeof date->text);
+    date->held = true;
+    date->at = at;
   }
-  size_t n = strnlen(text, size - 1);
-  std::memcpy(buffer, text, n);
+  size_t n = strnlen(date->text, size - 1);
+  std::memcpy(buffer, date->text, n);
   buffer[n] = '\0';
   return buffer;
 }

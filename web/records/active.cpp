@@ -11,20 +11,25 @@
 
 extern "C" {
 
+// The entry is linked and unlinked by the request's own thread, and only that thread
+// stamps it, so the stamp needs no section: a sequence count keeps its three fields
+// together for the readers (the scheduler and the debug page).
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
   if (request == nullptr) return;
   auto at = static_cast<uint32_t>(std::time(nullptr));
-  krno_active* entry;
-  {
-    os_section_guard hold(KRNO_CS_WORKING_SET);
-    entry = request->rq_active;
-    if (entry != nullptr) {
-      entry->ac_unit = unit;
-      entry->ac_line = line;
-      entry->ac_time = at;
-    }
+  krno_active* entry = request->rq_active;
+  if (entry == nullptr) {
+    DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
+    return;
   }
-  if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
+  std::atomic_ref<uint32_t> stamping(entry->ac_stamping);
+  uint32_t count = stamping.load(std::memory_order_relaxed);
+  stamping.store(count + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::atomic_ref<const char*>(entry->ac_unit).store(unit, std::memory_order_relaxed);
+  std::atomic_ref<int>(entry->ac_line).store(line, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(entry->ac_time).store(at, std::memory_order_relaxed);
+  stamping.store(count + 2, std::memory_order_release);
 }
 
 }  // extern "C"
