@@ -1,7 +1,6 @@
 // MD5 after RFC 1321.
 #include "web/security/md5.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
