@@ -23,6 +23,7 @@
 #include "web/file/tagkit.h"
 #include "web/file/tags.h"
 #include "web/file/systags.h"
+#include "web/records/active.h"
 #include "web/http/arguments.h"
 #include "web/http/mapurl.h"
 #include "web/os/system.h"
@@ -268,10 +269,11 @@ uint32_t DebugActiveRequests(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, ui
       char group[24];
       std::snprintf(group, sizeof group, "%016lX", static_cast<unsigned long>(r->rq_group));
       const char* uri = r->rq_url && r->rq_url[0] ? r->rq_url : GetRequestSource(r, source);
+      active_stamp_data stamp = active_stamp(a);
       script_element(ecb, writer, tag, "ActiveHTTPRequest", index++,
                      {script_number(r->rq_socket), script_string(group), script_string(tag_text(uri)),
-                      script_number(r->rq_received), script_string(tag_text(a->ac_unit)), script_number(a->ac_line),
-                      script_string(request_time(a->ac_time))});
+                      script_number(r->rq_received), script_string(tag_text(stamp.unit)), script_number(stamp.line),
+                      script_string(request_time(stamp.time))});
     }
   }
   HTTPReleaseRequestFree(self);

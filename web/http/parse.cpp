@@ -329,11 +329,16 @@ void ParseHttpMethod(char* line, int32_t length, HTTPRequestPacket* request) {
     publish_url(request, url);
   }
   if (rest != nullptr && strnicmp(rest, "HTTP/", 5) == 0) {
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(rest + 5, "%d.%d", &major, &minor) == 2) {
-      request->rq_http_major = major;
-      request->rq_http_minor = minor;
+    // "%d.%d" as scanf reads it: blanks and a sign may lead each number.
+    char* end = nullptr;
+    long major = std::strtol(rest + 5, &end, 10);
+    if (end != rest + 5 && *end == '.') {
+      const char* second = end + 1;
+      long minor = std::strtol(second, &end, 10);
+      if (end != second) {
+        request->rq_http_major = static_cast<int>(major);
+        request->rq_http_minor = static_cast<int>(minor);
+      }
     }
   }
 }

@@ -2,9 +2,11 @@
 // the HTTP date formats.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "web/http/response.h"
+#include "web/os/httpdate.h"
 #include "web/os/text.h"
 
 namespace {
@@ -156,12 +158,7 @@ const char* TvkKrnoGetMimeType(const char* extension, int32_t* text) {
   return "text/html";
 }
 
-char* HttpRequestDate(char* buffer, size_t size) {
-  time_t now = std::time(nullptr);
-  struct tm gmt {};
-  gmtime_r(&now, &gmt);
-  return TvkKrnoHttpFormatDate(&gmt, buffer, size);
-}
+char* HttpRequestDate(char* buffer, size_t size) { return http_format_time(std::time(nullptr), buffer, size); }
 
 char* TvkKrnoHttpFormatLocalDate(const struct tm* time, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;

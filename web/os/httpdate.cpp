@@ -2,6 +2,7 @@
 #include "web/os/httpdate.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,3 +28,31 @@ char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size) {
 }
 
 }  // extern "C"
+
+char* http_format_time(time_t at, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  // Two: an answer's date and its cookie's expiry are asked for in turn.
+  struct held_date {
+    bool held;
+    time_t at;
+    char text[64];
+  };
+  thread_local held_date dates[2];
+  thread_local unsigned next = 0;
+  held_date* date = nullptr;
+  for (held_date& d : dates)
+    if (d.held && d.at == at) date = &d;
+  if (date == nullptr) {
+    date = &dates[next];
+    next ^= 1;
+    struct tm gmt {};
+    gmtime_r(&at, &gmt);
+    TvkKrnoHttpFormatDate(&gmt, date->text, sizeof date->text);
+    date->held = true;
+    date->at = at;
+  }
+  size_t n = strnlen(date->text, size - 1);
+  std::memcpy(buffer, date->text, n);
+  buffer[n] = '\0';
+  return buffer;
+}

@@ -10,3 +10,7 @@ extern "C" {
 char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size);
 
 }
+
+// The date of a moment (UTC), as above. Each thread keeps the texts of the last seconds it
+// wrote: the requests of one second mostly ask for the same.
+char* http_format_time(time_t at, char* buffer, size_t size);

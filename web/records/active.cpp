@@ -2,6 +2,7 @@
 // entry and the URL its connection record keeps for the peer's next connection.
 #include "web/records/active.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "web/debug/debug.h"
@@ -10,23 +11,41 @@
 
 extern "C" {
 
+// The entry is linked and unlinked by the request's own thread, and only that thread
+// stamps it, so the stamp needs no section: a sequence count keeps its three fields
+// together for the readers (the scheduler and the debug page).
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line) {
   if (request == nullptr) return;
   auto at = static_cast<uint32_t>(std::time(nullptr));
-  krno_active* entry;
-  {
-    os_section_guard hold(KRNO_CS_WORKING_SET);
-    entry = request->rq_active;
-    if (entry != nullptr) {
-      entry->ac_unit = unit;
-      entry->ac_line = line;
-      entry->ac_time = at;
-    }
+  krno_active* entry = request->rq_active;
+  if (entry == nullptr) {
+    DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
+    return;
   }
-  if (entry == nullptr) DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", unit ? unit : "unknown", line);
+  std::atomic_ref<uint32_t> stamping(entry->ac_stamping);
+  uint32_t count = stamping.load(std::memory_order_relaxed);
+  stamping.store(count + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::atomic_ref<const char*>(entry->ac_unit).store(unit, std::memory_order_relaxed);
+  std::atomic_ref<int>(entry->ac_line).store(line, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(entry->ac_time).store(at, std::memory_order_relaxed);
+  stamping.store(count + 2, std::memory_order_release);
 }
 
 }  // extern "C"
+
+active_stamp_data active_stamp(const krno_active* entry) {
+  auto* e = const_cast<krno_active*>(entry);
+  std::atomic_ref<uint32_t> stamping(e->ac_stamping);
+  for (;;) {
+    uint32_t before = stamping.load(std::memory_order_acquire);
+    active_stamp_data stamp{.unit = std::atomic_ref<const char*>(e->ac_unit).load(std::memory_order_relaxed),
+                            .line = std::atomic_ref<int>(e->ac_line).load(std::memory_order_relaxed),
+                            .time = std::atomic_ref<uint32_t>(e->ac_time).load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && stamping.load(std::memory_order_relaxed) == before) return stamp;
+  }
+}
 
 void connection_note_url(HTTPRequestPacket* request, char* url) {
   krno_connection* record = request->rq_connection_record;

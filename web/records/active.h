@@ -6,10 +6,19 @@
 
 extern "C" {
 
-// Stamps the request's active-list entry with the unit, the line and the time.
+// Stamps the request's active-list entry with the unit, the line and the time. Called by
+// the request's own thread only.
 void TvkKrnoUpdateRequestState(HTTPRequestPacket* request, const char* unit, int line);
 
 }
+
+// The last stamp of an entry, whole: never the unit of one stamp with the line of another.
+struct active_stamp_data {
+  const char* unit;
+  int line;
+  uint32_t time;
+};
+active_stamp_data active_stamp(const krno_active* entry);
 
 // Sets the request's URL and, when it has a connection record, notes the URL there: one
 // entry of section 2 for both.

@@ -70,13 +70,15 @@ struct krno_adapter {
   uint8_t ad_slots[DISCOVERY_SLOTS][DISCOVERY_SLOT_SIZE];
 };
 
-// A running request, newest first; the unit, line and time are its last state stamp.
+// A running request, newest first; the unit, line and time are its last state stamp. Only
+// the request's own thread stamps; readers take the stamp through active_stamp.
 struct krno_active {
   krno_active* ac_next;
   HTTPRequestPacket* ac_request;
   const char* ac_unit;
   int ac_line;
   uint32_t ac_time;
+  uint32_t ac_stamping;  // odd while a stamp is being written
 };
 
 // Per-peer connection record, kept for the peer's next connection.

@@ -1,7 +1,6 @@
 // MD5 after RFC 1321.
 #include "web/security/md5.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -94,7 +93,8 @@ void TvkKrnoMD5Buffer(const char* text, char* out) {
   MD5Update(&context, reinterpret_cast<const unsigned char*>(text ? text : ""), text ? std::strlen(text) : 0);
   unsigned char digest[16];
   MD5Final(digest, &context);
-  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02X", digest[i]);
+  for (int i = 0; i < 16; ++i) md5_put_hex(out + 2 * i, digest[i], 2);
+  out[32] = '\0';
 }
 
 }  // extern "C"

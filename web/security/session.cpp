@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -79,12 +80,20 @@ uint32_t address_word(const HTTPRequestPacket* request) {
 // The 32-digit base token, or empty when its text would be too long.
 std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32_t address, const char* digest) {
   char text[TOKEN_TEXT_LIMIT];
-  int n = std::snprintf(text, sizeof text, "%s%08X%04X%08X%08X%s", SESSION_COOKIE, daemon, user & 0xFFFF, sequence,
-                        address, digest ? digest : "");
-  if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
-    DebugOutput("CreateSecurityToken[%d]: buffer overflow check failed\n", n);
+  const char* tail = digest ? digest : "";
+  size_t prefix = std::strlen(SESSION_COOKIE);
+  size_t tail_length = std::strlen(tail);
+  size_t n = prefix + 28 + tail_length;
+  if (n >= sizeof text) {
+    DebugOutput("CreateSecurityToken[%d]: buffer overflow check failed\n", static_cast<int>(n));
     return {};
   }
+  std::memcpy(text, SESSION_COOKIE, prefix);
+  char* at = md5_put_hex(text + prefix, daemon, 8);
+  at = md5_put_hex(at, user & 0xFFFF, 4);
+  at = md5_put_hex(at, sequence, 8);
+  at = md5_put_hex(at, address, 8);
+  std::memcpy(at, tail, tail_length + 1);
   char out[MD5_TEXT_SIZE];
   TvkKrnoMD5Buffer(text, out);
   return out;
@@ -371,9 +380,7 @@ void cookie_expiry(char* date, size_t size) {
   time_t expires = std::time(nullptr) + (TvkKrnoUserExpirationMinutes.load() != 0
                                              ? static_cast<time_t>(TvkKrnoUserExpirationMinutes.load()) * 60
                                              : static_cast<time_t>(TvkKrnoUserExpirationDays.load()) * 86400);
-  struct tm gmt {};
-  gmtime_r(&expires, &gmt);
-  TvkKrnoHttpFormatDate(&gmt, date, size);
+  http_format_time(expires, date, size);
 }
 
 // The request's session cookie, its token made with the digest of the user named (none
@@ -384,9 +391,18 @@ char* session_key(HTTPRequestPacket* request, const char* user, char* out, uint3
   if (user != nullptr) digest_of(ws, user, &digest);
   std::string token = base_token(request->rq_daemon_id, request->rq_user_id, request->rq_sequence,
                                  address_word(request), digest.c_str());
-  int n = std::snprintf(out, SESSION_KEY_SIZE, "%s%08X%04X%08X%04X%s", SESSION_COOKIE, request->rq_daemon_id,
-                        request->rq_user_id & 0xFFFF, request->rq_sequence, TOKEN_SESSION, token.c_str());
-  if (length) *length = n > 0 ? static_cast<uint32_t>(n) : 0;
+  // 12 + 24 + 32 characters: well within the key's room.
+  static_assert(SESSION_KEY_SIZE > 12 + 24 + MD5_TEXT_SIZE);
+  size_t prefix = std::strlen(SESSION_COOKIE);
+  std::memcpy(out, SESSION_COOKIE, prefix);
+  char* at = md5_put_hex(out + prefix, request->rq_daemon_id, 8);
+  at = md5_put_hex(at, request->rq_user_id & 0xFFFF, 4);
+  at = md5_put_hex(at, request->rq_sequence, 8);
+  at = md5_put_hex(at, TOKEN_SESSION, 4);
+  size_t token_length = std::min(token.size(), MD5_TEXT_SIZE - 1);
+  std::memcpy(at, token.data(), token_length);
+  at[token_length] = '\0';
+  if (length) *length = static_cast<uint32_t>(at + token_length - out);
   return out;
 }
 

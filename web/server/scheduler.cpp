@@ -15,6 +15,7 @@
 #include "web/os/socket.h"
 #include "web/os/system.h"
 #include "web/pool/pool.h"
+#include "web/records/active.h"
 #include "web/records/probe.h"
 #include "web/records/request.h"
 #include "web/security/usercaches.h"
@@ -103,13 +104,14 @@ void list_active(const krno_active* a, uint32_t now) {
   char current[64];
   char stamp[64];
   os_time_stamp(current, sizeof current);
-  time_t when = a->ac_time;
+  active_stamp_data at = active_stamp(a);
+  time_t when = at.time;
   tm local{};
   localtime_r(&when, &local);
   std::strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &local);
   current[std::strcspn(current, "\r\n")] = '\0';
-  DebugOutput("KrnoScheduler[-]: %s#%d currentTime='%s' requestTime='%s'\n", a->ac_unit ? a->ac_unit : "unknown",
-              a->ac_line, current, stamp);
+  DebugOutput("KrnoScheduler[-]: %s#%d currentTime='%s' requestTime='%s'\n", at.unit ? at.unit : "unknown", at.line,
+              current, stamp);
   (void)now;
 }
 
@@ -133,7 +135,7 @@ uint32_t scheduler_close_idle(KRNOWorkingSet* ws, uint32_t now, uint64_t now_ms)
     if (r == nullptr || r->rq_url != nullptr || r->rq_socket == -1) continue;
     int32_t received = std::atomic_ref<int32_t>(r->rq_received).load(std::memory_order_relaxed);
     uint64_t head_deadline = std::atomic_ref<uint64_t>(r->rq_head_deadline).load(std::memory_order_relaxed);
-    bool silent = received == 0 && now > a->ac_time + SCHEDULER_IDLE_SECONDS;
+    bool silent = received == 0 && now > active_stamp(a).time + SCHEDULER_IDLE_SECONDS;
     // A client that trickles its header past the deadline is closed as well.
     bool late = head_deadline != 0 && now_ms > head_deadline;
     if (!silent && !late) continue;

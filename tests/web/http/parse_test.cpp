@@ -74,6 +74,13 @@ TEST_F(ParseTest, RequestLinesGiveMethodUrlQueryAndVersion) {
       {"HEAD /script/tool.dll HTTP/1.0", HTTP_HEAD, "HEAD", "/script/tool.dll", "", nullptr, 1, 0},
       {"M-POST /m HTTP/1.0", HTTP_MPOST, "M-POST", "/m", "", nullptr, 1, 0},
       {"GET /noversion", HTTP_GET, "GET", "/noversion", "", nullptr, 0, 0},
+      // The version as "%d.%d" reads it: blanks and signs lead a number, both must be there.
+      {"GET /v HTTP/ 2.+3", HTTP_GET, "GET", "/v", "", nullptr, 2, 3},
+      {"GET /v HTTP/12.34x", HTTP_GET, "GET", "/v", "", nullptr, 12, 34},
+      {"GET /v HTTP/1.", HTTP_GET, "GET", "/v", "", nullptr, 0, 0},
+      {"GET /v HTTP/1", HTTP_GET, "GET", "/v", "", nullptr, 0, 0},
+      {"GET /v HTTP/.1", HTTP_GET, "GET", "/v", "", nullptr, 0, 0},
+      {"GET /v HTTP/1 .1", HTTP_GET, "GET", "/v", "", nullptr, 0, 0},
       {"FOO /x HTTP/1.0", HTTP_NONE, "", nullptr, "", nullptr, 0, 0},
   };
   for (const auto& c : cases) {

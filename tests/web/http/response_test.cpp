@@ -1,4 +1,5 @@
 // Answers: phrases, MIME types, dates, the line formatter, and whole answers in their order.
+#include "web/os/httpdate.h"
 #include "web/http/response.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,26 @@ TEST(ResponseTableTest, DatesHaveTheirFixedForms) {
   char small[8];
   TvkKrnoHttpFormatDate(&t, small, sizeof small);
   EXPECT_EQ(std::string(small).size(), 7u);
+}
+
+// The per-thread texts of recent seconds never stand in for another second, in whatever
+// order seconds are asked for.
+TEST(ResponseTableTest, AMomentIsWrittenAsItsBrokenDownDate) {
+  const time_t moments[] = {784111777, 784111777, 1700000000, 784111777, 1700000000, 1700000001,
+                            1700000001 + 30 * 86400, 1700000001, 0, -1, 0, 4102444800};
+  for (time_t at : moments) {
+    struct tm gmt {};
+    gmtime_r(&at, &gmt);
+    char expected[HTTP_DATE_SIZE];
+    TvkKrnoHttpFormatDate(&gmt, expected, sizeof expected);
+    char text[HTTP_DATE_SIZE];
+    EXPECT_STREQ(http_format_time(at, text, sizeof text), expected) << at;
+    char small[8];
+    http_format_time(at, small, sizeof small);
+    EXPECT_EQ(std::string(small), std::string(expected, 7)) << at;
+  }
+  char text[HTTP_DATE_SIZE];
+  EXPECT_STREQ(http_format_time(784111777, text, sizeof text), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 class ResponseTest : public ::testing::Test {
