@@ -1,7 +1,8 @@
 // The pool allocator: 49 roots of pool chains, groups of pools released at once, first-fit
 // blocks in address order with split and merge, and the fatal stop when memory is damaged
-// or exhausted. Every operation runs under critical section 0, and finds its pools through
-// lists kept beside the chains rather than by walking them.
+// or exhausted. Every operation runs under critical section 0 (an allocation zeroes its block
+// after leaving it), and finds its pools through lists kept beside the chains rather than by
+// walking them.
 #include "web/pool/pool.h"
 
 #include <algorithm>
@@ -171,22 +172,17 @@ void add_held(uint32_t root, int change) {
 
 char* data_of(pool_block* block) { return reinterpret_cast<char*>(block) + POOL_HEADER_SIZE; }
 
-// The whole data of the pool as one zeroed free block after the base block. Free data is
-// kept zeroed (a freed block is cleared, a merged header too), so only the stretch up to the
-// header of a trailing free block can hold anything but zeros.
+// The whole data of the pool as one free block after the base block. What the blocks held
+// stays behind: nothing reads free data (the listings follow the headers and copy used data
+// only), and an allocation zeroes its block once it is out of the pools' section.
 void reset_blocks(pool_header* pool, const char* unit, int line) {
-  uint32_t end = POOL_DATA + pool->ph_size;
-  uint32_t last = start_before(pool, end);
-  if (last == POOL_BASE) last = POOL_FIRST;
-  uint32_t dirty = signature_is(pool_block_at(pool, last)->pb_signature, "free") ? last + POOL_HEADER_SIZE : end;
-  if (dirty > end) dirty = end;
-  std::memset(pool_block_at(pool, POOL_FIRST), 0, dirty - POOL_FIRST);
   std::memset(starts_of(pool), 0, side_of(pool)->words * sizeof(uint64_t));
   mark_start(pool, POOL_FIRST, true);
   pool_block* block = pool_block_at(pool, POOL_FIRST);
   set_signature(block->pb_signature, "free");
   block->pb_size = pool->ph_size;
   block->pb_previous = POOL_BASE;
+  block->pb_next = 0;
   stamp(block, unit, line);
   pool_block* base = pool_base(pool);
   base->pb_next = POOL_FIRST;
@@ -369,7 +365,6 @@ pool_block* take_block(pool_header* pool, uint32_t root, uint32_t request, const
     }
     set_signature(block->pb_signature, "used");
     block->pb_next = pool_after(pool, offset);
-    std::memset(data_of(block), 0, block->pb_size);
     stamp(block, unit, line);
     used = block;
     offset = following;
@@ -378,8 +373,10 @@ pool_block* take_block(pool_header* pool, uint32_t root, uint32_t request, const
   return used;
 }
 
-void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const char* unit,
-               int line) {
+// The block's data is not zeroed yet: its size is left in zero_size for the caller, who
+// clears it outside the section.
+void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, uint32_t& zero_size,
+               const char* unit, int line) {
   if (size != 0 && count > (UINT32_MAX - 2 * POOL_DATA_SIZE) / size) return nullptr;
   uint32_t request = static_cast<uint32_t>(count * size);
   request = (request + POOL_HEADER_SIZE - 1) & ~(POOL_HEADER_SIZE - 1);
@@ -406,6 +403,7 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
   pool_block* block = take_block(chosen, root, request, unit, line);
   if (block == nullptr) return nullptr;
   void* data = data_of(block);
+  zero_size = block->pb_size;
   if (DebugCategory(DEBUG_MEMORY | DEBUG_MEMORYTRACE) ||
       (request > previous_request && DebugCategory(DEBUG_MEMORYSUMMARY)))
     DebugOutput("%s: used %016lX %d/%d group %016lX %s#%d\n", CALLOC, pool_address(data),
@@ -521,26 +519,8 @@ bool valid_root(uint32_t root, const char* name, const char* unit, int line) {
 
 }  // namespace
 
-pool_guard::pool_guard(const char* unit, int line) : unit_(unit), line_(line) {
-  if (depth++ == 0) OSCriticalSection(KRNO_CS_POOL, unit_, line_);
-}
-
-pool_guard::~pool_guard() {
-  if (--depth == 0) OSEndCriticalSection(KRNO_CS_POOL, unit_, line_);
-}
-
-uint32_t pool_held_count(uint32_t root) {
-  return root < POOL_ROOTS ? std::atomic_ref<uint32_t>(held_pools[root]).load(std::memory_order_relaxed) : 0;
-}
-
-pool_header* pool_root_head(uint32_t root) { return root < POOL_ROOTS ? roots[root] : nullptr; }
-
-void pool_set_clock(uint32_t (*now)()) { clock_now = now ? now : system_clock; }
-
-extern "C" {
-
-void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
-                          const char* unit, int line) {
+void* locked_calloc(uint32_t* root, uint32_t* group, size_t count, size_t size, uint32_t& zero_size,
+                    const char* unit, int line) {
   pool_guard guard(unit, line);
   busy_mark mark(unit, line);
   uint32_t wanted = group ? *group : POOL_SHARED_GROUP;
@@ -559,7 +539,7 @@ void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t 
       *root = 0;
     } else {
       slot = *root;
-      data = allocate(slot, wanted, count, size, unit, line);
+      data = allocate(slot, wanted, count, size, zero_size, unit, line);
       if (data != nullptr && group != nullptr) *group = wanted;
     }
   }
@@ -567,6 +547,34 @@ void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t 
     TvkKrnoPoolCallocExit(unit, line, "%s: fail %d/%d root %d group %016lX %s#%d\n", CALLOC,
                           static_cast<int>(count), static_cast<int>(size), static_cast<int>(slot),
                           static_cast<unsigned long>(wanted), unit, line);
+  return data;
+}
+
+pool_guard::pool_guard(const char* unit, int line) : unit_(unit), line_(line) {
+  if (depth++ == 0) OSCriticalSection(KRNO_CS_POOL, unit_, line_);
+}
+
+pool_guard::~pool_guard() {
+  if (--depth == 0) OSEndCriticalSection(KRNO_CS_POOL, unit_, line_);
+}
+
+uint32_t pool_held_count(uint32_t root) {
+  return root < POOL_ROOTS ? std::atomic_ref<uint32_t>(held_pools[root]).load(std::memory_order_relaxed) : 0;
+}
+
+pool_header* pool_root_head(uint32_t root) { return root < POOL_ROOTS ? roots[root] : nullptr; }
+
+void pool_set_clock(uint32_t (*now)()) { clock_now = now ? now : system_clock; }
+
+extern "C" {
+
+// Only the bookkeeping runs under the section; the block is zeroed after it is left (the
+// block is the caller's from then on, and free data may hold what it held before).
+void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
+                          const char* unit, int line) {
+  uint32_t zero_size = 0;
+  void* data = locked_calloc(root, group, count, size, zero_size, unit, line);
+  std::memset(data, 0, zero_size);
   return data;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -187,6 +188,9 @@ TEST_F(PoolTest, ClearedGroupBecomesFreePoolsThatOthersReuse) {
   void* first = take(group, 1, 40000);
   take(group, 1, 40000);  // a second pool for the same group
   ASSERT_EQ(PoolCount[root_], 2u);
+  std::memset(first, 0xAB, 40000);
+  void* after = take(group, 1, 8000);  // in the first pool, after the first block
+  std::memset(after, 0xCD, 8000);
   TvkKrnoNamePool(root_, group, "10.0.0.5", UNIT, __LINE__);
   EXPECT_STREQ(pool_of_first(first)->ph_name, "10.0.0.5");
 
@@ -202,6 +206,9 @@ TEST_F(PoolTest, ClearedGroupBecomesFreePoolsThatOthersReuse) {
   EXPECT_EQ(reused, first);
   EXPECT_NE(other, group);
   EXPECT_EQ(PoolCount[root_], 2u);
+  // What the cleared blocks and their headers held is gone from the new block.
+  auto* bytes = static_cast<const unsigned char*>(reused);
+  EXPECT_EQ(std::count(bytes, bytes + 50000, 0), 50000);
 }
 
 TEST_F(PoolTest, GroupsOfAPoolThatFoundedOneBeforeStayApart) {
