@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "web/debug/debug.h"
@@ -91,13 +90,13 @@ uint32_t start_before(pool_header* pool, uint32_t offset) {
 
 // Each root's pools sorted by what the allocation walk looks for: pools of no group, pools
 // of a group that hold nothing (returned to no group when a walk reaches them), and the
-// first pool of each group. The maps are keyed by the chain order.
+// first pool of each group. The lists are in chain order.
 struct root_lists {
   pool_header* tail = nullptr;
   uint64_t next_order = 0;
-  std::map<uint64_t, pool_header*> free_pools;
-  std::map<uint64_t, pool_header*> idle_pools;
-  std::unordered_map<uint32_t, pool_header*> groups;
+  pool_order_list free_pools;
+  pool_order_list idle_pools;
+  pool_group_table groups;
 };
 
 // Kept for the life of the process: request threads may still allocate while it ends.
@@ -123,22 +122,22 @@ void index_remove(pool_header* pool) {
 
 // The group's pools, in chain order.
 void link_group(root_lists& lists_of_root, pool_header* pool) {
-  pool_header** link = &lists_of_root.groups[pool->ph_group];
+  pool_header** link = lists_of_root.groups.slot(pool->ph_group);
   uint64_t order = side_of(pool)->order;
   while (*link && side_of(*link)->order < order) link = &side_of(*link)->group_next;
   side_of(pool)->group_next = *link;
   *link = pool;
 }
 void unlink_group(root_lists& lists_of_root, pool_header* pool) {
-  auto found = lists_of_root.groups.find(pool->ph_group);
-  if (found == lists_of_root.groups.end()) return;
-  for (pool_header** link = &found->second; *link; link = &side_of(*link)->group_next)
+  pool_header** head = lists_of_root.groups.find(pool->ph_group);
+  if (head == nullptr) return;
+  for (pool_header** link = head; *link; link = &side_of(*link)->group_next)
     if (*link == pool) {
       *link = side_of(pool)->group_next;
       break;
     }
   side_of(pool)->group_next = nullptr;
-  if (found->second == nullptr) lists_of_root.groups.erase(found);
+  if (*head == nullptr) lists_of_root.groups.erase(pool->ph_group);
 }
 
 uint32_t system_clock() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -235,9 +234,8 @@ uint32_t next_free(pool_header* pool, uint32_t offset, uint32_t root, const char
 }
 
 const char* group_name(uint32_t root, uint32_t group, const pool_header* except) {
-  auto found = root_table()[root].groups.find(group);
-  if (found != root_table()[root].groups.end())
-    for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next)
+  if (pool_header** head = root_table()[root].groups.find(group))
+    for (pool_header* pool = *head; pool; pool = side_of(pool)->group_next)
       if (pool != except) return pool->ph_name;
   return "Used Pool";
 }
@@ -289,7 +287,7 @@ void release_idle(root_lists& r, uint32_t root, pool_header* pool) {
 }
 
 // The first pool of the map, before the order limit, with room for the request.
-pool_header* first_with_room(const std::map<uint64_t, pool_header*>& pools, uint64_t limit,
+pool_header* first_with_room(const pool_order_list& pools, uint64_t limit,
                              uint32_t request) {
   for (auto& [order, pool] : pools) {
     if (order >= limit) break;
@@ -306,9 +304,8 @@ pool_header* choose_pool(uint32_t root, uint32_t group, uint32_t request, const 
   uint64_t limit = UINT64_MAX;
   pool_header* chosen = nullptr;
   if (group != POOL_NEW_GROUP) {
-    auto found = r.groups.find(group);
-    if (found != r.groups.end())
-      for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next) {
+    if (pool_header** head = r.groups.find(group))
+      for (pool_header* pool = *head; pool; pool = side_of(pool)->group_next) {
         check_pool(pool, root, unit, line);
         if (pool_base(pool)->pb_size >= request) {
           chosen = pool;
@@ -323,8 +320,8 @@ pool_header* choose_pool(uint32_t root, uint32_t group, uint32_t request, const 
       limit = side_of(pool)->order;
     }
   if (chosen) check_pool(chosen, root, unit, line);
-  while (!r.idle_pools.empty() && r.idle_pools.begin()->first <= limit)
-    release_idle(r, root, r.idle_pools.begin()->second);
+  while (!r.idle_pools.empty() && r.idle_pools.front().first <= limit)
+    release_idle(r, root, r.idle_pools.front().second);
   return chosen;
 }
 
@@ -606,10 +603,10 @@ void TvkKrnoClearPool(uint32_t root, uint32_t group, const char* unit, int line)
   if (!valid_root(root, "TvkKrnoClearPool", unit, line)) return;
   if (group == POOL_SHARED_GROUP || group == POOL_NEW_GROUP) return;
   root_lists& r = root_table()[root];
-  auto found = r.groups.find(group);
-  if (found == r.groups.end()) return;
-  pool_header* pool = found->second;
-  r.groups.erase(found);
+  pool_header** head = r.groups.find(group);
+  if (head == nullptr) return;
+  pool_header* pool = *head;
+  r.groups.erase(group);
   while (pool) {
     pool_header* next = side_of(pool)->group_next;
     side_of(pool)->group_next = nullptr;
@@ -636,9 +633,9 @@ void TvkKrnoNamePool(uint32_t root, uint32_t group, const char* name, const char
     for (auto& [order, pool] : r.free_pools) pool->ph_name = name;
     return;
   }
-  auto found = r.groups.find(group);
-  if (found == r.groups.end()) return;
-  for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next) pool->ph_name = name;
+  pool_header** head = r.groups.find(group);
+  if (head == nullptr) return;
+  for (pool_header* pool = *head; pool; pool = side_of(pool)->group_next) pool->ph_name = name;
 }
 
 void TvkKrnoFreePools(uint32_t root, const char* unit, int line) {
