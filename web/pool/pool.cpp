@@ -286,7 +286,7 @@ void release_idle(root_lists& r, uint32_t root, pool_header* pool) {
   add_held(root, -1);
 }
 
-// The first pool of the map, before the order limit, with room for the request.
+// The first pool of the list, before the order limit, with room for the request.
 pool_header* first_with_room(const pool_order_list& pools, uint64_t limit,
                              uint32_t request) {
   for (auto& [order, pool] : pools) {
