@@ -1,7 +1,8 @@
 // The pool allocator: 49 roots of pool chains, groups of pools released at once, first-fit
 // blocks in address order with split and merge, and the fatal stop when memory is damaged
-// or exhausted. Every operation runs under critical section 0, and finds its pools through
-// lists kept beside the chains rather than by walking them.
+// or exhausted. Every operation runs under critical section 0 (an allocation zeroes its block
+// after leaving it), and finds its pools through lists kept beside the chains rather than by
+// walking them.
 #include "web/pool/pool.h"
 
 #include <algorithm>
@@ -11,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "web/debug/debug.h"
@@ -90,13 +90,13 @@ uint32_t start_before(pool_header* pool, uint32_t offset) {
 
 // Each root's pools sorted by what the allocation walk looks for: pools of no group, pools
 // of a group that hold nothing (returned to no group when a walk reaches them), and the
-// first pool of each group. The maps are keyed by the chain order.
+// first pool of each group. The lists are in chain order.
 struct root_lists {
   pool_header* tail = nullptr;
   uint64_t next_order = 0;
-  std::map<uint64_t, pool_header*> free_pools;
-  std::map<uint64_t, pool_header*> idle_pools;
-  std::unordered_map<uint32_t, pool_header*> groups;
+  pool_order_list free_pools;
+  pool_order_list idle_pools;
+  pool_group_table groups;
 };
 
 // Kept for the life of the process: request threads may still allocate while it ends.
@@ -122,22 +122,22 @@ void index_remove(pool_header* pool) {
 
 // The group's pools, in chain order.
 void link_group(root_lists& lists_of_root, pool_header* pool) {
-  pool_header** link = &lists_of_root.groups[pool->ph_group];
+  pool_header** link = lists_of_root.groups.slot(pool->ph_group);
   uint64_t order = side_of(pool)->order;
   while (*link && side_of(*link)->order < order) link = &side_of(*link)->group_next;
   side_of(pool)->group_next = *link;
   *link = pool;
 }
 void unlink_group(root_lists& lists_of_root, pool_header* pool) {
-  auto found = lists_of_root.groups.find(pool->ph_group);
-  if (found == lists_of_root.groups.end()) return;
-  for (pool_header** link = &found->second; *link; link = &side_of(*link)->group_next)
+  pool_header** head = lists_of_root.groups.find(pool->ph_group);
+  if (head == nullptr) return;
+  for (pool_header** link = head; *link; link = &side_of(*link)->group_next)
     if (*link == pool) {
       *link = side_of(pool)->group_next;
       break;
     }
   side_of(pool)->group_next = nullptr;
-  if (found->second == nullptr) lists_of_root.groups.erase(found);
+  if (*head == nullptr) lists_of_root.groups.erase(pool->ph_group);
 }
 
 uint32_t system_clock() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -171,22 +171,17 @@ void add_held(uint32_t root, int change) {
 
 char* data_of(pool_block* block) { return reinterpret_cast<char*>(block) + POOL_HEADER_SIZE; }
 
-// The whole data of the pool as one zeroed free block after the base block. Free data is
-// kept zeroed (a freed block is cleared, a merged header too), so only the stretch up to the
-// header of a trailing free block can hold anything but zeros.
+// The whole data of the pool as one free block after the base block. What the blocks held
+// stays behind: nothing reads free data (the listings follow the headers and copy used data
+// only), and an allocation zeroes its block once it is out of the pools' section.
 void reset_blocks(pool_header* pool, const char* unit, int line) {
-  uint32_t end = POOL_DATA + pool->ph_size;
-  uint32_t last = start_before(pool, end);
-  if (last == POOL_BASE) last = POOL_FIRST;
-  uint32_t dirty = signature_is(pool_block_at(pool, last)->pb_signature, "free") ? last + POOL_HEADER_SIZE : end;
-  if (dirty > end) dirty = end;
-  std::memset(pool_block_at(pool, POOL_FIRST), 0, dirty - POOL_FIRST);
   std::memset(starts_of(pool), 0, side_of(pool)->words * sizeof(uint64_t));
   mark_start(pool, POOL_FIRST, true);
   pool_block* block = pool_block_at(pool, POOL_FIRST);
   set_signature(block->pb_signature, "free");
   block->pb_size = pool->ph_size;
   block->pb_previous = POOL_BASE;
+  block->pb_next = 0;
   stamp(block, unit, line);
   pool_block* base = pool_base(pool);
   base->pb_next = POOL_FIRST;
@@ -239,9 +234,8 @@ uint32_t next_free(pool_header* pool, uint32_t offset, uint32_t root, const char
 }
 
 const char* group_name(uint32_t root, uint32_t group, const pool_header* except) {
-  auto found = root_table()[root].groups.find(group);
-  if (found != root_table()[root].groups.end())
-    for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next)
+  if (pool_header** head = root_table()[root].groups.find(group))
+    for (pool_header* pool = *head; pool; pool = side_of(pool)->group_next)
       if (pool != except) return pool->ph_name;
   return "Used Pool";
 }
@@ -292,8 +286,8 @@ void release_idle(root_lists& r, uint32_t root, pool_header* pool) {
   add_held(root, -1);
 }
 
-// The first pool of the map, before the order limit, with room for the request.
-pool_header* first_with_room(const std::map<uint64_t, pool_header*>& pools, uint64_t limit,
+// The first pool of the list, before the order limit, with room for the request.
+pool_header* first_with_room(const pool_order_list& pools, uint64_t limit,
                              uint32_t request) {
   for (auto& [order, pool] : pools) {
     if (order >= limit) break;
@@ -310,9 +304,8 @@ pool_header* choose_pool(uint32_t root, uint32_t group, uint32_t request, const 
   uint64_t limit = UINT64_MAX;
   pool_header* chosen = nullptr;
   if (group != POOL_NEW_GROUP) {
-    auto found = r.groups.find(group);
-    if (found != r.groups.end())
-      for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next) {
+    if (pool_header** head = r.groups.find(group))
+      for (pool_header* pool = *head; pool; pool = side_of(pool)->group_next) {
         check_pool(pool, root, unit, line);
         if (pool_base(pool)->pb_size >= request) {
           chosen = pool;
@@ -327,8 +320,8 @@ pool_header* choose_pool(uint32_t root, uint32_t group, uint32_t request, const 
       limit = side_of(pool)->order;
     }
   if (chosen) check_pool(chosen, root, unit, line);
-  while (!r.idle_pools.empty() && r.idle_pools.begin()->first <= limit)
-    release_idle(r, root, r.idle_pools.begin()->second);
+  while (!r.idle_pools.empty() && r.idle_pools.front().first <= limit)
+    release_idle(r, root, r.idle_pools.front().second);
   return chosen;
 }
 
@@ -369,7 +362,6 @@ pool_block* take_block(pool_header* pool, uint32_t root, uint32_t request, const
     }
     set_signature(block->pb_signature, "used");
     block->pb_next = pool_after(pool, offset);
-    std::memset(data_of(block), 0, block->pb_size);
     stamp(block, unit, line);
     used = block;
     offset = following;
@@ -378,8 +370,10 @@ pool_block* take_block(pool_header* pool, uint32_t root, uint32_t request, const
   return used;
 }
 
-void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const char* unit,
-               int line) {
+// The block's data is not zeroed yet: its size is left in zero_size for the caller, who
+// clears it outside the section.
+void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, uint32_t& zero_size,
+               const char* unit, int line) {
   if (size != 0 && count > (UINT32_MAX - 2 * POOL_DATA_SIZE) / size) return nullptr;
   uint32_t request = static_cast<uint32_t>(count * size);
   request = (request + POOL_HEADER_SIZE - 1) & ~(POOL_HEADER_SIZE - 1);
@@ -406,6 +400,7 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, const 
   pool_block* block = take_block(chosen, root, request, unit, line);
   if (block == nullptr) return nullptr;
   void* data = data_of(block);
+  zero_size = block->pb_size;
   if (DebugCategory(DEBUG_MEMORY | DEBUG_MEMORYTRACE) ||
       (request > previous_request && DebugCategory(DEBUG_MEMORYSUMMARY)))
     DebugOutput("%s: used %016lX %d/%d group %016lX %s#%d\n", CALLOC, pool_address(data),
@@ -521,26 +516,8 @@ bool valid_root(uint32_t root, const char* name, const char* unit, int line) {
 
 }  // namespace
 
-pool_guard::pool_guard(const char* unit, int line) : unit_(unit), line_(line) {
-  if (depth++ == 0) OSCriticalSection(KRNO_CS_POOL, unit_, line_);
-}
-
-pool_guard::~pool_guard() {
-  if (--depth == 0) OSEndCriticalSection(KRNO_CS_POOL, unit_, line_);
-}
-
-uint32_t pool_held_count(uint32_t root) {
-  return root < POOL_ROOTS ? std::atomic_ref<uint32_t>(held_pools[root]).load(std::memory_order_relaxed) : 0;
-}
-
-pool_header* pool_root_head(uint32_t root) { return root < POOL_ROOTS ? roots[root] : nullptr; }
-
-void pool_set_clock(uint32_t (*now)()) { clock_now = now ? now : system_clock; }
-
-extern "C" {
-
-void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
-                          const char* unit, int line) {
+void* locked_calloc(uint32_t* root, uint32_t* group, size_t count, size_t size, uint32_t& zero_size,
+                    const char* unit, int line) {
   pool_guard guard(unit, line);
   busy_mark mark(unit, line);
   uint32_t wanted = group ? *group : POOL_SHARED_GROUP;
@@ -559,7 +536,7 @@ void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t 
       *root = 0;
     } else {
       slot = *root;
-      data = allocate(slot, wanted, count, size, unit, line);
+      data = allocate(slot, wanted, count, size, zero_size, unit, line);
       if (data != nullptr && group != nullptr) *group = wanted;
     }
   }
@@ -567,6 +544,34 @@ void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t 
     TvkKrnoPoolCallocExit(unit, line, "%s: fail %d/%d root %d group %016lX %s#%d\n", CALLOC,
                           static_cast<int>(count), static_cast<int>(size), static_cast<int>(slot),
                           static_cast<unsigned long>(wanted), unit, line);
+  return data;
+}
+
+pool_guard::pool_guard(const char* unit, int line) : unit_(unit), line_(line) {
+  if (depth++ == 0) OSCriticalSection(KRNO_CS_POOL, unit_, line_);
+}
+
+pool_guard::~pool_guard() {
+  if (--depth == 0) OSEndCriticalSection(KRNO_CS_POOL, unit_, line_);
+}
+
+uint32_t pool_held_count(uint32_t root) {
+  return root < POOL_ROOTS ? std::atomic_ref<uint32_t>(held_pools[root]).load(std::memory_order_relaxed) : 0;
+}
+
+pool_header* pool_root_head(uint32_t root) { return root < POOL_ROOTS ? roots[root] : nullptr; }
+
+void pool_set_clock(uint32_t (*now)()) { clock_now = now ? now : system_clock; }
+
+extern "C" {
+
+// Only the bookkeeping runs under the section; the block is zeroed after it is left (the
+// block is the caller's from then on, and free data may hold what it held before).
+void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
+                          const char* unit, int line) {
+  uint32_t zero_size = 0;
+  void* data = locked_calloc(root, group, count, size, zero_size, unit, line);
+  std::memset(data, 0, zero_size);
   return data;
 }
 
@@ -598,10 +603,10 @@ void TvkKrnoClearPool(uint32_t root, uint32_t group, const char* unit, int line)
   if (!valid_root(root, "TvkKrnoClearPool", unit, line)) return;
   if (group == POOL_SHARED_GROUP || group == POOL_NEW_GROUP) return;
   root_lists& r = root_table()[root];
-  auto found = r.groups.find(group);
-  if (found == r.groups.end()) return;
-  pool_header* pool = found->second;
-  r.groups.erase(found);
+  pool_header** head = r.groups.find(group);
+  if (head == nullptr) return;
+  pool_header* pool = *head;
+  r.groups.erase(group);
   while (pool) {
     pool_header* next = side_of(pool)->group_next;
     side_of(pool)->group_next = nullptr;
@@ -628,9 +633,9 @@ void TvkKrnoNamePool(uint32_t root, uint32_t group, const char* name, const char
     for (auto& [order, pool] : r.free_pools) pool->ph_name = name;
     return;
   }
-  auto found = r.groups.find(group);
-  if (found == r.groups.end()) return;
-  for (pool_header* pool = found->second; pool; pool = side_of(pool)->group_next) pool->ph_name = name;
+  pool_header** head = r.groups.find(group);
+  if (head == nullptr) return;
+  for (pool_header* pool = *head; pool; pool = side_of(pool)->group_next) pool->ph_name = name;
 }
 
 void TvkKrnoFreePools(uint32_t root, const char* unit, int line) {

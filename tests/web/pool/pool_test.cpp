@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -187,6 +189,9 @@ TEST_F(PoolTest, ClearedGroupBecomesFreePoolsThatOthersReuse) {
   void* first = take(group, 1, 40000);
   take(group, 1, 40000);  // a second pool for the same group
   ASSERT_EQ(PoolCount[root_], 2u);
+  std::memset(first, 0xAB, 40000);
+  void* after = take(group, 1, 8000);  // in the first pool, after the first block
+  std::memset(after, 0xCD, 8000);
   TvkKrnoNamePool(root_, group, "10.0.0.5", UNIT, __LINE__);
   EXPECT_STREQ(pool_of_first(first)->ph_name, "10.0.0.5");
 
@@ -202,6 +207,9 @@ TEST_F(PoolTest, ClearedGroupBecomesFreePoolsThatOthersReuse) {
   EXPECT_EQ(reused, first);
   EXPECT_NE(other, group);
   EXPECT_EQ(PoolCount[root_], 2u);
+  // What the cleared blocks and their headers held is gone from the new block.
+  auto* bytes = static_cast<const unsigned char*>(reused);
+  EXPECT_EQ(std::count(bytes, bytes + 50000, 0), 50000);
 }
 
 TEST_F(PoolTest, GroupsOfAPoolThatFoundedOneBeforeStayApart) {
@@ -311,6 +319,96 @@ TEST_F(PoolTest, AnEmptiedPoolReturnsToNoGroupWhenAnAllocationReachesIt) {
   EXPECT_TRUE(census.sound);
   EXPECT_EQ(census.pools, 3u);
   EXPECT_EQ(census.held, 3u);
+}
+
+// Hundreds of groups live at once and are cleared in a shuffled order, twice over: each
+// group is still found (named; allocating in its own pool once no free pool comes first),
+// cleared pools serve new groups without new pools, and the counts agree with a walk.
+TEST_F(PoolTest, ManyLiveGroupsFindTheirOwnPoolsWhileOthersAreCleared) {
+  constexpr int GROUPS = 300;
+  struct live_group {
+    uint32_t id;
+    pool_header* pool;
+  };
+  std::vector<live_group> live;
+  std::mt19937 random(17);
+  auto open_groups = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      uint32_t group = POOL_NEW_GROUP;
+      void* first = take(group, 1, 40000);  // a pool of its own
+      live.push_back({group, pool_of_first(first)});
+    }
+  };
+  auto each_finds_its_pool = [&] {
+    for (const live_group& g : live) {
+      uint32_t group = g.id;
+      void* more = take(group, 1, 32);
+      EXPECT_EQ(group, g.id);
+      EXPECT_TRUE(in_pool(more, g.pool)) << "group " << g.id;
+      EXPECT_EQ(g.pool->ph_group, g.id);
+    }
+  };
+  open_groups(GROUPS);
+  EXPECT_EQ(PoolCount[root_], static_cast<uint32_t>(GROUPS));
+  for (int round = 0; round < 2; ++round) {
+    std::shuffle(live.begin(), live.end(), random);
+    for (int i = 0; i < GROUPS / 2; ++i) {
+      TvkKrnoClearPool(root_, live.back().id, UNIT, __LINE__);
+      live.pop_back();
+    }
+    EXPECT_EQ(pool_held_count(root_), live.size());
+    // Free pools lie before some groups' own now, so naming finds the groups here.
+    std::vector<std::string> names;
+    for (const live_group& g : live) names.push_back("Group " + std::to_string(g.id));
+    for (size_t i = 0; i < live.size(); ++i)
+      TvkKrnoNamePool(root_, live[i].id, names[i].c_str(), UNIT, __LINE__);
+    for (size_t i = 0; i < live.size(); ++i) EXPECT_STREQ(live[i].pool->ph_name, names[i].c_str());
+    open_groups(GROUPS / 2);  // on the cleared pools
+    EXPECT_EQ(PoolCount[root_], static_cast<uint32_t>(GROUPS));
+    each_finds_its_pool();
+  }
+  root_census census = walk_root(root_);
+  EXPECT_TRUE(census.sound);
+  EXPECT_EQ(census.pools, PoolCount[root_]);
+  EXPECT_EQ(census.held, pool_held_count(root_));
+  for (const live_group& g : live) TvkKrnoClearPool(root_, g.id, UNIT, __LINE__);
+  EXPECT_EQ(pool_held_count(root_), 0u);
+}
+
+// The group table against a map, over random insertions and removals of keys that collide
+// often; every key is looked up after each change while the keys are few, now and then after.
+TEST(PoolGroupTable, AgreesWithAMapOverRandomChanges) {
+  struct table_case {
+    uint32_t key_range;
+    int operations;
+  };
+  const table_case cases[] = {{8, 2000}, {40, 20000}, {1000, 50000}, {5000, 50000}};
+  for (const table_case& c : cases) {
+    pool_group_table table;
+    std::map<uint32_t, pool_header*> model;
+    std::mt19937 random(c.key_range);
+    for (int op = 0; op < c.operations; ++op) {
+      uint32_t key = random() % c.key_range;
+      if (key == 7) key = POOL_SHARED_GROUP;  // the shared group is a key like any other
+      auto* value = reinterpret_cast<pool_header*>(static_cast<uintptr_t>(op + 1) * 16);
+      if (random() % 3 != 0) {
+        *table.slot(key) = value;
+        model[key] = value;
+      } else {
+        table.erase(key);
+        model.erase(key);
+      }
+      if (op % 97 != 0 && c.key_range > 40) continue;
+      for (uint32_t k = 0; k < c.key_range; ++k) {
+        pool_header** found = table.find(k);
+        auto want = model.find(k);
+        ASSERT_EQ(found != nullptr, want != model.end()) << "key " << k << " after " << op;
+        if (found) {
+          ASSERT_EQ(*found, want->second) << "key " << k << " after " << op;
+        }
+      }
+    }
+  }
 }
 
 // The place of the pool that holds data in the root's chain, -1 when none does.
