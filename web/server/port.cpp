@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -100,6 +101,11 @@ int ConnectPort(KRNOWorkingSet* ws) {
     uint32_t port = ws_listen_port(ws);
     sockaddr_in a = port_address(bind_address, port);
     if (OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      // A connection is taken once its first bytes are there, so that its thread reads them
+      // at once instead of sleeping until they come; one that stays silent is taken all the
+      // same after ACCEPT_DEFER_SECONDS.
+      int defer = ACCEPT_DEFER_SECONDS;
+      OSSetSocketOptions(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
       if (OSListen(s, LISTEN_BACKLOG) != 0) {
         result = call_error("listen", errno);
       } else {
