@@ -19,6 +19,7 @@
 #include "web/os/system.h"
 #include "web/os/thread.h"
 #include "web/records/probe.h"
+#include "web/server/workers.h"
 
 namespace {
 
@@ -139,14 +140,16 @@ void WaitTillNetworkUp(KRNOWorkingSet* ws) {
 
 void ShutdownCommunications(KRNOWorkingSet* ws) {
   if (ws->ws_listen_socket != -1) {
-    // Shut, not closed, while the accept thread may still call accept on it: it closes the
-    // socket itself, so that no other descriptor can take the number in between.
+    // Shut, not closed, while request threads may still call accept on it: the accept
+    // thread closes the socket once none does, so that no other descriptor can take the
+    // number in between.
     OSShutdownOnly(ws->ws_listen_socket);
     if (ws->ws_accept_running)
       ws->ws_listen_closing = ws->ws_listen_socket;
     else
       OSCloseSocket(ws->ws_listen_socket);
     ws->ws_listen_socket = -1;
+    if (ws->ws_accept_running) request_workers_wake(ws);
   }
   if (ws->ws_udp_monitor_socket != -1) {
     OSShutdownSocket(ws->ws_udp_monitor_socket);
