@@ -1,6 +1,7 @@
-// The accept thread and the request threads' work. Each accepted connection gets a request
-// record in a memory group of its own and is handed to a request thread that parses and
-// answers on it; the group goes with the connection, the thread waits for the next one.
+// The accept thread and the request threads' work. A request thread accepts a connection,
+// gives it a request record in a memory group of its own and parses and answers on it; the
+// group goes with the connection, the thread goes on to accept the next one. The accept
+// thread handles the listening socket's errors and reconnections.
 #include "web/server/connection.h"
 
 #include <arpa/inet.h>
@@ -31,11 +32,6 @@
 #include "web/server/workers.h"
 
 namespace {
-
-// Free pools are returned to the system after this long while memory is short.
-// While the server is full the accept thread looks this often at clients that keep their
-// connections waiting.
-constexpr uint32_t ROOM_CHECK_MS = 100;
 
 uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
@@ -68,59 +64,109 @@ void close_listening(KRNOWorkingSet* ws, int socket) {
   }
 }
 
-// The request record of an accepted connection, handed to a request thread. A connection
-// no thread can take takes nothing with it: its socket is closed and its group cleared.
-void start_request(KRNOWorkingSet* ws, request_workers* workers, int socket, const sockaddr_in& peer) {
-  uint32_t group = POOL_NEW_GROUP;
-  HTTPRequestPacket* request;
-  {
-    os_section_guard hold(KRNO_CS_WORKING_SET);
-    request = static_cast<HTTPRequestPacket*>(
-        TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket)));
-    request->rq_size = sizeof(HTTPRequestPacket);
-    request->rq_group = group;
-    request->rq_socket = socket;
-    request->rq_connection = socket;
-    std::memcpy(request->rq_peer_address, &peer.sin_addr.s_addr, 4);
-    request->rq_peer_port = peer.sin_port;
-    request->rq_ws = ws;
-    request->rq_spool_fd = -1;
-    request->rq_status = 200;
-    request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
-    const uint8_t* a = request->rq_peer_address;
-    std::snprintf(request->rq_peer_text, sizeof request->rq_peer_text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
-    TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text);
-    OpenConnectionStatistics(request);
-    if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
-    ++ws->ws_request_threads;
-  }
-  // Handed outside the section: a thread may have to be started, and every request thread
-  // needs the section.
-  if (request_workers_hand(workers, request)) return;
-  os_section_guard hold(KRNO_CS_WORKING_SET);
-  DebugOutput("%s[%d]: no request thread, connection closed\n", "KRNOConnection", socket);
-  OSCloseSocket(socket);
-  if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
-  --ws->ws_request_threads;
-  TvkKrnoClearPool(ws->ws_root, group);
+// Stamps the request's active-list entry as TvkKrnoUpdateRequestState does; the caller
+// holds section 2. False when the request has no entry.
+bool stamp(HTTPRequestPacket* request, krno_place where) {
+  krno_active* entry = request->rq_active;
+  if (entry == nullptr) return false;
+  entry->ac_unit = where.file_name();
+  entry->ac_line = krno_line(where);
+  entry->ac_time = now_seconds();
+  return true;
 }
 
-// Returns once fewer than the limit of requests are live (or the listening socket is gone):
-// until then the connections wait in the listen queue. While the server is full, an address
-// that keeps more connections waiting on it than its share loses the latest of them.
-void wait_for_room(KRNOWorkingSet* ws, request_workers* workers) {
-  for (;;) {
+void stamp_failed(krno_place where) {
+  DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", where.file_name(), krno_line(where));
+}
+
+// True while the hold list names the URL; the caller holds section 2.
+bool held(const KRNOWorkingSet* ws, const char* url) {
+  for (const krno_hold* h = ws->ws_holds; h; h = h->ho_next)
+    if (h->ho_url && stricmp(h->ho_url, url) == 0) return true;
+  return false;
+}
+
+// Stamps the request (with a place given) and waits while the hold list names its URL: the
+// stamp and the first look in one entry of section 2.
+void stamp_and_hold(HTTPRequestPacket* request, const krno_place* where) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  for (bool first = true;; first = false) {
+    bool stamped = true;
+    bool listed;
     {
       os_section_guard hold(KRNO_CS_WORKING_SET);
-      if (ws->ws_request_threads < CONNECTION_LIMIT || ws->ws_listen_socket == -1 || ws_test(ws, WS_STOPPING))
-        return;
-      request_workers_shed(workers);
+      if (first && where != nullptr) stamped = stamp(request, *where);
+      listed = request->rq_url != nullptr && held(ws, request->rq_url);
     }
-    request_workers_await_end(workers, ROOM_CHECK_MS);
+    if (!stamped) stamp_failed(*where);
+    if (!listed || ws_test(ws, WS_STOPPING)) return;
+    OSSleep(1000);
   }
+}
+
+// The request record of an accepted connection, in a memory group of its own, filled
+// outside section 2: nothing else reaches it before it is linked.
+HTTPRequestPacket* new_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
+  uint32_t group = POOL_NEW_GROUP;
+  auto* request = static_cast<HTTPRequestPacket*>(
+      TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket)));
+  request->rq_size = sizeof(HTTPRequestPacket);
+  request->rq_group = group;
+  request->rq_socket = socket;
+  request->rq_connection = socket;
+  std::memcpy(request->rq_peer_address, &peer.sin_addr.s_addr, 4);
+  request->rq_peer_port = peer.sin_port;
+  request->rq_ws = ws;
+  request->rq_spool_fd = -1;
+  request->rq_status = 200;
+  request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
+  const uint8_t* a = request->rq_peer_address;
+  std::snprintf(request->rq_peer_text, sizeof request->rq_peer_text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text);
+  return request;
+}
+
+// The active-list entry, allocated from the request's group; linked by the caller under
+// section 2.
+krno_active* new_active_entry(HTTPRequestPacket* request) {
+  auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active)));
+  entry->ac_request = request;
+  entry->ac_time = now_seconds();
+  return entry;
+}
+
+void link_active(KRNOWorkingSet* ws, HTTPRequestPacket* request, krno_active* entry) {
+  entry->ac_next = ws->ws_active;
+  ws->ws_active = entry;
+  request->rq_active = entry;
 }
 
 }  // namespace
+
+void serve_connection(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
+  timing_line("opened", socket);
+  uint32_t pools = pool_held_count(ws->ws_root);
+  if (pools >= CONNECTION_POOL_LIMIT) {
+    DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", "KRNOConnection", ws_listen_port(ws),
+                static_cast<int>(pools));
+    // The scheduler returns the free pools in its next pass.
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    ws_set(ws, WS_MEMORY_PRESSURE);
+  }
+  HTTPRequestPacket* request = new_request(ws, socket, peer);
+  krno_active* entry = new_active_entry(request);
+  const krno_place here = krno_place::current();
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    OpenConnectionStatistics(request);
+    if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
+    link_active(ws, request, entry);
+    stamp(request, here);
+    ++ws->ws_request_threads;
+    request_workers_bind(request);
+  }
+  HTTPRequestThread(request);
+}
 
 extern "C" {
 
@@ -129,52 +175,43 @@ void* KRNOConnection(void* argument) {
   const char* name = "KRNOConnection";
   if (DebugCategory(DEBUG_STARTUP)) DebugOutput("%s[%dw]: signaling\n", name, ws_listen_port(ws));
   OSSignalSemaphoreEvent(ws->ws_start_event);
-  request_workers* workers = request_workers_open(ws);
+  int listening;
+  {
+    os_section_guard hold(KRNO_CS_WORKING_SET);
+    listening = ws->ws_listen_socket;
+  }
+  request_workers* workers = request_workers_open(ws, listening);
   for (;;) {
-    wait_for_room(ws, workers);
-    int listening;
     {
       os_section_guard hold(KRNO_CS_WORKING_SET);
       listening = ws->ws_listen_socket;
     }
     bool reconfiguring = ws_test(ws, WS_RECONFIGURING) && !ws_test(ws, WS_STOPPING);
     if (listening == -1 && !reconfiguring) break;
-    if (DebugCategory(DEBUG_STARTUP | DEBUG_SOCKET)) DebugOutput("%s[%dw]: waiting\n", name, ws_listen_port(ws));
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int socket = listening == -1 ? -1 : OSAccept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (socket < 0) {
-      int error = listening == -1 ? EBADF : OSGetLastSocketError("accept");
-      if (error == 0) {
-        if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: ignore %d\n", name, ws_listen_port(ws), errno);
-        continue;
+    int error = listening == -1 ? EBADF : request_workers_watch(workers);
+    if (error == 0) continue;
+    DebugOutput("%s[%dw]: error %d\n", name, ws_listen_port(ws), error);
+    request_workers_retire(workers);
+    close_listening(ws, listening);
+    uint32_t word = ws_port_word(ws);
+    bool again = (word & (PORT_TRY_AGAIN | PORT_LOST)) || ws_test(ws, WS_RECONFIGURING);
+    if (again && !ws_test(ws, WS_STOPPING)) {
+      if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: reconfiguring\n", name, ws_listen_port(ws));
+      WaitTillNetworkUp(ws);
+      uint32_t flags = CONFIGURE_CONNECT | CONFIGURE_NO_RELOAD;
+      if (ws_test(ws, WS_PORT_DEAD)) flags |= CONFIGURE_RECONNECT_ONLY;
+      TvkKrnoConfigureHTTPServer(ws, flags, nullptr);
+      {
+        os_section_guard hold(KRNO_CS_WORKING_SET);
+        listening = ws->ws_listen_socket;
       }
-      DebugOutput("%s[%dw]: error %d\n", name, ws_listen_port(ws), error);
-      close_listening(ws, listening);
-      uint32_t word = ws_port_word(ws);
-      bool again = (word & (PORT_TRY_AGAIN | PORT_LOST)) || ws_test(ws, WS_RECONFIGURING);
-      if (again && !ws_test(ws, WS_STOPPING)) {
-        if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: reconfiguring\n", name, ws_listen_port(ws));
-        WaitTillNetworkUp(ws);
-        uint32_t flags = CONFIGURE_CONNECT | CONFIGURE_NO_RELOAD;
-        if (ws_test(ws, WS_PORT_DEAD)) flags |= CONFIGURE_RECONNECT_ONLY;
-        TvkKrnoConfigureHTTPServer(ws, flags, nullptr);
-        continue;
-      }
-      if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: not reconfiguring\n", name, ws_listen_port(ws));
-      break;
+      request_workers_listen(workers, listening);
+      continue;
     }
-    timing_line("opened", socket);
-    uint32_t pools = pool_held_count(ws->ws_root);
-    if (pools >= CONNECTION_POOL_LIMIT) {
-      DebugOutput("%s[%dw]: Lot of memory held (%d pools), release now\n", name, ws_listen_port(ws),
-                  static_cast<int>(pools));
-      // The scheduler returns the free pools in its next pass.
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      ws_set(ws, WS_MEMORY_PRESSURE);
-    }
-    start_request(ws, workers, socket, peer);
+    if (DebugCategory(DEBUG_PORT | DEBUG_SOCKET)) DebugOutput("%s[%dw]: not reconfiguring\n", name, ws_listen_port(ws));
+    break;
   }
+  // No thread is left in accept: the socket shut is closed below.
   request_workers_stop(workers);
   {
     os_section_guard hold(KRNO_CS_WORKING_SET);
@@ -194,8 +231,6 @@ void* KRNOConnection(void* argument) {
 void* HTTPRequestThread(void* argument) {
   auto* request = static_cast<HTTPRequestPacket*>(argument);
   KRNOWorkingSet* ws = request->rq_ws;
-  AddRequestToActive(request);
-  TvkKrnoUpdateRequestState(request);
   for (bool first = true;; first = false) {
     if (!first) request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
     request->rq_refusal = 0;
@@ -204,8 +239,8 @@ void* HTTPRequestThread(void* argument) {
     request->rq_length_seen = 0;
     TvkKrnoParseHttp(request, &request->rq_buffer, &request->rq_allocated, &request->rq_received,
                      &request->rq_position);
-    TvkKrnoUpdateRequestState(request);
-    HoldRequest(request);
+    const krno_place here = krno_place::current();
+    stamp_and_hold(request, &here);
     remove_spool(request);
     if (request->rq_outcome == KRNO_SHUTDOWN_SERVER || (request->rq_socket != -1 && !request->rq_keep_alive)) {
       timing_line("closed", request->rq_connection);
@@ -232,8 +267,11 @@ void* HTTPRequestThread(void* argument) {
       os_section_guard hold(KRNO_CS_WORKING_SET);
       if (ws->ws_blocking == 0) {
         if (request->rq_connection_record) request->rq_connection_record->cn_request = nullptr;
+        // Ready for the next connection before the count drops: whoever sees the room finds
+        // the thread.
         request_workers_release(request);
         FreeHttpRequest(request);
+        if (ws->ws_request_threads > 0) --ws->ws_request_threads;
         freed = true;
       } else if (DebugCategory(DEBUG_HTTPSUMMARY)) {
         DebugOutput("%s[%d]: blocking\n", "HTTPRequestThread", request->rq_connection);
@@ -241,19 +279,14 @@ void* HTTPRequestThread(void* argument) {
     }
     if (!freed) OSSleep(0);
   }
-  // The thread counts itself out once it is ready for the next connection.
   return nullptr;
 }
 
 void AddRequestToActive(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;
-  auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active)));
-  entry->ac_request = request;
-  entry->ac_time = now_seconds();
+  krno_active* entry = new_active_entry(request);
   os_section_guard hold(KRNO_CS_WORKING_SET);
-  entry->ac_next = ws->ws_active;
-  ws->ws_active = entry;
-  request->rq_active = entry;
+  link_active(ws, request, entry);
 }
 
 void RemoveRequestFromActive(HTTPRequestPacket* request) {
@@ -273,20 +306,7 @@ void FreeHttpRequest(HTTPRequestPacket* request) {
   TvkKrnoClearPool(ws->ws_root, request->rq_group);
 }
 
-void HoldRequest(HTTPRequestPacket* request) {
-  KRNOWorkingSet* ws = request->rq_ws;
-  if (request->rq_url == nullptr) return;
-  for (;;) {
-    bool held = false;
-    {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      for (krno_hold* h = ws->ws_holds; h && !held; h = h->ho_next)
-        held = h->ho_url && stricmp(h->ho_url, request->rq_url) == 0;
-    }
-    if (!held || ws_test(ws, WS_STOPPING)) return;
-    OSSleep(1000);
-  }
-}
+void HoldRequest(HTTPRequestPacket* request) { stamp_and_hold(request, nullptr); }
 
 void OpenConnectionStatistics(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;

@@ -15,7 +15,8 @@ constexpr uint32_t CONNECTION_POOL_LIMIT = 70;
 extern "C" {
 
 // The accept thread ("KRNOConnection"), and what a request thread ("HTTPRequestThread")
-// runs for each connection it is handed: the connection's requests, then the record freed.
+// runs for each connection it accepted, once the record is on the active list: the
+// connection's requests, then the record freed and the request counted out.
 void* KRNOConnection(void* ws);
 void* HTTPRequestThread(void* request);
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "web/os/system.h"
 #include "web/os/thread.h"
 #include "web/records/probe.h"
+#include "web/server/workers.h"
 
 namespace {
 
@@ -100,6 +102,11 @@ int ConnectPort(KRNOWorkingSet* ws) {
     uint32_t port = ws_listen_port(ws);
     sockaddr_in a = port_address(bind_address, port);
     if (OSBind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      // A connection is taken once its first bytes are there, so that its thread reads them
+      // at once instead of sleeping until they come; one that stays silent is taken all the
+      // same after ACCEPT_DEFER_SECONDS.
+      int defer = ACCEPT_DEFER_SECONDS;
+      OSSetSocketOptions(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
       if (OSListen(s, LISTEN_BACKLOG) != 0) {
         result = call_error("listen", errno);
       } else {
@@ -133,14 +140,16 @@ void WaitTillNetworkUp(KRNOWorkingSet* ws) {
 
 void ShutdownCommunications(KRNOWorkingSet* ws) {
   if (ws->ws_listen_socket != -1) {
-    // Shut, not closed, while the accept thread may still call accept on it: it closes the
-    // socket itself, so that no other descriptor can take the number in between.
+    // Shut, not closed, while request threads may still call accept on it: the accept
+    // thread closes the socket once none does, so that no other descriptor can take the
+    // number in between.
     OSShutdownOnly(ws->ws_listen_socket);
     if (ws->ws_accept_running)
       ws->ws_listen_closing = ws->ws_listen_socket;
     else
       OSCloseSocket(ws->ws_listen_socket);
     ws->ws_listen_socket = -1;
+    if (ws->ws_accept_running) request_workers_wake(ws);
   }
   if (ws->ws_udp_monitor_socket != -1) {
     OSShutdownSocket(ws->ws_udp_monitor_socket);

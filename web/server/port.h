@@ -11,6 +11,8 @@
 // serves its limit, rather than being taken and closed. A short queue drops the attempts of
 // clients arriving together, which then wait a second or more for TCP to try again.
 constexpr int LISTEN_BACKLOG = 1024;
+// Longest time a connection that has sent nothing yet waits before it is taken.
+constexpr int ACCEPT_DEFER_SECONDS = 1;
 
 extern "C" {
 

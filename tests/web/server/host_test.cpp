@@ -374,7 +374,9 @@ TEST_F(HostTest, AShutdownDoesNotWaitForSilentClients) {
     ASSERT_NE(s, -1);
     silent.push_back(s);
   }
-  for (int i = 0; i < 100 && ws->ws_request_threads < 5; ++i) OSSleep(10);
+  // Connections that send nothing are taken once the accept deferral has run out.
+  for (int i = 0; i < (ACCEPT_DEFER_SECONDS + 3) * 100 && ws->ws_request_threads < 5; ++i) OSSleep(10);
+  ASSERT_EQ(ws->ws_request_threads, 5u);
   auto start_time = std::chrono::steady_clock::now();
   KRNOShutdownHTTPServer(ws);
   EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(2));
@@ -383,6 +385,33 @@ TEST_F(HostTest, AShutdownDoesNotWaitForSilentClients) {
     EXPECT_EQ(read(s, &c, 1), 0);  // the server ended the connection
     close(s);
   }
+}
+
+// A connection is taken when its request begins to arrive, or after the deferral without
+// it: a client that pauses before its request, shorter or longer than that, is served alike.
+TEST_F(HostTest, AClientThatPausesBeforeItsRequestIsAnswered) {
+  tvk::test::write_file(root_ / (std::string(tvk::test::TEST_BASE) + "/page.htm"), "<p>page</p>");
+  KRNOWorkingSet* ws = start(record());
+  ASSERT_NE(ws, nullptr);
+  using std::chrono::milliseconds;
+  const milliseconds pauses[] = {milliseconds(0), milliseconds(300),
+                                 milliseconds(ACCEPT_DEFER_SECONDS * 1000 + 700)};
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(std::size(pauses));
+  for (size_t i = 0; i < std::size(pauses); ++i)
+    clients.emplace_back([&, i] {
+      int s = tvk::test::connect_to(address_, port_);
+      if (s == -1) return;
+      std::this_thread::sleep_for(pauses[i]);
+      tvk::test::send_all(s, "GET /page.htm HTTP/1.0\r\n\r\n");
+      answers[i] = tvk::test::receive_for(s, std::chrono::seconds(5));
+      close(s);
+    });
+  for (std::thread& client : clients) client.join();
+  for (size_t i = 0; i < std::size(pauses); ++i)
+    EXPECT_TRUE(answers[i].starts_with("HTTP/1.0 200 Ok\r\n") && answers[i].ends_with("<p>page</p>"))
+        << pauses[i].count() << " ms: " << answers[i];
+  KRNOShutdownHTTPServer(ws);
 }
 
 TEST_F(HostTest, ABlockedUnloadKeepsTheDebugOutputOpenPastTheLastShutdown) {
