@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
 }
 CPP
 printf '#include <unistd.h>\nint main(void) { pause(); return 0; }\n' > "$work/floor.c"
-c++ -O2 -o "$work/floor_cpp" "$work/floor.cpp"
-cc -O2 -o "$work/floor_c" "$work/floor.c"
+sections="-ffunction-sections -fdata-sections -Wl,--gc-sections"
+c++ -O2 $sections -o "$work/floor_cpp" "$work/floor.cpp"
+cc -O2 $sections -o "$work/floor_c" "$work/floor.c"
 
 status_kb() { awk -v k="$2:" '$1 == k { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 rollup_kb() { awk -v k="$2:" '$1 == k { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }

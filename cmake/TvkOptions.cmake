@@ -4,6 +4,11 @@ set(TVK_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefin
 option(TVK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
 add_compile_options(-Wall -Wextra)
+# Each function and datum in a section of its own, and the link keeps only what can be
+# reached: a program maps the code it may run, not every unit its libraries hold (some
+# hundred kB of resident code pages per agent).
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 if(TVK_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -131,12 +131,12 @@ int condition(int status, int battery, int bad_data) {
 void init_tables() {
   // The controllers' previous board status stays as the controller rows set it: a status
   // other than 2 at creation raises its trap once.
-  for (slot_tables& s : array_slots) {
+  for_each_slot([](slot_tables& s) {
     s.previous_accel_status = status_enabled;
     s.previous_bad_data = 2;
     s.previous_battery = 2;
     s.accel_condition = 0;
-  }
+  });
 }
 
 int refresh(OBJECT_T* row) {

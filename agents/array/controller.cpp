@@ -4,7 +4,13 @@
 #include "platform/dev/le.h"
 
 selected_controller current;
-slot_tables array_slots[ARRAY_SLOTS];
+slot_store array_slots;
+
+slot_tables& slot_at(int slot) {
+  auto& used = array_slots.used[static_cast<std::size_t>(slot)];
+  if (!used) used = std::make_unique<slot_tables>(array_slots.untouched);
+  return *used;
+}
 
 uint16_t reply_u16(const uint8_t* reply, int offset) { return tvk::le_get16(reply + offset); }
 
@@ -16,5 +22,6 @@ uint64_t reply_u64(const uint8_t* reply, int offset) {
 
 void reset_controllers() {
   current = selected_controller{};
-  for (slot_tables& s : array_slots) s = slot_tables{};
+  array_slots.untouched = slot_tables{};
+  for (auto& s : array_slots.used) s.reset();
 }

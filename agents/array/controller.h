@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "agents/array/array.h"
 #include "agents/array/command.h"
@@ -75,11 +76,32 @@ struct drive_record {
   uint8_t capacity_error_reported;
 };
 
+// An owning pointer whose copy copies what it points to: a slot's tables start as a copy of
+// the untouched ones.
+template <class T>
+class copied_ptr : public std::unique_ptr<T> {
+ public:
+  copied_ptr() = default;
+  copied_ptr(std::unique_ptr<T>&& p) : std::unique_ptr<T>(std::move(p)) {}  // NOLINT: as unique_ptr
+  copied_ptr(const copied_ptr& o) : std::unique_ptr<T>(o ? std::make_unique<T>(*o) : nullptr) {}
+  copied_ptr(copied_ptr&&) noexcept = default;
+  copied_ptr& operator=(const copied_ptr& o) {
+    if (this != &o) this->reset(o ? new T(*o) : nullptr);
+    return *this;
+  }
+  copied_ptr& operator=(copied_ptr&&) noexcept = default;
+  copied_ptr& operator=(std::unique_ptr<T>&& p) {
+    std::unique_ptr<T>::operator=(std::move(p));
+    return *this;
+  }
+  ~copied_ptr() = default;
+};
+
 // Tables kept per slot index for the agent's life.
 struct slot_tables {
-  std::array<std::unique_ptr<drive_buffers>, ARRAY_MAX_DRIVES> buffers;
-  std::array<std::unique_ptr<drive_state>, ARRAY_MAX_DRIVES> state;
-  std::array<std::unique_ptr<drive_record>, ARRAY_MAX_DRIVES> record;
+  std::array<copied_ptr<drive_buffers>, ARRAY_MAX_DRIVES> buffers;
+  std::array<copied_ptr<drive_state>, ARRAY_MAX_DRIVES> state;
+  std::array<copied_ptr<drive_record>, ARRAY_MAX_DRIVES> record;
   bool drives_reset = false;  // the first identification emptied the per-drive tables
 
   drive_map spare_map{};                            // union of the logical drives' spares
@@ -168,10 +190,38 @@ struct selected_controller {
 };
 
 extern selected_controller current;
-extern slot_tables array_slots[ARRAY_SLOTS];
+
+// The tables by slot index exist only for the slots a controller was selected in: all 84
+// would be written at the first poll. A slot's tables start as a copy of the untouched
+// tables, which every setting of all slots' tables also sets, so a slot first used late
+// starts as if it had been kept all along.
+struct slot_store {
+  slot_tables untouched;
+  std::array<std::unique_ptr<slot_tables>, ARRAY_SLOTS> used;
+};
+extern slot_store array_slots;
+
+// The tables of a slot index, made on first use.
+slot_tables& slot_at(int slot);
+// A slot's tables if a controller was selected in it, else null.
+inline slot_tables* slot_if_used(int slot) {
+  return array_slots.used[static_cast<std::size_t>(slot)].get();
+}
+// A slot's tables to read: the untouched ones for a slot never used.
+inline const slot_tables& slot_view(int slot) {
+  const slot_tables* used = slot_if_used(slot);
+  return used != nullptr ? *used : array_slots.untouched;
+}
+// Every slot's tables: those in use and the untouched ones.
+template <class F>
+void for_each_slot(F&& f) {
+  f(array_slots.untouched);
+  for (auto& s : array_slots.used)
+    if (s) f(*s);
+}
 
 // The tables of the selected controller's slot index.
-inline slot_tables& current_slot() { return array_slots[current.slot]; }
+inline slot_tables& current_slot() { return slot_at(current.slot); }
 
 // Little-endian fields of a reply.
 uint16_t reply_u16(const uint8_t* reply, int offset);

@@ -105,7 +105,7 @@ int current_role(int slot) {
   int active_or_standby = is_active_or_single(slot) ? role_active : role_standby;
   if (current.redundancy_type != 0) return active_or_standby;
   bool watched = slot == 10 || slot == 11;
-  if (watched && array_slots[10].identified && array_slots[11].identified)
+  if (watched && slot_view(10).identified && slot_view(11).identified)
     return active_or_standby;
   return role_other;
 }

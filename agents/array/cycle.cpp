@@ -74,13 +74,13 @@ void run(int (*update)(int), array_class c, const char* failure) {
 
 // Step 1 b: the per-controller tables the discovery pass sets up.
 void init_controller_tables() {
-  for (slot_tables& s : array_slots) {
+  for_each_slot([](slot_tables& s) {
     std::memset(s.subsystem_text, 0, sizeof s.subsystem_text);
     s.subsystem_read[0] = s.subsystem_read[1] = false;
     s.perf_read_failed = false;
     std::memset(s.box_previous, 2, sizeof s.box_previous);
     std::memset(s.log_previous_status, 2, sizeof s.log_previous_status);
-  }
+  });
   clear_pairs();
 }
 
@@ -246,7 +246,8 @@ int no_device_wait_ms() {
 int do_qra() {
   if (discovery_pass == 1 && discovery() != 0) return -1;
   pair_count = 0;
-  for (int slot : {10, 11}) array_slots[slot].identified = array_slots[slot].identify_failed = false;
+  for (int slot : {10, 11})
+    if (slot_tables* s = slot_if_used(slot)) s->identified = s->identify_failed = false;
 
   // A driver index names a controller of each family's driver; the families are visited in
   // the order VXIS, SAS, QRA.

@@ -90,11 +90,12 @@ int identify_pair() {
 void set_prefail_states() {
   if (!current.performance) {
     constexpr int small_drives = 14;
-    for (slot_tables& s : array_slots)
+    for_each_slot([](slot_tables& s) {
       for (int d = 0; d < small_drives; ++d) {
         if (!s.record[d]) s.record[d] = std::make_unique<drive_record>();
         s.record[d]->prefail = PREFAIL_UNSUPPORTED;
       }
+    });
     return;
   }
   slot_tables& s = current_slot();

@@ -179,10 +179,10 @@ bool status_trap(int n, const status_row& status) {
 }
 
 void init_tables() {
-  for (slot_tables& s : array_slots) {
+  for_each_slot([](slot_tables& s) {
     std::memset(s.log_condition, 0, sizeof s.log_condition);
     for (int32_t& p : s.percent_rebuild) p = -1;
-  }
+  });
 }
 
 int refresh(OBJECT_T* row, int l, int n, const uint8_t* blink, const uint8_t* identify) {

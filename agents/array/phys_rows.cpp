@@ -148,9 +148,10 @@ void check_capacity(int n, int bus, drive_probe& probe) {
 
 // Steps 1 and 2 of the driver: the reported bytes and the monitor-buffer flags.
 void check_buffers() {
-  for (slot_tables& t : array_slots)
+  for_each_slot([](slot_tables& t) {
     for (auto& r : t.record)
       if (r) r->capacity_error_reported = 0;
+  });
   slot_tables& s = current_slot();
   for (int n = 0; n < current.drive_count; ++n) {
     if (!drive_present(n) || s.buffers[static_cast<std::size_t>(n)]) continue;
@@ -363,7 +364,7 @@ int create(int n, int instance) {
   if (drive_present(n)) {
     auto k = static_cast<std::size_t>(n);
     int partner = partner_slot(current.slot);
-    for (slot_tables* t : {&s, partner >= 0 && partner < ARRAY_SLOTS ? &array_slots[partner]
+    for (slot_tables* t : {&s, partner >= 0 && partner < ARRAY_SLOTS ? &slot_at(partner)
                                                                       : nullptr}) {
       if (t == nullptr) continue;
       if (!t->state[k]) t->state[k] = std::make_unique<drive_state>();

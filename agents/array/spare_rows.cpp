@@ -205,10 +205,10 @@ bool status_trap(OBJECT_T* row, int d, int s, int status) {
 }
 
 void init_tables() {
-  for (slot_tables& t : array_slots) {
+  for_each_slot([](slot_tables& t) {
     std::memset(t.previous_spare_status, spare_inactive, sizeof t.previous_spare_status);
     t.spare_condition = 0;
-  }
+  });
 }
 
 int refresh(OBJECT_T* row, int d, int s, int l) {

@@ -66,7 +66,7 @@ int spare_rebuild_percent(int slot, int n) {
       break;
   }
   if (bit >= 16) return -1;
-  const slot_tables& s = array_slots[slot];
+  const slot_tables& s = slot_view(slot);
   int best = -1;
   for (int l = 0; l < ARRAY_LOGICAL_DRIVES; ++l)
     if (s.spare_word[l] == (1u << bit) && s.percent_rebuild[l] > best) best = s.percent_rebuild[l];

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "agents/nic/drivernic.h"
@@ -152,17 +153,26 @@ int driver_kind_of(const char* driver, int* unit) {
   return KIND_NONE;
 }
 
+// The command's output split without string streams, which would bring the C++ locale's
+// code into the agent.
 int resmgr_resources(const std::string& output, const char* module, int unit, OBJECT_T* row) {
-  std::istringstream lines(output);
-  std::string line;
+  std::string_view rest = output;
   int position = 0;
-  while (std::getline(lines, line)) {
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string line(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     line.resize(std::min(line.size(), resmgr_line));
     if (line.find(module) == std::string::npos) continue;
     if (position++ != unit) continue;
-    std::istringstream words(line);
     std::vector<std::string> field;
-    for (std::string w; words >> w;) field.push_back(w);
+    constexpr const char* space = " \t\n\v\f\r";
+    for (std::size_t w = line.find_first_not_of(space); w != std::string::npos;
+         w = line.find_first_not_of(space, w)) {
+      std::size_t stop = line.find_first_of(space, w);
+      field.push_back(line.substr(w, stop - w));
+      w = stop;
+    }
     if (field.size() > 6) data_set(row, phys::IRQ, field_value(field[6], 10, -1));
     if (field.size() > 7) data_set(row, phys::IO_ADDR, field_value(field[7], 16, -1));
     if (field.size() > 9) data_set(row, phys::MEM_ADDR, field_value(field[9], 16, 0));

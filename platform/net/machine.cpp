@@ -19,10 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <string_view>
 #include <system_error>
+
+#include "platform/net/text_files.h"
 
 namespace tvk {
 
@@ -55,11 +56,12 @@ constexpr counter_file counter_files[] = {
     {.counter = NET_MAC_RECEIVE_ERRORS, .file = "rx_fifo_errors"},
 };
 
-// The first line of a small file without its line end; false when it cannot be read (sysfs
-// refuses some attributes of an interface that is down).
+// The first line of a small file without its line end; false when it cannot be read or is
+// empty.
 bool read_line(const fs::path& path, std::string* out) {
-  std::ifstream in(path);
-  if (!in || !std::getline(in, *out)) return false;
+  std::string text;
+  if (!read_text_file(path, &text) || text.empty()) return false;
+  out->assign(text, 0, text.find('\n'));
   while (!out->empty() && (out->back() == '\r' || out->back() == ' ')) out->pop_back();
   return true;
 }
@@ -123,16 +125,17 @@ std::int64_t pci_slot(const fs::path& top, const std::string& address) {
 
 // The first I/O and the first memory range of the function's resource table.
 void pci_resources(const fs::path& function, net_adapter* a) {
-  std::ifstream in(function / "resource");
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!read_text_file(function / "resource", &text)) return;
+  for_each_line(text, [a](std::string_view view) {
+    std::string line(view);
     unsigned long long start = 0, end = 0, flags = 0;
     if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3 || start == 0)
-      continue;
+      return;
     if ((flags & resource_io) != 0 && a->io == NET_NONE) a->io = static_cast<std::int64_t>(start);
     if ((flags & resource_mem) != 0 && a->memory == NET_NONE)
       a->memory = static_cast<std::int64_t>(start);
-  }
+  });
 }
 
 std::string id_text(const fs::path& path) {
@@ -196,19 +199,27 @@ void read_counters(const fs::path& dir, net_adapter* a) {
 // Received and sent octets per interface from /proc/net/dev ("name: rx_bytes ... tx_bytes").
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> read_octets(const fs::path& top) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-  std::ifstream in(top / "proc/net/dev");
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  if (!read_text_file(top / "proc/net/dev", &text)) return out;
+  for_each_line(text, [&out](std::string_view view) {
+    std::string line(view);
     std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
+    if (colon == std::string::npos) return;
     std::string name = line.substr(0, colon);
     name.erase(0, name.find_first_not_of(' '));
-    std::istringstream fields(line.substr(colon + 1));
     std::uint64_t v[9] = {};
     int n = 0;
-    while (n < 9 && fields >> v[n]) ++n;
+    for (const char* field = line.c_str() + colon + 1; n < 9; ++n) {
+      while (*field == ' ' || *field == '\t') ++field;
+      if (!std::isdigit(static_cast<unsigned char>(*field))) break;
+      char* end = nullptr;
+      errno = 0;
+      v[n] = std::strtoull(field, &end, 10);
+      if (errno != 0) break;
+      field = end;
+    }
     if (n == 9) out[name] = {v[0], v[8]};
-  }
+  });
   return out;
 }
 

@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "platform/net/text_files.h"
 #include "platform/root.h"
 
 namespace tvk {
@@ -29,10 +28,8 @@ constexpr const char* lock_path = "/var/run/netcfg.lock";
 constexpr std::size_t max_description = 200;
 
 std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return in ? text.str() : std::string();
+  std::string text;
+  return read_text_file(path, &text) ? text : std::string();
 }
 
 // The text into the file unless it holds it already: a new file beside it, renamed over it.
@@ -43,11 +40,7 @@ int write_if_changed(const std::string& system_path, const std::string& text) {
   fs::create_directories(path.parent_path(), ec);
   fs::path fresh = path;
   fresh += ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return -1;
-  }
+  if (!write_text_file(fresh, text)) return -1;
   fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                              fs::perms::others_read, ec);
   fs::rename(fresh, path, ec);
@@ -63,9 +56,10 @@ void remove_stale_info(const net_adapters& adapters) {
   for (fs::directory_iterator it(rooted(NET_INFO_DIR), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (names.count(name) != 0 || !it->is_regular_file(ec)) continue;
-    std::ifstream in(it->path());
-    std::string first;
-    if (std::getline(in, first) && first == info_marker) stale.push_back(it->path());
+    std::string text;
+    if (read_text_file(it->path(), &text) && !text.empty() &&
+        std::string_view(text).substr(0, text.find('\n')) == info_marker)
+      stale.push_back(it->path());
   }
   for (const auto& p : stale) fs::remove(p, ec);
 }

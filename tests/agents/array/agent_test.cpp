@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -161,6 +162,41 @@ TEST_F(array_agent, first_collection_discovers_and_creates_no_class_object) {
     files.push_back(e.path().filename());
   EXPECT_EQ(files.size(), 3u) << testing::PrintToString(files);
   EXPECT_TRUE(fs::is_directory(tvk::rooted(stsys_directory())));
+}
+
+// Only the slots a controller was selected in get tables (and slot 0, where the drives of a
+// controller on its own find their partner's); one first used after every slot's tables
+// were set starts with what they were set to. Controller 0 has no performance monitoring,
+// which gives every slot's first 14 drives a record that does not support it.
+TEST_F(array_agent, tables_exist_for_found_controllers_and_a_late_slot_starts_as_set) {
+  write_adapter(0, adapter(array_family::qra, {controller_spec{.device = 0x0001, .flags = 0,
+                                                               .small_presence = 0x3},
+                                               controller_spec{.index = 1, .slot = 5}}));
+  ASSERT_EQ(init({"-p", "30"}), 0);
+  cycles(2);
+  for (int slot = 0; slot < ARRAY_SLOTS; ++slot)
+    EXPECT_EQ(slot_if_used(slot) != nullptr, slot == 0 || slot == 3 || slot == 5) << slot;
+
+  const slot_tables& late = slot_at(7);
+  struct {
+    const char* what;
+    bool set;
+  } cases[] = {
+      {"percent rebuild -1", std::ranges::all_of(late.percent_rebuild, [](int32_t p) { return p == -1; })},
+      {"previous box states 2",
+       std::ranges::all_of(late.box_previous, [](const auto& kind) {
+         return std::ranges::all_of(kind, [](uint8_t v) { return v == 2; });
+       })},
+      {"previous logical-drive status 2",
+       std::ranges::all_of(late.log_previous_status, [](uint8_t v) { return v == 2; })},
+      {"previous accelerator status enabled", late.previous_accel_status == 3},
+      {"previous bad data and battery 2", late.previous_bad_data == 2 && late.previous_battery == 2},
+      {"records of the first 14 drives without monitoring",
+       std::all_of(late.record.begin(), late.record.begin() + 14,
+                   [](const auto& r) { return r && r->prefail == PREFAIL_UNSUPPORTED; })},
+      {"a record of its own", late.record[0].get() != slot_view(3).record[0].get()},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.set) << c.what;
 }
 
 TEST_F(array_agent, cleanup_removes_its_files_and_leaves_the_scsi_agents) {

@@ -152,7 +152,7 @@ TEST_F(boxes, sensors_and_alarms_give_statuses_conditions_and_first_traps) {
     EXPECT_EQ(value(bus, "tvkSsBoxSidePanelStatus"), c.panel);
     EXPECT_EQ(value(bus, "tvkSsBoxFltTolPwrSupplyStatus"), c.power);
     EXPECT_EQ(value(bus, "tvkSsBoxCondition"), c.condition);
-    EXPECT_EQ(array_slots[3].box_condition[i], c.condition);
+    EXPECT_EQ(slot_view(3).box_condition[i], c.condition);
   }
   // The first refresh takes the fan and power supply as they are; temperature and side panel
   // start from OK.

@@ -86,7 +86,7 @@ TEST_F(ctlr, condition_rolls_up_boxes_drives_accelerator_spares_and_board_status
     current.id_ctlr[IDC_LOGICAL_DRIVES] = c.logical;
     current.id_ctlr[IDC_BUSES] = 2;
     current.bus_params[0][36] = c.box_attached ? 1 : 0;
-    slot_tables& s = array_slots[c.slot];
+    slot_tables& s = slot_at(c.slot);
     s = slot_tables{};
     s.box_condition[0] = c.box;
     s.logical_mask = c.mask;

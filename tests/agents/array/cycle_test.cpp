@@ -218,8 +218,8 @@ TEST_F(cycle, performance_monitoring_is_set_up_once_and_read_every_pass) {
   EXPECT_EQ(sent_count(0, 0, STOP_PERF_MONITOR), 1);
   EXPECT_EQ(sent_count(0, 0, START_PERF_MONITOR), 1);
   EXPECT_EQ(sent_data(0, 0, START_PERF_MONITOR).size(), 2136u);
-  EXPECT_STREQ(array_slots[3].subsystem_text[0], "CTLR-SERIAL");
-  EXPECT_STREQ(array_slots[3].subsystem_text[1], "CACHE-SERIAL");
+  EXPECT_STREQ(slot_view(3).subsystem_text[0], "CTLR-SERIAL");
+  EXPECT_STREQ(slot_view(3).subsystem_text[1], "CACHE-SERIAL");
   EXPECT_EQ(tvk::test::count_of(all, "\nCan't read controller performance, device: /dev/hba/hba0, slot: 3\n"), 1)
       << all;
 }

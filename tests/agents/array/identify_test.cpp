@@ -113,10 +113,10 @@ TEST_F(identify, slot_numbers_10_and_11_are_flagged) {
   std::string err;
   ASSERT_EQ(run(0, &err), 0);
   EXPECT_EQ(run(1, &err), -1);
-  EXPECT_TRUE(array_slots[10].identified);
-  EXPECT_FALSE(array_slots[10].identify_failed);
-  EXPECT_TRUE(array_slots[11].identify_failed);
-  EXPECT_FALSE(array_slots[11].identified);
+  EXPECT_TRUE(slot_view(10).identified);
+  EXPECT_FALSE(slot_view(10).identify_failed);
+  EXPECT_TRUE(slot_view(11).identify_failed);
+  EXPECT_FALSE(slot_view(11).identified);
   // The failed controller is reported with the slot index it had before.
   EXPECT_NE(err.find("lc = 1 slot: 10\n"), std::string::npos) << err;
 }
@@ -162,11 +162,11 @@ TEST_F(identify, a_pair_reports_under_its_lower_slot_and_its_standby_gets_no_dri
   EXPECT_EQ(pair_index(3), -1);
   EXPECT_EQ(current.redundancy_type, 1);
   // The active member's drives were asked, the standby's not; nor its threshold status.
-  ASSERT_TRUE(array_slots[10].buffers[0]);
-  EXPECT_EQ(array_slots[10].buffers[0]->id_pdrive[0x65], 1);
-  ASSERT_TRUE(array_slots[11].buffers[0]);
-  EXPECT_EQ(array_slots[11].buffers[0]->id_pdrive[0x65], 0);
-  EXPECT_EQ(array_slots[11].buffers[0]->controls[0], 0);
+  ASSERT_TRUE(slot_view(10).buffers[0]);
+  EXPECT_EQ(slot_view(10).buffers[0]->id_pdrive[0x65], 1);
+  ASSERT_TRUE(slot_view(11).buffers[0]);
+  EXPECT_EQ(slot_view(11).buffers[0]->id_pdrive[0x65], 0);
+  EXPECT_EQ(slot_view(11).buffers[0]->controls[0], 0);
   EXPECT_EQ(err.find("threshold violation"), std::string::npos) << err;
   EXPECT_EQ(current.threshold_status[0], 0);
 }

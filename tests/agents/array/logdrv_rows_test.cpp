@@ -85,7 +85,7 @@ TEST_F(logdrv, status_codes_conditions_and_the_traps_of_the_first_refresh) {
     int n = static_cast<int>(l) + 1;
     EXPECT_EQ(value("tvkDaLogDrvStatus", n), cases[l].status);
     EXPECT_EQ(value("tvkDaLogDrvCondition", n), cases[l].condition);
-    EXPECT_EQ(array_slots[3].log_condition[l], cases[l].condition);
+    EXPECT_EQ(slot_view(3).log_condition[l], cases[l].condition);
     if (cases[l].word == nullptr) continue;
     ASSERT_LT(t, got.size());
     EXPECT_EQ(got[t], (trap{.number = 3034, .object = "qra/trap3034." + std::to_string(t),
@@ -157,7 +157,7 @@ TEST_F(logdrv, rebuild_and_expansion_progress) {
     EXPECT_EQ(value("tvkDaLogDrvPercentRebuild"), static_cast<uint32_t>(c.percent));
     EXPECT_EQ(value("tvkDaLogDrvRebuildBlks"), static_cast<uint32_t>(c.rebuild_blocks));
     EXPECT_EQ(value("tvkDaLogDrvRebuildingPhyDrv"), static_cast<uint32_t>(c.rebuilding));
-    EXPECT_EQ(array_slots[3].percent_rebuild[0], c.percent);
+    EXPECT_EQ(slot_view(3).percent_rebuild[0], c.percent);
   }
 }
 
@@ -243,12 +243,12 @@ TEST_F(logdrv, members_and_spares_on_small_and_big_maps) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(value_raw(r, "tvkDaLogDrvPhyDrvIDs"), c.members);
     EXPECT_EQ(value_raw(r, "tvkDaLogDrvAvailSpares"), c.spares);
-    std::vector<uint16_t> table(array_slots[3].log_members[0],
-                                array_slots[3].log_members[0] + 1 + array_slots[3].log_members[0][0]);
+    std::vector<uint16_t> table(slot_view(3).log_members[0],
+                                slot_view(3).log_members[0] + 1 + slot_view(3).log_members[0][0]);
     EXPECT_EQ(table, c.member_table);
     if (c.members.size() == 20) {
       EXPECT_EQ(value("tvkDaLogDrvBlinkTime"), 4294967294);  // -2
-      EXPECT_EQ(array_slots[3].log_spare_id[0][4], 20);
+      EXPECT_EQ(slot_view(3).log_spare_id[0][4], 20);
     }
   }
 }

@@ -106,7 +106,7 @@ TEST_F(spare, status_replaced_drive_condition_and_progress) {
     EXPECT_EQ(value("tvkDaSpareReplacedDrv"), c.replaced);
     EXPECT_EQ(value("tvkDaSpareReplacedDrvBusNumber"), c.replaced_bus);
     EXPECT_EQ(value("tvkDaSpareReplacedDrvBay"), c.replaced_bay);
-    EXPECT_EQ(array_slots[3].spare_condition, c.condition);
+    EXPECT_EQ(slot_view(3).spare_condition, c.condition);
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(spares, rebuild_percent_of_the_logical_drives_a_spare_serves) {
     current.id_ctlr[IDC_BUSES] = 2;
     current.id_ctlr[IDC_DRIVES_PER_BUS] = 8;
     set_drive_addressing();
-    slot_tables& s = array_slots[6];
+    slot_tables& s = slot_at(6);
     s.spare_word[0] = c.word;
     s.percent_rebuild[0] = 40;
     s.spare_word[3] = c.word;

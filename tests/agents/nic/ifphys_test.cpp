@@ -205,6 +205,14 @@ TEST_F(nic_phys, kind_2_takes_its_resources_from_the_resource_manager) {
   EXPECT_EQ(data_get(r, phys::MEM_ADDR), 0) << "no memory range reads 0";
   EXPECT_EQ(data_get(r, phys::SLOT), -1);
   EXPECT_EQ(resmgr_resources(output, "qnfl", 2, r), -1) << "no third board";
+  // Fields apart by tabs and runs of spaces, the last line without its end.
+  EXPECT_EQ(resmgr_resources("1 qnfl 0 5 4 PCI 3 1000\n3\tqnfl  1 5 4 PCI\t\t11 1800 - d0000 - 0 - - - - 4 net5",
+                             "qnfl", 1, r),
+            0);
+  EXPECT_EQ(data_get(r, phys::IRQ), 11);
+  EXPECT_EQ(data_get(r, phys::IO_ADDR), 0x1800);
+  EXPECT_EQ(data_get(r, phys::MEM_ADDR), 0xD0000);
+  EXPECT_EQ(data_get(r, phys::SLOT), 4);
 }
 
 TEST_F(nic_phys, an_older_record_fills_only_what_the_row_lacks) {
