@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
@@ -185,10 +187,16 @@ bool valid_sequence(krno_sessions* t, uint32_t user, uint32_t number, std::strin
   return true;
 }
 
-void free_slot_of(krno_sessions* t, uint32_t number) {
-  if (number == 0) return;
+// Frees the slots holding the number; the last one freed, or none.
+OutstandingSequences* free_slot_of(krno_sessions* t, uint32_t number) {
+  OutstandingSequences* freed = nullptr;
+  if (number == 0) return freed;
   for (OutstandingSequences* s = t->slots; s; s = s->next)
-    if (s->current == number || s->previous == number) s->current = s->previous = 0;
+    if (s->current == number || s->previous == number) {
+      s->current = s->previous = 0;
+      freed = s;
+    }
+  return freed;
 }
 
 void rotate(OutstandingSequences* slot, uint32_t next, const HttpSession* session) {
@@ -199,10 +207,12 @@ void rotate(OutstandingSequences* slot, uint32_t next, const HttpSession* sessio
   slot->owner = session->user;
 }
 
+// A free slot given for a fresh number (one just freed) saves the walk for the first free one.
 uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, uint32_t drawn,
-                      int connection) {
-  OutstandingSequences* last;
-  OutstandingSequences* slot = find_slot(t, number, &last);
+                      int connection, OutstandingSequences* free_slot = nullptr) {
+  OutstandingSequences* last = nullptr;
+  OutstandingSequences* slot =
+      number == 0 && free_slot != nullptr && free_slot->current == 0 ? free_slot : find_slot(t, number, &last);
   bool fresh = false;
   if (slot != nullptr && slot->current != 0 && slot->owner != session->user) slot = nullptr;
   if (slot == nullptr || slot->current == 0) {
@@ -237,17 +247,20 @@ uint32_t set_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session
   return slot->current;
 }
 
-void reset_anonymous(krno_sessions* t, HttpSession* s) {
+// The slot freed with the session's number, if any.
+OutstandingSequences* reset_anonymous(krno_sessions* t, HttpSession* s) {
   os_copy_text(s->user_name, sizeof s->user_name, ANONYMOUS);
   os_copy_text(s->group, sizeof s->group, ANONYMOUS);
-  free_slot_of(t, s->sequence);
+  OutstandingSequences* freed = free_slot_of(t, s->sequence);
   s->sequence = 0;
+  return freed;
 }
 
 // The session of the user number for a cookie of this host (own), or a new one. A session
 // taken over from another client sets *recycled: its cache directory is the caller's to
-// delete once the section is left.
-HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own, uint32_t user, bool* recycled) {
+// delete once the section is left, and *freed the slot its number held.
+HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own, uint32_t user, bool* recycled,
+                          OutstandingSequences** freed) {
   KRNOWorkingSet* ws = request->rq_ws;
   uint32_t count = 0;
   HttpSession* found = nullptr;
@@ -291,7 +304,7 @@ HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own
   // All taken: the least recently used one starts again, with its number.
   if (oldest == nullptr) oldest = oldest_any;
   *recycled = true;
-  reset_anonymous(t, oldest);
+  *freed = reset_anonymous(t, oldest);
   oldest->created = oldest->last_use = at;
   return oldest;
 }
@@ -468,6 +481,7 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   bool asserted = false;
   bool recycled = false;
   uint32_t recycled_user = 0;
+  OutstandingSequences* freed = nullptr;
   char group[sizeof HttpSession::group];
   char key_user[sizeof HttpSession::user_name];
   os_copy_text(group, sizeof group, ANONYMOUS);
@@ -489,7 +503,7 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
       request->rq_session = nullptr;
     }
     // A token not accepted never joins the session its cookie names.
-    session = t ? open_session(request, t, accepted, accepted ? cookie.user : 0, &recycled) : nullptr;
+    session = t ? open_session(request, t, accepted, accepted ? cookie.user : 0, &recycled, &freed) : nullptr;
     request->rq_session = session;
     if (session != nullptr) std::atomic_ref<uint32_t>(session->requests).fetch_add(1, std::memory_order_relaxed);
     if (session != nullptr) {
@@ -517,7 +531,7 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
       } else if (accepted && cookie.sequence != 0 && std::strcmp(group, ANONYMOUS) == 0 && TvkKrnoIsLoginUrl(request)) {
         next = cookie.sequence;
       } else {
-        next = get_sequence(ws, t, session, accepted ? cookie.sequence : 0, drawn, request->rq_connection);
+        next = get_sequence(ws, t, session, accepted ? cookie.sequence : 0, drawn, request->rq_connection, freed);
       }
       if (TvkKrnoIsLocalAccess(request)) {
         os_copy_text(session->user_name, sizeof session->user_name, ADMINISTRATOR);
@@ -640,14 +654,26 @@ void TvkKrnoLogoutUser(HTTPRequestPacket* request) {
 }
 
 void TvkKrnoDeleteUserDirectory(KRNOWorkingSet* ws, uint32_t user) {
-  char path[300];
-  std::snprintf(path, sizeof path, "%s/cache/USER%04X", ws->ws_startup->sr_wbem_directory, user & 0xFFFF);
-  // Most users never had a cache: one failed look costs far less than a removal walk.
-  std::string rooted = tvk::rooted(path);
+  // Most users never had a cache: one failed look, made without building strings on the
+  // heap, costs far less than a removal walk. Taken-over sessions come here on every login.
+  const char* wbem = ws->ws_startup->sr_wbem_directory;
+  const char* root = wbem[0] == '/' ? std::getenv("TVK_ROOT") : nullptr;
+  size_t root_length = root ? std::strlen(root) : 0;
+  while (root_length > 0 && root[root_length - 1] == '/') --root_length;
+  size_t wbem_length = std::strlen(wbem);
+  constexpr char tail[] = "/cache/USER";
+  char path[PATH_MAX];
+  if (root_length + wbem_length + sizeof tail + 4 > sizeof path) return;
+  char* at = path;
+  if (root_length) at = static_cast<char*>(std::memcpy(at, root, root_length)) + root_length;
+  at = static_cast<char*>(std::memcpy(at, wbem, wbem_length)) + wbem_length;
+  at = static_cast<char*>(std::memcpy(at, tail, sizeof tail - 1)) + sizeof tail - 1;
+  at = md5_put_hex(at, user & 0xFFFF, 4);
+  *at = '\0';
   struct stat status {};
-  if (lstat(rooted.c_str(), &status) != 0 && errno == ENOENT) return;
+  if (lstat(path, &status) != 0 && errno == ENOENT) return;
   std::error_code error;
-  std::filesystem::remove_all(rooted, error);
+  std::filesystem::remove_all(path, error);
 }
 
 void TvkKrnoReleaseSessions(KRNOWorkingSet* ws) {

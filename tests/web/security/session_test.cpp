@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -202,6 +203,67 @@ TEST_F(SessionTest, AnIdleSessionFallsBackAndTheLimitReusesTheOldest) {
   EXPECT_EQ(hundred_first.user, oldest.user);
   EXPECT_TRUE(tvk::test::read_file(cache + name + "/PORT0001/page.htm").empty());
   EXPECT_EQ(send(oldest.cookie).accepted, 0);
+}
+
+TEST_F(SessionTest, ClientsTakingOverSessionsKeepWorkingNumbersAndTheFormerClientsNone) {
+  std::vector<outcome> first;
+  for (uint32_t i = 0; i < SESSION_LIMIT; ++i) {
+    fake_now += 1;
+    first.push_back(send(""));
+  }
+  std::vector<outcome> stale = first;
+  // Three rounds of take-overs: each new client's numbers work for its next requests.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<outcome> taken;
+    for (uint32_t i = 0; i < SESSION_LIMIT; ++i) {
+      fake_now += 1;
+      taken.push_back(send(""));
+      ASSERT_EQ(taken[i].user, first[i].user) << round << " " << i;
+    }
+    // In one second: the list order stays the order of use.
+    for (uint32_t i = 0; i < SESSION_LIMIT; ++i) {
+      outcome again = send(taken[i].cookie);
+      EXPECT_EQ(again.accepted, 1) << round << " " << i;
+      EXPECT_EQ(again.user, taken[i].user);
+      first[i] = send(again.cookie);
+      EXPECT_EQ(first[i].accepted, 1) << round << " " << i;
+    }
+  }
+  // The clients of before lost theirs.
+  for (uint32_t i = 0; i < SESSION_LIMIT; i += 33) EXPECT_EQ(send(stale[i].cookie).accepted, 0) << i;
+}
+
+TEST_F(SessionTest, AUserDirectoryGoesWithAllBelowItAndNothingElse) {
+  std::string cache = fixture_.real(std::string(tvk::test::TEST_WBEM) + "/cache/");
+  std::string outside = fixture_.real("/elsewhere/");
+  tvk::test::write_file(outside + "keep.htm", "outside");
+  tvk::test::write_file(cache + "USER0007/page.htm", "sibling");
+  const struct {
+    uint32_t user;
+    const char* name;  // what is made under the cache first
+    bool link;         // the name is a link to a directory elsewhere
+  } cases[] = {
+      {0x0002, nullptr, false},    // none there: nothing happens
+      {0x0003, "USER0003", false},
+      {0x1234A, "USER234A", false},  // four digits of the number
+      {0x0004, "USER0004", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    if (c.name != nullptr && c.link) {
+      std::filesystem::create_directories(cache);
+      std::filesystem::create_directory_symlink(outside, cache + c.name);
+    } else if (c.name != nullptr) {
+      tvk::test::write_file(cache + c.name + "/PORT0001/sub/page.htm", "x");
+    }
+    TvkKrnoDeleteUserDirectory(fixture_.ws, c.user);
+    if (c.name != nullptr) {
+      std::error_code error;
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cache + c.name, error)));
+    }
+    EXPECT_EQ(tvk::test::read_file(outside + "keep.htm"), "outside");
+    EXPECT_EQ(tvk::test::read_file(cache + "USER0007/page.htm"), "sibling");
+  }
 }
 
 TEST_F(SessionTest, ClientsTakingOverSessionsInOneSecondNeverTakeOneStillInUse) {
