@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +28,20 @@ struct collector {
 };
 
 thread_local collector pending;
+
+// Appends value as "%*d" writes it: right-aligned in width, padded with spaces.
+void append_number(std::string& line, int value, int width) {
+  char digits[16];
+  int count = 0;
+  auto magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[count++] = '-';
+  if (count < width) line.append(static_cast<size_t>(width - count), ' ');
+  while (count > 0) line += digits[--count];
+}
 
 // How long one send may wait for the client to take bytes: HTTP_SEND_DEADLINE seconds, or
 // TVK_KRNO_SEND_DEADLINE when set (a test setting).
@@ -158,14 +171,12 @@ int TvkKrnoSendHttpString(int* socket, const char* format, ...) {
       break;
     }
     bool wide = p[1] == '3';
-    char piece[FORMAT_BUFFER];
-    std::snprintf(piece, sizeof piece, "%.*s%*d", static_cast<int>(literal_length), literal,
-                  wide ? 3 : 0, va_arg(args, int));
-    line += piece;
+    line.append(literal, literal_length);
+    append_number(line, va_arg(args, int), wide ? 3 : 0);
     literal = p + (wide ? 3 : 2);
   }
   va_end(args);
-  if (ok) line += std::string(literal) + "\r\n";
+  if (ok) line.append(literal).append("\r\n");
   int error = TvkKrnoSendHttp(socket, line.data(), static_cast<int32_t>(line.size()), nullptr);
   return ok && error == 0 ? 1 : 0;
 }

@@ -2,13 +2,22 @@
 // the library.
 #include "web/os/text.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+// The library runs in the "C" locale (it never sets one), where only 'A'..'Z' have a lower
+// case; a table keeps that answer for every byte without a libc call per letter.
+constexpr std::array<unsigned char, 256> lower_table = [] {
+  std::array<unsigned char, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+  return table;
+}();
+
+inline int lower(char c) { return lower_table[static_cast<unsigned char>(c)]; }
 
 bool separator(char c) { return c == '/' || c == '\\'; }
 
@@ -38,14 +47,15 @@ int stricmp(const char* a, const char* b) {
   size_t i = 0;
   for (; a[i] != '\0' && b[i] != '\0'; ++i)
     if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
-  return static_cast<int>(std::strlen(a) - std::strlen(b));
+  // One of them ends here: the difference of the lengths is that of what is left.
+  return static_cast<int>(std::strlen(a + i) - std::strlen(b + i));
 }
 
 int strnicmp(const char* a, const char* b, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     if (a[i] == '\0' || b[i] == '\0') {
       if (a[i] == b[i]) return 0;
-      return static_cast<int>(std::strlen(a) - std::strlen(b));
+      return static_cast<int>(std::strlen(a + i) - std::strlen(b + i));
     }
     if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
   }
