@@ -11,6 +11,7 @@
 #include "web/http/response.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
+#include "web/os/text.h"
 #include "web/os/thread.h"
 
 namespace {
@@ -29,19 +30,6 @@ struct collector {
 
 thread_local collector pending;
 
-// Appends value as "%*d" writes it: right-aligned in width, padded with spaces.
-void append_number(std::string& line, int value, int width) {
-  char digits[16];
-  int count = 0;
-  auto magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[count++] = '-';
-  if (count < width) line.append(static_cast<size_t>(width - count), ' ');
-  while (count > 0) line += digits[--count];
-}
 
 // How long one send may wait for the client to take bytes: HTTP_SEND_DEADLINE seconds, or
 // TVK_KRNO_SEND_DEADLINE when set (a test setting).
@@ -172,7 +160,8 @@ int TvkKrnoSendHttpString(int* socket, const char* format, ...) {
     }
     bool wide = p[1] == '3';
     line.append(literal, literal_length);
-    append_number(line, va_arg(args, int), wide ? 3 : 0);
+    char number[16];
+    line.append(number, os_put_decimal(number, va_arg(args, int), wide ? 3 : 0, ' '));
     literal = p + (wide ? 3 : 2);
   }
   va_end(args);

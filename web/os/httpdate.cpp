@@ -4,29 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "web/os/text.h"
+
 namespace {
 
 constexpr const char* day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Writes value as "%0*d" does (the sign first, then zeros up to width) and returns the end.
-char* put_number(char* out, int value, int width) {
-  char digits[16];
-  int count = 0;
-  auto magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) {
-    *out++ = '-';
-    --width;
-  }
-  for (int i = count; i < width; ++i) *out++ = '0';
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
 
 char* put_text(char* out, const char* text, size_t length) {
   std::memcpy(out, text, length);
@@ -49,17 +33,17 @@ char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size) {
   char text[96];
   char* p = put_text(text, day_names[time->tm_wday], 3);
   p = put_text(p, ", ", 2);
-  p = put_number(p, time->tm_mday, 2);
+  p = os_put_decimal(p, time->tm_mday, 2, '0');
   *p++ = ' ';
   p = put_text(p, month_names[time->tm_mon], 3);
   *p++ = ' ';
-  p = put_number(p, static_cast<int>(static_cast<unsigned>(time->tm_year) + 1900u), 4);
+  p = os_put_decimal(p, static_cast<int>(static_cast<unsigned>(time->tm_year) + 1900u), 4, '0');
   *p++ = ' ';
-  p = put_number(p, time->tm_hour, 2);
+  p = os_put_decimal(p, time->tm_hour, 2, '0');
   *p++ = ':';
-  p = put_number(p, time->tm_min, 2);
+  p = os_put_decimal(p, time->tm_min, 2, '0');
   *p++ = ':';
-  p = put_number(p, time->tm_sec, 2);
+  p = os_put_decimal(p, time->tm_sec, 2, '0');
   p = put_text(p, " GMT", 4);
   size_t length = std::min(static_cast<size_t>(p - text), size - 1);
   std::memcpy(buffer, text, length);

@@ -180,6 +180,22 @@ void os_copy_text(char* field, size_t size, const char* text) {
   field[n] = '\0';
 }
 
+char* os_put_decimal(char* out, int value, int width, char pad) {
+  char digits[16];
+  int count = 0;
+  auto magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = count + (value < 0 ? 1 : 0);
+  if (value < 0 && pad == '0') *out++ = '-';
+  for (int i = length; i < width; ++i) *out++ = pad;
+  if (value < 0 && pad != '0') *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
 std::string os_escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
