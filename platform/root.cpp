@@ -34,18 +34,27 @@ constexpr std::array command_table{
 
 }  // namespace
 
-std::string root() {
+namespace {
+
+// Read each time: tests and tools change TVK_ROOT while they run.
+std::string_view root_text() {
   const char* value = std::getenv("TVK_ROOT");
   if (value == nullptr) return {};
   std::string_view text(value);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
+  return text;
 }
+
+}  // namespace
+
+std::string root() { return std::string(root_text()); }
 
 std::string rooted(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::string(path);
-  std::string out = root();
-  out.append(path);
+  std::string_view base = root_text();
+  std::string out;
+  out.reserve(base.size() + path.size());  // one allocation for the joined path
+  out.append(base).append(path);
   return out;
 }
 

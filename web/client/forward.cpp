@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -63,8 +62,21 @@ int TvkKrnoClientCheckRedirect(EXTENSION_CONTROL_BLOCK* ecb, uint32_t* address, 
   if (length == 0 || found_port == 0) {
     const KRNOIsapiReference* x = request->rq_extension;
     if (x == nullptr || x->HostInetAddress[0] == '\0') return 0;
+    // "/Proxy/<address>/<port>/" with the address's dots as '_'; every request of a proxy
+    // extension builds it, so by hand.
     char prefix[96];
-    std::snprintf(prefix, sizeof prefix, "/Proxy/%.31s/%.7s/", x->HostInetAddress, x->HostInetPort);
+    size_t address_length = strnlen(x->HostInetAddress, 31);
+    size_t port_length = strnlen(x->HostInetPort, 7);
+    char* p = prefix;
+    std::memcpy(p, "/Proxy/", 7);
+    p += 7;
+    std::memcpy(p, x->HostInetAddress, address_length);
+    p += address_length;
+    *p++ = '/';
+    std::memcpy(p, x->HostInetPort, port_length);
+    p += port_length;
+    *p++ = '/';
+    *p = '\0';
     TvkKrnoStringCharSubstitution(prefix, '.', '_');
     if (TvkKrnoSkipRedirect(prefix, bytes, &found_port) == 0 || found_port == 0) return 0;
   }

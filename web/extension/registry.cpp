@@ -91,12 +91,21 @@ void complete_probe(KRNOWorkingSet* ws, KRNOIsapiReference* probe, std::string* 
   }
   const auto* a = reinterpret_cast<const unsigned char*>(&ws->ws_address);
   if (probe->HostName[0] == '\0') os_copy_text(probe->HostName, sizeof probe->HostName, ws->ws_host_name);
-  if (probe->HostInetAddress[0] == '\0')
-    std::snprintf(probe->HostInetAddress, sizeof probe->HostInetAddress, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  // Every request's lookup completes a probe: the texts are joined without printf, cut to
+  // their fields as snprintf would.
+  if (probe->HostInetAddress[0] == '\0') {
+    std::string text = std::to_string(a[0]);
+    for (int i = 1; i < 4; ++i) text.append(1, '.').append(std::to_string(a[i]));
+    os_copy_text(probe->HostInetAddress, sizeof probe->HostInetAddress, text.c_str());
+  }
   if (probe->HostInetPort[0] == '\0')
-    std::snprintf(probe->HostInetPort, sizeof probe->HostInetPort, "%u", static_cast<unsigned>(port_of(ws)));
-  if (probe->Redirect[0] == '\0')
-    std::snprintf(probe->Redirect, sizeof probe->Redirect, "/Proxy/%s/%s", probe->HostInetAddress, probe->HostInetPort);
+    os_copy_text(probe->HostInetPort, sizeof probe->HostInetPort,
+                 std::to_string(static_cast<unsigned>(port_of(ws))).c_str());
+  if (probe->Redirect[0] == '\0') {
+    std::string text = "/Proxy/";
+    text.append(probe->HostInetAddress).append(1, '/').append(probe->HostInetPort);
+    os_copy_text(probe->Redirect, sizeof probe->Redirect, text.c_str());
+  }
   TvkKrnoStringCharSubstitution(probe->Redirect, '.', '_');
   if (probe->UrlBase[0] == '\0')
     os_copy_text(probe->UrlBase, sizeof probe->UrlBase,

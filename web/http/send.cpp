@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "web/http/response.h"
 #include "web/os/socket.h"
 #include "web/os/system.h"
+#include "web/os/text.h"
 #include "web/os/thread.h"
 
 namespace {
@@ -29,6 +29,7 @@ struct collector {
 };
 
 thread_local collector pending;
+
 
 // How long one send may wait for the client to take bytes: HTTP_SEND_DEADLINE seconds, or
 // TVK_KRNO_SEND_DEADLINE when set (a test setting).
@@ -158,14 +159,13 @@ int TvkKrnoSendHttpString(int* socket, const char* format, ...) {
       break;
     }
     bool wide = p[1] == '3';
-    char piece[FORMAT_BUFFER];
-    std::snprintf(piece, sizeof piece, "%.*s%*d", static_cast<int>(literal_length), literal,
-                  wide ? 3 : 0, va_arg(args, int));
-    line += piece;
+    line.append(literal, literal_length);
+    char number[16];
+    line.append(number, os_put_decimal(number, va_arg(args, int), wide ? 3 : 0, ' '));
     literal = p + (wide ? 3 : 2);
   }
   va_end(args);
-  if (ok) line += std::string(literal) + "\r\n";
+  if (ok) line.append(literal).append("\r\n");
   int error = TvkKrnoSendHttp(socket, line.data(), static_cast<int32_t>(line.size()), nullptr);
   return ok && error == 0 ? 1 : 0;
 }

@@ -1,14 +1,21 @@
 // RFC 1123 dates.
 #include "web/os/httpdate.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+
+#include "web/os/text.h"
 
 namespace {
 
 constexpr const char* day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+char* put_text(char* out, const char* text, size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
 
 }  // namespace
 
@@ -21,9 +28,26 @@ char* TvkKrnoHttpFormatDate(const struct tm* time, char* buffer, size_t size) {
     buffer[0] = '\0';
     return buffer;
   }
-  std::snprintf(buffer, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", day_names[time->tm_wday],
-                time->tm_mday, month_names[time->tm_mon], time->tm_year + 1900, time->tm_hour,
-                time->tm_min, time->tm_sec);
+  // "Www, DD Mmm YYYY hh:mm:ss GMT", cut to the buffer as snprintf would; every answer's
+  // Last-Modified comes here.
+  char text[96];
+  char* p = put_text(text, day_names[time->tm_wday], 3);
+  p = put_text(p, ", ", 2);
+  p = os_put_decimal(p, time->tm_mday, 2, '0');
+  *p++ = ' ';
+  p = put_text(p, month_names[time->tm_mon], 3);
+  *p++ = ' ';
+  p = os_put_decimal(p, static_cast<int>(static_cast<unsigned>(time->tm_year) + 1900u), 4, '0');
+  *p++ = ' ';
+  p = os_put_decimal(p, time->tm_hour, 2, '0');
+  *p++ = ':';
+  p = os_put_decimal(p, time->tm_min, 2, '0');
+  *p++ = ':';
+  p = os_put_decimal(p, time->tm_sec, 2, '0');
+  p = put_text(p, " GMT", 4);
+  size_t length = std::min(static_cast<size_t>(p - text), size - 1);
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
   return buffer;
 }
 

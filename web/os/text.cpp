@@ -2,13 +2,22 @@
 // the library.
 #include "web/os/text.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+// The library runs in the "C" locale (it never sets one), where only 'A'..'Z' have a lower
+// case; a table keeps that answer for every byte without a libc call per letter.
+constexpr std::array<unsigned char, 256> lower_table = [] {
+  std::array<unsigned char, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+  return table;
+}();
+
+inline int lower(char c) { return lower_table[static_cast<unsigned char>(c)]; }
 
 bool separator(char c) { return c == '/' || c == '\\'; }
 
@@ -38,14 +47,15 @@ int stricmp(const char* a, const char* b) {
   size_t i = 0;
   for (; a[i] != '\0' && b[i] != '\0'; ++i)
     if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
-  return static_cast<int>(std::strlen(a) - std::strlen(b));
+  // One of them ends here: the difference of the lengths is that of what is left.
+  return static_cast<int>(std::strlen(a + i) - std::strlen(b + i));
 }
 
 int strnicmp(const char* a, const char* b, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     if (a[i] == '\0' || b[i] == '\0') {
       if (a[i] == b[i]) return 0;
-      return static_cast<int>(std::strlen(a) - std::strlen(b));
+      return static_cast<int>(std::strlen(a + i) - std::strlen(b + i));
     }
     if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
   }
@@ -168,6 +178,22 @@ void os_copy_text(char* field, size_t size, const char* text) {
   size_t n = text ? strnlen(text, size - 1) : 0;
   if (n) std::memmove(field, text, n);
   field[n] = '\0';
+}
+
+char* os_put_decimal(char* out, int value, int width, char pad) {
+  char digits[16];
+  int count = 0;
+  auto magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = count + (value < 0 ? 1 : 0);
+  if (value < 0 && pad == '0') *out++ = '-';
+  for (int i = length; i < width; ++i) *out++ = pad;
+  if (value < 0 && pad != '0') *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  return out;
 }
 
 std::string os_escape_html(std::string_view text) {

@@ -65,3 +65,7 @@ std::string os_escape_tags(std::string_view text);
 // Copies text into a fixed field of size bytes, cut to fit and always ended (the text may lie
 // inside the field); a null text leaves the field empty.
 void os_copy_text(char* field, size_t size, const char* text);
+
+// Writes value as printf's "%*d" (pad ' ') or "%0*d" (pad '0') writes it, without the end,
+// and returns where it stops; out has room for the larger of width and 11 bytes.
+char* os_put_decimal(char* out, int value, int width, char pad);

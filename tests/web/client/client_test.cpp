@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -405,10 +406,20 @@ TEST_F(ClientTest, TheRedirectCheckNamesOnlyAnotherProcess) {
       {"127.0.0.2", "49400", 1, 49400},
       {"", "", 0, 0},
       {"127.0.0.1", "-1", 0, 0},
+      // Fields that fill their arrays without an end: only the first 31 and 7 bytes count.
+      {"127.0.0.1", "00049401", 1, 4940},
+      {"127.0.0.1", "4940199", 1, 4940199 & 0xFFFF},
+      {"127.0.00000000000000000000000.2", "49400", 1, 49400},
+      {"127.0.000000000000000000000000.2", "49400", 0, 0},
+  };
+  // The whole array, without an end when the text is as long as it.
+  auto fill = [](char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text, std::min(std::strlen(text), size));
   };
   for (const auto& c : cases) {
-    std::snprintf(reference.HostInetAddress, sizeof reference.HostInetAddress, "%s", c.address);
-    std::snprintf(reference.HostInetPort, sizeof reference.HostInetPort, "%s", c.port);
+    fill(reference.HostInetAddress, sizeof reference.HostInetAddress, c.address);
+    fill(reference.HostInetPort, sizeof reference.HostInetPort, c.port);
     uint32_t address = 0;
     uint32_t port = 0;
     EXPECT_EQ(TvkKrnoClientCheckRedirect(&ecb, &address, &port), c.other) << c.address << ":" << c.port;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/support/test_root.h"
@@ -93,6 +95,41 @@ TEST(MapUrlTest, ForwardingPrefixesAreRecognised) {
     } else {
       EXPECT_EQ(port, 0) << c.url;
     }
+  }
+}
+
+// The numbers of a prefix are those the scanf form "%d_%d_%d_%d/%u" reads, wrapped into a
+// byte and a port, also for numbers too large for an int or a long.
+TEST(MapUrlTest, PrefixNumbersReadAsScanfReadsThem) {
+  const char* urls[] = {
+      "/Proxy/10_0_0_5/2301/page",
+      "/Proxy/0_0_0_0/0/",
+      "/Proxy/255_255_255_255/65535/",
+      "/Proxy/256_257_511_1000/65536/x",
+      "/Proxy/007_08_0009_1/00080/",
+      "/Proxy/4294967295_4294967296_2147483647_2147483648/4294967295/",
+      "/Proxy/4294967296_1_2_3/4294967296/",
+      "/Proxy/9223372036854775807_9223372036854775808_99999999999999999999_1/18446744073709551615/",
+      "/Proxy/1_2_3_4/18446744073709551616/",
+      "/Proxy/1_2_3_4/99999999999999999999999/",
+      "/Proxy/1_2_3_18446744073709551617/70000/a/b",
+      "/Proxy/1_2_3_4//",
+      "/PROXY/12_34_56_78/9/",
+  };
+  for (const char* url : urls) {
+    int a[4] = {0, 0, 0, 0};
+    unsigned value = 0;
+    uint8_t expected[4] = {};
+    uint16_t expected_port = 0;
+    if (std::sscanf(url + 7, "%d_%d_%d_%d/%u", &a[0], &a[1], &a[2], &a[3], &value) == 5) {
+      for (int i = 0; i < 4; ++i) expected[i] = static_cast<uint8_t>(a[i]);
+      expected_port = static_cast<uint16_t>(value);
+    }
+    uint8_t address[4] = {};
+    uint16_t port = 0;
+    EXPECT_NE(TvkKrnoSkipRedirect(url, address, &port), 0u) << url;
+    EXPECT_EQ(std::memcmp(address, expected, 4), 0) << url;
+    EXPECT_EQ(port, expected_port) << url;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -79,6 +81,44 @@ TEST(ResponseTableTest, DatesHaveTheirFixedForms) {
   char small[8];
   TvkKrnoHttpFormatDate(&t, small, sizeof small);
   EXPECT_EQ(std::string(small).size(), 7u);
+}
+
+// The date is the text of "%s, %02d %s %04d %02d:%02d:%02d GMT", also for fields out of their
+// usual range, and is cut as snprintf cuts it.
+TEST(ResponseTableTest, DateFieldsAreWrittenAsPrintfWritesThem) {
+  const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct date_case {
+    int wday, mday, mon, year, hour, min, sec;
+  };
+  const date_case cases[] = {
+      {0, 6, 10, 94, 8, 49, 37},       {6, 31, 11, 8099, 23, 59, 60},  {3, 1, 0, 70, 0, 0, 0},
+      {1, 0, 1, -1900, 0, 0, 0},       {2, 9, 2, -1899, 9, 9, 9},      {4, -5, 3, -1901, -1, -10, -100},
+      {5, 100, 4, -3000, 100, 123, 99}, {1, 12345, 5, 2147483647 - 1900, 24, 60, 61},
+      {2, -2147483647 - 1, 6, -2147483647 - 1, -2147483647 - 1, 2147483647, -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    struct tm t {};
+    t.tm_wday = c.wday;
+    t.tm_mday = c.mday;
+    t.tm_mon = c.mon;
+    t.tm_year = c.year;
+    t.tm_hour = c.hour;
+    t.tm_min = c.min;
+    t.tm_sec = c.sec;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[c.wday], c.mday,
+                  months[c.mon], c.year + 1900, c.hour, c.min, c.sec);
+    char text[128];
+    EXPECT_STREQ(TvkKrnoHttpFormatDate(&t, text, sizeof text), expected) << expected;
+    for (size_t size : {1, 2, 5, 29, 30, 31}) {
+      char cut[128];
+      std::memset(cut, 'z', sizeof cut);
+      TvkKrnoHttpFormatDate(&t, cut, size);
+      EXPECT_EQ(std::string(cut), std::string(expected).substr(0, size - 1)) << expected << " " << size;
+      EXPECT_EQ(cut[size], 'z') << size;
+    }
+  }
 }
 
 // The per-thread texts of recent seconds never stand in for another second, in whatever
@@ -267,6 +307,23 @@ TEST_F(ResponseTest, TheLineFormatterTakesStringsAndDecimalsOnly) {
   EXPECT_EQ(TvkKrnoSendHttp(socket, "x", 1, &sent), 1);
   EXPECT_EQ(TvkKrnoSendHttp(socket, "x", 0, &sent), 0);
   EXPECT_EQ(fixture_.answer(), "Content-length: 5\r\n[  7][-2]\r\n\r\n" + fits + "1\r\n" + literal + "s\r\n");
+}
+
+// Decimals are written as printf's "%d" and "%3d" write them, whatever their size and sign.
+TEST_F(ResponseTest, LineDecimalsAreWrittenAsPrintfWritesThem) {
+  const int values[] = {0, 1, -1, 9, -9, 10, -10, 99, -99, 100, -100, 999, -999, 1000, -1000, 65535,
+                        2147483647, -2147483647 - 1};
+  HTTPRequestPacket* request = fixture_.new_request();
+  int* socket = &request->rq_socket;
+  std::string expected;
+  for (int value : values) {
+    EXPECT_EQ(TvkKrnoSendHttpString(socket, "a%db[%3d]%s:%d", value, value, "s", value), 1) << value;
+    char line[128];
+    std::snprintf(line, sizeof line, "a%db[%3d]%s:%d\r\n", value, value, "s", value);
+    expected += line;
+  }
+  CloseHttp(socket);
+  EXPECT_EQ(fixture_.answer(), expected);
 }
 
 TEST_F(ResponseTest, ALargeBodyIsSentWhole) {

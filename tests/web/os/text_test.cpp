@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -105,6 +108,37 @@ TEST(CompareTest, LetterCaseIsIgnored) {
     int result = c.n == 0 ? stricmp(c.a, c.b) : strnicmp(c.a, c.b, c.n);
     EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " " << c.b << " " << c.n;
   }
+}
+
+// The exact values, for every pair of bytes and for strings that end at different places,
+// are those of comparing std::tolower of each byte in the "C" locale.
+TEST(CompareTest, EveryByteAsTheCLocaleLowerCase) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  auto reference = [&](const char* a, const char* b, uint32_t n, bool bounded) {
+    for (uint32_t i = 0; !bounded || i < n; ++i) {
+      if (a[i] == '\0' || b[i] == '\0') {
+        if (a[i] == b[i]) return 0;
+        return static_cast<int>(std::strlen(a) - std::strlen(b));
+      }
+      if (lower(a[i]) != lower(b[i])) return lower(a[i]) - lower(b[i]);
+    }
+    return 0;
+  };
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  for (int x = 1; x < 256; ++x)
+    for (int y = 1; y < 256; ++y) {
+      const char a[] = {'k', static_cast<char>(x), 'q', '\0'};
+      const char b[] = {'K', static_cast<char>(y), 'Q', '\0'};
+      ASSERT_EQ(stricmp(a, b), reference(a, b, 0, false)) << x << " " << y;
+      ASSERT_EQ(strnicmp(a, b, 3), reference(a, b, 3, true)) << x << " " << y;
+      ASSERT_EQ(strnicmp(a, b, 1), 0) << x << " " << y;
+    }
+  const char* texts[] = {"", "a", "A", "ab", "AbC", "abcdef", "ABCDEFGHIJ", "\xC4\xE4", "\xFF"};
+  for (const char* a : texts)
+    for (const char* b : texts) {
+      EXPECT_EQ(stricmp(a, b), reference(a, b, 0, false)) << a << " " << b;
+      for (uint32_t n = 0; n < 12; ++n) EXPECT_EQ(strnicmp(a, b, n), reference(a, b, n, true)) << a << " " << b << " " << n;
+    }
 }
 
 TEST(TextTest, InPlaceEdits) {
