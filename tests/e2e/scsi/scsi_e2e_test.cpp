@@ -223,14 +223,17 @@ TEST_F(scsi_agent_e2e, cd_and_tape_tables_are_walked_and_the_door_traps_arrive) 
   auto agent = start_agent("/var/log/tvgscsid.log");
   const std::string cd = scsi + ".5.1.1", cdlib = scsi + ".6.1.1", phy = scsi + ".7.1.1",
                     counter = scsi + ".8.1.1", lib = scsi + ".9.1.1";
-  std::string out = walk_until(lib + ".11.1.0.5.0 = STRING: \"LIB042\"", 20s);
-  for (const std::string& row : {cd + ".5.1.0.2.1 = STRING: \"CD-ROM XM-6702B \"",
+  // The tables fill over a poll: each row is waited for, not only the library's.
+  for (const std::string& row : {lib + ".11.1.0.5.0 = STRING: \"LIB042\"",
+                                 cd + ".5.1.0.2.1 = STRING: \"CD-ROM XM-6702B \"",
                                  cdlib + ".5.1.0.2.0 = Gauge32: 2",
                                  phy + ".5.1.0.4.0 = Gauge32: 8",
                                  phy + ".8.1.0.4.0 = STRING: \"CX940P1234\"",
                                  counter + ".5.1.0.4.0 = Gauge32: 3",
-                                 lib + ".7.1.0.5.0 = Gauge32: 2"})
+                                 lib + ".7.1.0.5.0 = Gauge32: 2"}) {
+    std::string out = walk_until(row, 20s);
     EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out << agent->log();
+  }
 
   const std::string opened = ".1.3.6.1.4.1.3997711.0.5013", closed = ".1.3.6.1.4.1.3997711.0.5014";
   ASSERT_TRUE(snmp_.write("/dev/hba/c0b0t7", adapter_state("08")));
