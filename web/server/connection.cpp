@@ -64,44 +64,11 @@ void close_listening(KRNOWorkingSet* ws, int socket) {
   }
 }
 
-// Stamps the request's active-list entry as TvkKrnoUpdateRequestState does; the caller
-// holds section 2. False when the request has no entry.
-bool stamp(HTTPRequestPacket* request, krno_place where) {
-  krno_active* entry = request->rq_active;
-  if (entry == nullptr) return false;
-  entry->ac_unit = where.file_name();
-  entry->ac_line = krno_line(where);
-  entry->ac_time = now_seconds();
-  return true;
-}
-
-void stamp_failed(krno_place where) {
-  DebugOutput("%s[-]: error %s#%d\n", "TvkKrnoUpdateRequestState", where.file_name(), krno_line(where));
-}
-
 // True while the hold list names the URL; the caller holds section 2.
 bool held(const KRNOWorkingSet* ws, const char* url) {
   for (const krno_hold* h = ws->ws_holds; h; h = h->ho_next)
     if (h->ho_url && stricmp(h->ho_url, url) == 0) return true;
   return false;
-}
-
-// Stamps the request (with a place given) and waits while the hold list names its URL: the
-// stamp and the first look in one entry of section 2.
-void stamp_and_hold(HTTPRequestPacket* request, const krno_place* where) {
-  KRNOWorkingSet* ws = request->rq_ws;
-  for (bool first = true;; first = false) {
-    bool stamped = true;
-    bool listed;
-    {
-      os_section_guard hold(KRNO_CS_WORKING_SET);
-      if (first && where != nullptr) stamped = stamp(request, *where);
-      listed = request->rq_url != nullptr && held(ws, request->rq_url);
-    }
-    if (!stamped) stamp_failed(*where);
-    if (!listed || ws_test(ws, WS_STOPPING)) return;
-    OSSleep(1000);
-  }
 }
 
 // The request record of an accepted connection, in a memory group of its own, filled
@@ -126,11 +93,13 @@ HTTPRequestPacket* new_request(KRNOWorkingSet* ws, int socket, const sockaddr_in
   return request;
 }
 
-// The active-list entry, allocated from the request's group; linked by the caller under
-// section 2.
-krno_active* new_active_entry(HTTPRequestPacket* request) {
+// The active-list entry, allocated from the request's group and stamped with the place
+// given; linked by the caller under section 2, so nobody reads it before.
+krno_active* new_active_entry(HTTPRequestPacket* request, krno_place where = krno_place::current()) {
   auto* entry = static_cast<krno_active*>(rq_alloc(request, sizeof(krno_active)));
   entry->ac_request = request;
+  entry->ac_unit = where.file_name();
+  entry->ac_line = krno_line(where);
   entry->ac_time = now_seconds();
   return entry;
 }
@@ -155,13 +124,11 @@ void serve_connection(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
   }
   HTTPRequestPacket* request = new_request(ws, socket, peer);
   krno_active* entry = new_active_entry(request);
-  const krno_place here = krno_place::current();
   {
     os_section_guard hold(KRNO_CS_WORKING_SET);
     OpenConnectionStatistics(request);
     if (ws_test(ws, OPTION_REQUEST_LOGGING)) OpenConnectionLog(request);
     link_active(ws, request, entry);
-    stamp(request, here);
     ++ws->ws_request_threads;
     request_workers_bind(request);
   }
@@ -239,8 +206,8 @@ void* HTTPRequestThread(void* argument) {
     request->rq_length_seen = 0;
     TvkKrnoParseHttp(request, &request->rq_buffer, &request->rq_allocated, &request->rq_received,
                      &request->rq_position);
-    const krno_place here = krno_place::current();
-    stamp_and_hold(request, &here);
+    TvkKrnoUpdateRequestState(request);
+    HoldRequest(request);
     remove_spool(request);
     if (request->rq_outcome == KRNO_SHUTDOWN_SERVER || (request->rq_socket != -1 && !request->rq_keep_alive)) {
       timing_line("closed", request->rq_connection);
@@ -306,7 +273,18 @@ void FreeHttpRequest(HTTPRequestPacket* request) {
   TvkKrnoClearPool(ws->ws_root, request->rq_group);
 }
 
-void HoldRequest(HTTPRequestPacket* request) { stamp_and_hold(request, nullptr); }
+void HoldRequest(HTTPRequestPacket* request) {
+  KRNOWorkingSet* ws = request->rq_ws;
+  for (;;) {
+    bool listed;
+    {
+      os_section_guard hold(KRNO_CS_WORKING_SET);
+      listed = request->rq_url != nullptr && held(ws, request->rq_url);
+    }
+    if (!listed || ws_test(ws, WS_STOPPING)) return;
+    OSSleep(1000);
+  }
+}
 
 void OpenConnectionStatistics(HTTPRequestPacket* request) {
   KRNOWorkingSet* ws = request->rq_ws;

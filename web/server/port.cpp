@@ -106,7 +106,8 @@ int ConnectPort(KRNOWorkingSet* ws) {
       // at once instead of sleeping until they come; one that stays silent is taken all the
       // same after ACCEPT_DEFER_SECONDS.
       int defer = ACCEPT_DEFER_SECONDS;
-      OSSetSocketOptions(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+      if (OSSetSocketOptions(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer) != 0)
+        DebugOutput("%s[%dw]: connections taken before their request (error %d)\n", "ConnectPort", port, errno);
       if (OSListen(s, LISTEN_BACKLOG) != 0) {
         result = call_error("listen", errno);
       } else {
