@@ -54,15 +54,6 @@ unsigned char ascii_lower(char c) {
   return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
 
-// strnicmp(a, b, n) == 0 in the C locale, without a call per letter.
-bool same_letters(const char* a, const char* b, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    if (a[i] == '\0') return true;
-  }
-  return true;
-}
-
 HttpVariable* find_variable(HTTPRequestPacket* request, const char* name) {
   if (request == nullptr || request->rq_variables == nullptr || name == nullptr) return nullptr;
   auto length = static_cast<uint32_t>(std::strlen(name));
@@ -71,7 +62,7 @@ HttpVariable* find_variable(HTTPRequestPacket* request, const char* name) {
   bool plain = first < 0x80;
   for (HttpVariable* v = request->rq_variables; v->name; ++v) {
     if (length > 0 && plain && ascii_lower(v->name[0]) != first) continue;
-    if (same_letters(v->name, name, length)) return v;
+    if (strnicmp(v->name, name, length) == 0) return v;
   }
   return nullptr;
 }

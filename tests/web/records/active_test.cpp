@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_root.h"
+#include "tests/web/debug_capture.h"
+
 namespace {
 
 TEST(ActiveStampTest, ReadersSeeEachStampWhole) {
@@ -42,11 +45,16 @@ TEST(ActiveStampTest, ReadersSeeEachStampWhole) {
   EXPECT_EQ(last.unit, units[static_cast<size_t>(last.line)].c_str());
 }
 
-TEST(ActiveStampTest, ARequestWithoutEntryIsNotStamped) {
+TEST(ActiveStampTest, ARequestWithoutEntryIsReportedAndNotStamped) {
+  tvk::test::test_root root;
+  tvk::test::debug_capture capture(root);
   auto request = std::make_unique<HTTPRequestPacket>();
-  TvkKrnoUpdateRequestState(request.get(), "x.cpp", 1);  // reports the error, touches nothing
-  TvkKrnoUpdateRequestState(nullptr, "x.cpp", 1);
-  SUCCEED();
+  TvkKrnoUpdateRequestState(request.get(), "x.cpp", 1);
+  TvkKrnoUpdateRequestState(nullptr, "y.cpp", 2);
+  EXPECT_EQ(request->rq_active, nullptr);
+  std::string text = capture.text();
+  EXPECT_NE(text.find("TvkKrnoUpdateRequestState[-]: error x.cpp#1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("y.cpp#2"), std::string::npos) << text;
 }
 
 }  // namespace
