@@ -156,13 +156,9 @@ int driver_kind_of(const char* driver, int* unit) {
 // The command's output split without string streams, which would bring the C++ locale's
 // code into the agent.
 int resmgr_resources(const std::string& output, const char* module, int unit, OBJECT_T* row) {
-  std::string_view rest = output;
   int position = 0;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string line(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    line.resize(std::min(line.size(), resmgr_line));
+  for (std::string_view whole : output_lines(output)) {
+    std::string line(whole.substr(0, resmgr_line));
     if (line.find(module) == std::string::npos) continue;
     if (position++ != unit) continue;
     std::vector<std::string> field;

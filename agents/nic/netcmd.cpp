@@ -7,6 +7,7 @@
 
 #include "agentlib/command.h"
 #include "agentlib/log.h"
+#include "platform/net/text_files.h"
 #include "platform/root.h"
 #include "platform/shell.h"
 
@@ -38,11 +39,7 @@ int run(const std::vector<std::string>& argv, std::string* output) {
 
 std::vector<std::string_view> output_lines(std::string_view output) {
   std::vector<std::string_view> lines;
-  while (!output.empty()) {
-    std::size_t end = output.find('\n');
-    lines.push_back(output.substr(0, end));
-    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-  }
+  tvk::for_each_line(output, [&lines](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 

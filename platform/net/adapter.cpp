@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/net/machine.h"
 #include "platform/net/simulated.h"
+#include "platform/net/text_files.h"
 
 namespace tvk {
 
@@ -27,23 +28,11 @@ enum class read_result { absent, read, failed };
 read_result read_state(std::string* text) {
   int fd = fs_open(NET_STATE_PATH, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? read_result::absent : read_result::failed;
-  read_result result = read_result::read;
   while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
   }
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = read_result::failed;
-    if (n <= 0) break;
-    text->append(buffer, static_cast<std::size_t>(n));
-    if (text->size() > STATE_MAX_FILE) {
-      result = read_result::failed;
-      break;
-    }
-  }
+  bool read = read_fd_text(fd, text, STATE_MAX_FILE);
   close(fd);
-  return result;
+  return read ? read_result::read : read_result::failed;
 }
 
 }  // namespace

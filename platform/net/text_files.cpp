@@ -7,19 +7,23 @@
 
 namespace tvk {
 
+bool read_fd_text(int fd, std::string* text, std::size_t max) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > max) return false;
+  }
+}
+
 bool read_text_file(const std::string& path, std::string* text) {
   text->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text->append(buffer, static_cast<std::size_t>(n));
-  }
+  bool ok = read_fd_text(fd, text);
   ::close(fd);
   return ok;
 }

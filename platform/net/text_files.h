@@ -7,6 +7,10 @@
 
 namespace tvk {
 
+// What is left to read of the descriptor, appended to text; false when a read fails or the
+// text would pass max bytes.
+bool read_fd_text(int fd, std::string* text, std::size_t max = std::string::npos);
+
 // The whole file; false when it cannot be opened or read (sysfs refuses some attributes of
 // an interface that is down).
 bool read_text_file(const std::string& path, std::string* text);
