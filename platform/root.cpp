@@ -60,12 +60,15 @@ std::string rooted(std::string_view path) {
 
 int rooted_path(char* out, std::size_t size, const char* path) {
   if (size == 0) return -1;
-  std::string full = rooted(path);
-  if (full.size() >= size) {
+  std::string_view tail(path);
+  std::string_view base = tail.empty() || tail.front() != '/' ? std::string_view() : root_text();
+  if (base.size() + tail.size() >= size) {
     out[0] = '\0';
     return -1;
   }
-  std::memcpy(out, full.c_str(), full.size() + 1);
+  std::memcpy(out, base.data(), base.size());
+  std::memcpy(out + base.size(), tail.data(), tail.size());
+  out[base.size() + tail.size()] = '\0';
   return 0;
 }
 

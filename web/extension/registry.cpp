@@ -24,6 +24,7 @@
 #include "web/os/cachename.h"
 #include "web/os/file.h"
 #include "web/os/sharedfile.h"
+#include "web/os/socket.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
@@ -89,15 +90,11 @@ void complete_probe(KRNOWorkingSet* ws, KRNOIsapiReference* probe, std::string* 
     std::string text(probe->Name, prefix);
     os_copy_text(probe->Redirect, sizeof probe->Redirect, text.c_str());
   }
-  const auto* a = reinterpret_cast<const unsigned char*>(&ws->ws_address);
   if (probe->HostName[0] == '\0') os_copy_text(probe->HostName, sizeof probe->HostName, ws->ws_host_name);
   // Every request's lookup completes a probe: the texts are joined without printf, cut to
   // their fields as snprintf would.
-  if (probe->HostInetAddress[0] == '\0') {
-    std::string text = std::to_string(a[0]);
-    for (int i = 1; i < 4; ++i) text.append(1, '.').append(std::to_string(a[i]));
-    os_copy_text(probe->HostInetAddress, sizeof probe->HostInetAddress, text.c_str());
-  }
+  if (probe->HostInetAddress[0] == '\0')
+    os_copy_text(probe->HostInetAddress, sizeof probe->HostInetAddress, OSInetNameToAddress(ws->ws_address));
   if (probe->HostInetPort[0] == '\0')
     os_copy_text(probe->HostInetPort, sizeof probe->HostInetPort,
                  std::to_string(static_cast<unsigned>(port_of(ws))).c_str());

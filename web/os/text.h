@@ -66,6 +66,13 @@ std::string os_escape_tags(std::string_view text);
 // inside the field); a null text leaves the field empty.
 void os_copy_text(char* field, size_t size, const char* text);
 
+// The low `digits` hex digits of the value, upper case, as "%0*X" writes them (no NUL);
+// the end of what was written.
+inline char* os_put_hex(char* out, uint32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = "0123456789ABCDEF"[value & 0xF];
+  return out + digits;
+}
+
 // Writes value as printf's "%*d" (pad ' ') or "%0*d" (pad '0') writes it, without the end,
 // and returns where it stops; out has room for the larger of width and 11 bytes.
 char* os_put_decimal(char* out, int value, int width, char pad);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "web/os/text.h"
+
 namespace {
 
 constexpr uint32_t sines[64] = {
@@ -93,7 +95,7 @@ void TvkKrnoMD5Buffer(const char* text, char* out) {
   MD5Update(&context, reinterpret_cast<const unsigned char*>(text ? text : ""), text ? std::strlen(text) : 0);
   unsigned char digest[16];
   MD5Final(digest, &context);
-  for (int i = 0; i < 16; ++i) md5_put_hex(out + 2 * i, digest[i], 2);
+  for (int i = 0; i < 16; ++i) os_put_hex(out + 2 * i, digest[i], 2);
   out[32] = '\0';
 }
 

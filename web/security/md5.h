@@ -24,9 +24,3 @@ void TvkKrnoMD5Buffer(const char* text, char* out);
 
 }
 
-// The low `digits` hex digits of the value, upper case, as "%0*X" writes them (no NUL);
-// the end of what was written.
-inline char* md5_put_hex(char* out, uint32_t value, int digits) {
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = "0123456789ABCDEF"[value & 0xF];
-  return out + digits;
-}

@@ -91,10 +91,10 @@ std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32
     return {};
   }
   std::memcpy(text, SESSION_COOKIE, prefix);
-  char* at = md5_put_hex(text + prefix, daemon, 8);
-  at = md5_put_hex(at, user & 0xFFFF, 4);
-  at = md5_put_hex(at, sequence, 8);
-  at = md5_put_hex(at, address, 8);
+  char* at = os_put_hex(text + prefix, daemon, 8);
+  at = os_put_hex(at, user & 0xFFFF, 4);
+  at = os_put_hex(at, sequence, 8);
+  at = os_put_hex(at, address, 8);
   std::memcpy(at, tail, tail_length + 1);
   char out[MD5_TEXT_SIZE];
   TvkKrnoMD5Buffer(text, out);
@@ -408,10 +408,10 @@ char* session_key(HTTPRequestPacket* request, const char* user, char* out, uint3
   static_assert(SESSION_KEY_SIZE > 12 + 24 + MD5_TEXT_SIZE);
   size_t prefix = std::strlen(SESSION_COOKIE);
   std::memcpy(out, SESSION_COOKIE, prefix);
-  char* at = md5_put_hex(out + prefix, request->rq_daemon_id, 8);
-  at = md5_put_hex(at, request->rq_user_id & 0xFFFF, 4);
-  at = md5_put_hex(at, request->rq_sequence, 8);
-  at = md5_put_hex(at, TOKEN_SESSION, 4);
+  char* at = os_put_hex(out + prefix, request->rq_daemon_id, 8);
+  at = os_put_hex(at, request->rq_user_id & 0xFFFF, 4);
+  at = os_put_hex(at, request->rq_sequence, 8);
+  at = os_put_hex(at, TOKEN_SESSION, 4);
   size_t token_length = std::min(token.size(), MD5_TEXT_SIZE - 1);
   std::memcpy(at, token.data(), token_length);
   at[token_length] = '\0';
@@ -657,19 +657,16 @@ void TvkKrnoDeleteUserDirectory(KRNOWorkingSet* ws, uint32_t user) {
   // Most users never had a cache: one failed look, made without building strings on the
   // heap, costs far less than a removal walk. Taken-over sessions come here on every login.
   const char* wbem = ws->ws_startup->sr_wbem_directory;
-  const char* root = wbem[0] == '/' ? std::getenv("TVK_ROOT") : nullptr;
-  size_t root_length = root ? std::strlen(root) : 0;
-  while (root_length > 0 && root[root_length - 1] == '/') --root_length;
   size_t wbem_length = std::strlen(wbem);
   constexpr char tail[] = "/cache/USER";
-  char path[PATH_MAX];
-  if (root_length + wbem_length + sizeof tail + 4 > sizeof path) return;
-  char* at = path;
-  if (root_length) at = static_cast<char*>(std::memcpy(at, root, root_length)) + root_length;
-  at = static_cast<char*>(std::memcpy(at, wbem, wbem_length)) + wbem_length;
+  char name[PATH_MAX];
+  if (wbem_length + sizeof tail + 4 > sizeof name) return;
+  char* at = static_cast<char*>(std::memcpy(name, wbem, wbem_length)) + wbem_length;
   at = static_cast<char*>(std::memcpy(at, tail, sizeof tail - 1)) + sizeof tail - 1;
-  at = md5_put_hex(at, user & 0xFFFF, 4);
+  at = os_put_hex(at, user & 0xFFFF, 4);
   *at = '\0';
+  char path[PATH_MAX];
+  if (tvk::rooted_path(path, sizeof path, name) != 0) return;
   struct stat status {};
   if (lstat(path, &status) != 0 && errno == ENOENT) return;
   std::error_code error;
