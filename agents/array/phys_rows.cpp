@@ -363,7 +363,8 @@ int create(int n, int instance) {
   slot_tables& s = current_slot();
   if (drive_present(n)) {
     auto k = static_cast<std::size_t>(n);
-    int partner = partner_slot(current.slot);
+    // partner_slot answers 0 for a controller on its own: only a pair member has a partner.
+    int partner = pair_index(current.slot) >= 0 ? partner_slot(current.slot) : -1;
     for (slot_tables* t : {&s, partner >= 0 && partner < ARRAY_SLOTS ? &slot_at(partner)
                                                                       : nullptr}) {
       if (t == nullptr) continue;

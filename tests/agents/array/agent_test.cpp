@@ -164,9 +164,9 @@ TEST_F(array_agent, first_collection_discovers_and_creates_no_class_object) {
   EXPECT_TRUE(fs::is_directory(tvk::rooted(stsys_directory())));
 }
 
-// Only the slots a controller was selected in get tables (and slot 0, where the drives of a
-// controller on its own find their partner's); one first used after every slot's tables
-// were set starts with what they were set to. Controller 0 has no performance monitoring,
+// Only the slots a controller was selected in get tables (a controller on its own has no
+// partner whose drives it sets up); one first used after every slot's tables were set
+// starts with what they were set to. Controller 0 has no performance monitoring,
 // which gives every slot's first 14 drives a record that does not support it.
 TEST_F(array_agent, tables_exist_for_found_controllers_and_a_late_slot_starts_as_set) {
   write_adapter(0, adapter(array_family::qra, {controller_spec{.device = 0x0001, .flags = 0,
@@ -175,7 +175,7 @@ TEST_F(array_agent, tables_exist_for_found_controllers_and_a_late_slot_starts_as
   ASSERT_EQ(init({"-p", "30"}), 0);
   cycles(2);
   for (int slot = 0; slot < ARRAY_SLOTS; ++slot)
-    EXPECT_EQ(slot_if_used(slot) != nullptr, slot == 0 || slot == 3 || slot == 5) << slot;
+    EXPECT_EQ(slot_if_used(slot) != nullptr, slot == 3 || slot == 5) << slot;
 
   const slot_tables& late = slot_at(7);
   struct {
