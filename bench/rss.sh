@@ -17,7 +17,7 @@
 # request); else "ok". As the floor no process can go below, it builds and runs, in the
 # same run, a minimal C++ program (a std::map of std::string read with std::ifstream and
 # written to std::cerr, one exception) and a minimal C program, linked the way the system's
-# programs are (dynamically, libstdc++ and libc), and prints their RSS.
+# programs are (libstdc++ linked in, libgcc_s, libm and libc shared), and prints their RSS.
 # The agents poll at the demo's interval (30 s) during the load, so a load of a minute or
 # two covers a few polls only. Exit status 1 when a process is over or grows.
 #   RSS_REQUESTS      requests to each SMUX daemon and to the web host (default 100000)
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 CPP
 printf '#include <unistd.h>\nint main(void) { pause(); return 0; }\n' > "$work/floor.c"
 sections="-ffunction-sections -fdata-sections -Wl,--gc-sections"
-c++ -O2 $sections -o "$work/floor_cpp" "$work/floor.cpp"
+c++ -O2 $sections -static-libstdc++ -shared-libgcc -o "$work/floor_cpp" "$work/floor.cpp"
 cc -O2 $sections -o "$work/floor_c" "$work/floor.c"
 
 status_kb() { awk -v k="$2:" '$1 == k { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
@@ -233,7 +233,7 @@ load_half() {
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); installation $ADDRESS, web $url"
 set -- $floor_cpp
-echo "floor: minimal C++ program (libstdc++, libm, libgcc_s, libc) $1 kB RSS, $2 kB of it library and program pages, $3 kB anonymous"
+echo "floor: minimal C++ program (libstdc++ linked in; libm, libgcc_s, libc) $1 kB RSS, $2 kB of it library and program pages, $3 kB anonymous"
 set -- $floor_c
 echo "floor: minimal C program (libc) $1 kB RSS, $2 kB of it library and program pages, $3 kB anonymous"
 snapshot start

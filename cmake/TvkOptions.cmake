@@ -9,6 +9,14 @@ add_compile_options(-Wall -Wextra)
 # hundred kB of resident code pages per agent).
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(-Wl,--gc-sections)
+# libstdc++ linked into each program and shared library: a process maps the few parts it
+# uses instead of the whole shared library (about 1.2 MB resident less per process).
+# libgcc_s stays shared: one unwinder for every object of a process, since exceptions may
+# cross between a shared library and its caller. The sanitizer and fuzzer runtimes expect
+# the shared libstdc++, so those builds keep it.
+if(NOT TVK_SANITIZE AND NOT TVK_FUZZ)
+  add_link_options("$<$<LINK_LANGUAGE:CXX>:-static-libstdc++;-shared-libgcc>")
+endif()
 if(TVK_WERROR)
   add_compile_options(-Werror)
 endif()
