@@ -4,6 +4,7 @@
 // SIGINT (or a shutdown request the server receives) and shuts the server down.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -28,6 +29,17 @@ namespace {
 const char* const PROGRAM = "tvkwebhost";
 constexpr uint32_t INTERFACE_MAJOR = 1;  // the interface version this host is written for
 constexpr uint32_t INTERFACE_MINOR = 3;
+// malloc arenas the request threads share. One per thread (glibc's default, up to eight a
+// core) keeps each thread's pools and strings apart, some 100 kB a thread; one for all
+// makes the threads queue for it. An arena count set in the environment still decides.
+constexpr int MALLOC_ARENAS = 2;
+
+void limit_arenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr || (tunables && std::strstr(tunables, "malloc.arena_max")))
+    return;
+  mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+}
 
 struct KRNOWorkingSet;
 
@@ -265,6 +277,7 @@ int main(int argc, char** argv) {
   }
   KRNOStartupRecord record;
   if (!build_record(o, &record)) return 2;
+  limit_arenas();
 
   // Blocked before the library starts its threads, which inherit the mask.
   signal_waiter waiter{};
