@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "platform/fs.h"
 #include "platform/root.h"
@@ -14,7 +15,7 @@ namespace {
 
 // One per thread: no section, and a descriptor is never closed under another's look-up.
 struct kept_root {
-  char path[PATH_MAX] = "";
+  std::string path;
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
@@ -38,7 +39,7 @@ os_root_lookup os_root_begin() {
   struct stat status {};
   if (::stat(root, &status) != 0 || !S_ISDIR(status.st_mode)) return lookup;
   // The kept descriptor holds its directory alive, so no new directory can have its number.
-  bool same = kept.fd >= 0 && std::strcmp(kept.path, root) == 0 && kept.device == status.st_dev &&
+  bool same = kept.fd >= 0 && kept.path == root && kept.device == status.st_dev &&
               kept.inode == status.st_ino;
   if (!same) {
     if (kept.fd >= 0) ::close(kept.fd);
@@ -51,7 +52,7 @@ os_root_lookup os_root_begin() {
       kept.fd = -1;
     }
     if (kept.fd < 0) return lookup;
-    std::memcpy(kept.path, root, length);
+    kept.path = root;
     kept.device = status.st_dev;
     kept.inode = status.st_ino;
   }
