@@ -151,14 +151,9 @@ int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* wa
 
 void CheckTranslateFile(HTTPRequestPacket* request, const char* candidate, std::string* result, const char* wanted,
                         const char* alias) {
-  check_translate_file(request, os_root_lookup{AT_FDCWD}, candidate, result, wanted, alias);
-}
-
-void check_translate_file(HTTPRequestPacket* request, const os_root_lookup& lookup, const char* candidate,
-                          std::string* result, const char* wanted, const char* alias) {
   if (!result->empty() || candidate == nullptr || candidate[0] == '\0') return;
   struct stat status {};
-  if (os_root_stat(lookup, candidate, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (tvk::fs_stat(candidate, &status) != 0 || !S_ISREG(status.st_mode)) return;
   http_file_status_note(candidate, status);
   if (wanted == nullptr) {
     *result = candidate;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "web/os/rootlookup.h"
 #include "web/records/request.h"
 
 // The local file header as read: little-endian fields at these offsets, then the name, the
@@ -38,9 +37,6 @@ int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* wa
 // found), without one the candidate itself.
 void CheckTranslateFile(HTTPRequestPacket* request, const char* candidate, std::string* result, const char* wanted,
                         const char* alias);
-// The same with the candidate looked at through the request's root look-ups.
-void check_translate_file(HTTPRequestPacket* request, const os_root_lookup& lookup, const char* candidate,
-                          std::string* result, const char* wanted, const char* alias);
 
 // The name a file of the request stands for: for an archive entry extracted by the request,
 // the path it would have under its stored name; for any other file the path itself.

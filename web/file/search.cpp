@@ -3,7 +3,6 @@
 // directory (or the user's cache); then one of them is chosen.
 #include "web/file/search.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -31,9 +30,9 @@ bool ignored_home_page(KRNOWorkingSet* ws, const std::string& path) {
 }
 
 // A directory (or a link to one) is there: a missing one, or a file in its place, holds no file.
-bool directory_present(const os_root_lookup& lookup, const std::string& path) {
+bool directory_present(const std::string& path) {
   struct stat status {};
-  return os_root_stat(lookup, path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return tvk::fs_stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool reporting(KRNOWriter writer, uint32_t reference) { return writer != nullptr && reference != KRNO_TAG_HELP; }
@@ -59,14 +58,9 @@ bool below_root(const std::string& path, const std::string& root, std::string* r
 
 void CheckFile(HTTPRequestPacket* request, const std::string& candidate, std::string* slot, const char* entry,
                const char* alias, KRNOWriter writer, uint32_t reference) {
-  check_file(request, os_root_lookup{AT_FDCWD}, candidate, slot, entry, alias, writer, reference);
-}
-
-void check_file(HTTPRequestPacket* request, const os_root_lookup& lookup, const std::string& candidate,
-                std::string* slot, const char* entry, const char* alias, KRNOWriter writer, uint32_t reference) {
   bool filled = false;
   if (slot->empty()) {
-    check_translate_file(request, lookup, candidate.c_str(), slot, entry, alias);
+    CheckTranslateFile(request, candidate.c_str(), slot, entry, alias);
     filled = !slot->empty();
   }
   if (!reporting(writer, reference)) return;
@@ -126,17 +120,16 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
   std::string home_slot;
   std::string extension_slot;
   bool report = reporting(writer, reference);
-  const os_root_lookup lookup = os_root_begin();
   for (const std::string& l : languages) {
     if (!home_slot.empty() && !extension_slot.empty()) break;
     const std::string part = l.empty() ? "" : "/" + l;
     bool in_cache = l.empty() && search->user_directory;
     // A language directory that is not there holds none of its candidates: one look at it
     // instead of one per candidate (the report lists every candidate all the same).
-    bool home_here = report || l.empty() || !home_slot.empty() || directory_present(lookup, home + part);
-    bool extension_here = report || l.empty() || !extension_slot.empty() || directory_present(lookup, directory + part);
+    bool home_here = report || l.empty() || !home_slot.empty() || directory_present(home + part);
+    bool extension_here = report || l.empty() || !extension_slot.empty() || directory_present(directory + part);
     auto check = [&](bool here, const std::string& candidate, std::string* slot, const char* entry, const char* alias) {
-      if (here) check_file(request, lookup, candidate, slot, entry, alias, writer, reference);
+      if (here) CheckFile(request, candidate, slot, entry, alias, writer, reference);
     };
     check(home_here, home + part + part_name + relative, &home_slot, nullptr, nullptr);
     check(extension_here, directory + part + relative, &extension_slot, nullptr, nullptr);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "web/isapi.h"
-#include "web/os/rootlookup.h"
 #include "web/records/request.h"
 
 struct page_search {
@@ -29,9 +28,6 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
 // entry named, the entry extracted from the candidate archive; reports the row.
 void CheckFile(HTTPRequestPacket* request, const std::string& candidate, std::string* slot, const char* entry,
                const char* alias, KRNOWriter writer, uint32_t reference);
-// The same with the candidate looked at through the request's root look-ups.
-void check_file(HTTPRequestPacket* request, const os_root_lookup& lookup, const std::string& candidate,
-                std::string* slot, const char* entry, const char* alias, KRNOWriter writer, uint32_t reference);
 
 // The text holds the part in any letter case (the kinds of page, ".htm" and ".frm", are told
 // apart that way).
