@@ -179,7 +179,26 @@ TEST_F(PageTest, EachRequestFindsTheFilesAsTheyAreThen) {
     // A copy of the tree, changed, then moved into the root's place.
     const std::string fresh = root_.path() + ".fresh";
     const std::string old = root_.path() + ".old";
-    fs::copy(root_.path(), fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // The server makes and removes its own files in the tree meanwhile: one that goes while
+    // it is copied is left out, and a walk that loses its way starts again.
+    std::error_code error;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      fs::remove_all(fresh);
+      fs::create_directory(fresh);
+      error.clear();
+      for (fs::recursive_directory_iterator it(root_.path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string to = fresh + it->path().string().substr(root_.path().size());
+        std::error_code gone;
+        if (it->is_symlink(gone))
+          fs::copy_symlink(it->path(), to, gone);
+        else if (it->is_directory(gone))
+          fs::create_directory(to, gone);
+        else
+          fs::copy_file(it->path(), to, gone);
+      }
+      if (!error) break;
+    }
+    ASSERT_FALSE(error) << error.message();
     change(fresh);
     fs::rename(root_.path(), old);
     fs::rename(fresh, root_.path());
