@@ -66,8 +66,9 @@ int rooted_path(char* out, std::size_t size, const char* path) {
     out[0] = '\0';
     return -1;
   }
-  std::memcpy(out, base.data(), base.size());
-  std::memcpy(out + base.size(), tail.data(), tail.size());
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!base.empty()) std::memcpy(out, base.data(), base.size());
+  if (!tail.empty()) std::memcpy(out + base.size(), tail.data(), tail.size());
   out[base.size() + tail.size()] = '\0';
   return 0;
 }

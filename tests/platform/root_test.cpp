@@ -53,6 +53,10 @@ TEST(root, system_paths_resolve_under_the_root) {
     root_setting setting(r.root);
     std::string what = std::string(r.root ? r.root : "(unset)") + " " + r.path;
     EXPECT_EQ(tvk::rooted(r.path), r.expected) << what;
+    // The caller-buffer form joins the same, an unset or empty root included.
+    char out[64];
+    EXPECT_EQ(tvk::rooted_path(out, sizeof out, r.path), 0) << what;
+    EXPECT_STREQ(out, r.expected) << what;
   }
 }
 

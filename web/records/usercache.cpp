@@ -1,8 +1,10 @@
 // The per-user cache directories.
 #include "web/records/usercache.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "web/os/directory.h"
 
@@ -16,7 +18,27 @@ int fits(char* buffer, size_t size, int length) {
   return 0;
 }
 
+uint32_t& absent_slot(KRNOWorkingSet* ws, uint32_t user) {
+  return ws->ws_cache_absent[user % std::size(ws->ws_cache_absent)];
+}
+
+// The directory's name holds four hexadecimal digits of the number.
+uint32_t absent_key(uint32_t user) { return (user & 0xFFFF) + 1; }
+
 }  // namespace
+
+bool user_cache_known_absent(KRNOWorkingSet* ws, uint32_t user) {
+  return std::atomic_ref<uint32_t>(absent_slot(ws, user & 0xFFFF)).load() == absent_key(user);
+}
+
+void user_cache_note_absent(KRNOWorkingSet* ws, uint32_t user) {
+  std::atomic_ref<uint32_t>(absent_slot(ws, user & 0xFFFF)).store(absent_key(user));
+}
+
+void user_cache_note_made(KRNOWorkingSet* ws, uint32_t user) {
+  // Another number sharing the slot is forgotten too: it is merely looked at again.
+  std::atomic_ref<uint32_t>(absent_slot(ws, user & 0xFFFF)).store(0);
+}
 
 extern "C" {
 
@@ -35,6 +57,7 @@ int TvkKrnoBuildShortUserXXXXPath(HTTPRequestPacket* request, char* buffer, size
   if (fits(buffer, size, static_cast<int>(length + 1)) != 0) return -1;
   std::memcpy(buffer + length, "/", 2);
   TvkKrnoBuildDirectory(buffer);
+  user_cache_note_made(request->rq_ws, request->rq_user_id);
   return 0;
 }
 
@@ -52,6 +75,7 @@ int TvkKrnoBuildUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t si
   if (slash) buffer[length++] = '/';
   buffer[length] = '\0';
   TvkKrnoBuildDirectory(buffer);
+  user_cache_note_made(request->rq_ws, request->rq_user_id);
   return 0;
 }
 

@@ -19,3 +19,14 @@ int TvkKrnoBuildShortUserXXXXPath(HTTPRequestPacket* request, char* buffer, size
 int TvkKrnoBuildUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size);
 
 }
+
+// What a session take-over knows of a user's cache directory, so that it need not look at
+// the file system each time: only the two functions above make such a directory.
+// The directory of the user number is known to be gone: none was made since the take-over
+// that found it gone.
+bool user_cache_known_absent(KRNOWorkingSet* ws, uint32_t user);
+// A take-over is about to find the directory gone (or remove it): called before it looks,
+// so that a directory made meanwhile (noted after it is made) leaves the number unknown.
+void user_cache_note_absent(KRNOWorkingSet* ws, uint32_t user);
+// A directory of the user number may exist now.
+void user_cache_note_made(KRNOWorkingSet* ws, uint32_t user);

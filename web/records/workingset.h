@@ -192,6 +192,9 @@ struct KRNOWorkingSet {
   uint32_t ws_configuration_runs;
   KRNOIsapiReference* ws_proxy;  // the built-in Proxy extension
   void* ws_discovery;            // krno_discovery: the clocks and the notification form
+  // User numbers (+1) whose cache directory a take-over found gone and no request made
+  // since, by the number's low bits; 0 = not known (see web/records/usercache.h).
+  uint32_t ws_cache_absent[128];
 };
 
 // True when any of the bits is set; safe without section 2.

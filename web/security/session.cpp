@@ -25,6 +25,7 @@
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
 #include "web/pool/strings.h"
+#include "web/records/usercache.h"
 #include "web/records/variables.h"
 #include "web/security/login.h"
 #include "web/security/md5.h"
@@ -59,6 +60,37 @@ krno_sessions* tables(KRNOWorkingSet* ws) {
 }
 
 HttpSession* session_of(HTTPRequestPacket* request) { return static_cast<HttpSession*>(request->rq_session); }
+
+// Removes "<wbem>/cache/USER%04X" and all below it; true when it is gone.
+bool remove_user_directory(KRNOWorkingSet* ws, uint32_t user) {
+  // Most users never had a cache: one failed look, made without building strings on the
+  // heap, costs far less than a removal walk.
+  const char* wbem = ws->ws_startup->sr_wbem_directory;
+  size_t wbem_length = std::strlen(wbem);
+  constexpr char tail[] = "/cache/USER";
+  char name[PATH_MAX];
+  if (wbem_length + sizeof tail + 4 > sizeof name) return false;
+  char* at = static_cast<char*>(std::memcpy(name, wbem, wbem_length)) + wbem_length;
+  at = static_cast<char*>(std::memcpy(at, tail, sizeof tail - 1)) + sizeof tail - 1;
+  at = os_put_hex(at, user & 0xFFFF, 4);
+  *at = '\0';
+  char path[PATH_MAX];
+  if (tvk::rooted_path(path, sizeof path, name) != 0) return false;
+  struct stat status {};
+  if (lstat(path, &status) != 0 && errno == ENOENT) return true;
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return !error;
+}
+
+// The cache of a taken-over session's former client. Taken-over sessions come here on every
+// login: once a take-over found the directory gone, the next ones of the number look again
+// only when a request has made one since.
+void remove_former_cache(KRNOWorkingSet* ws, uint32_t user) {
+  if (user_cache_known_absent(ws, user)) return;
+  user_cache_note_absent(ws, user);
+  if (!remove_user_directory(ws, user)) user_cache_note_made(ws, user);
+}
 
 bool hex_field(const char* text, int digits, uint32_t* value) {
   uint32_t v = 0;
@@ -545,7 +577,7 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   }
   // A session taken over loses the cache of its former client; no other request can reach
   // that cache through the session any more, so the removal needs no section.
-  if (recycled) TvkKrnoDeleteUserDirectory(ws, recycled_user);
+  if (recycled) remove_former_cache(ws, recycled_user);
 
   char key[SESSION_KEY_SIZE];
   session_key(request, session ? key_user : nullptr, key, nullptr);
@@ -653,25 +685,7 @@ void TvkKrnoLogoutUser(HTTPRequestPacket* request) {
       }
 }
 
-void TvkKrnoDeleteUserDirectory(KRNOWorkingSet* ws, uint32_t user) {
-  // Most users never had a cache: one failed look, made without building strings on the
-  // heap, costs far less than a removal walk. Taken-over sessions come here on every login.
-  const char* wbem = ws->ws_startup->sr_wbem_directory;
-  size_t wbem_length = std::strlen(wbem);
-  constexpr char tail[] = "/cache/USER";
-  char name[PATH_MAX];
-  if (wbem_length + sizeof tail + 4 > sizeof name) return;
-  char* at = static_cast<char*>(std::memcpy(name, wbem, wbem_length)) + wbem_length;
-  at = static_cast<char*>(std::memcpy(at, tail, sizeof tail - 1)) + sizeof tail - 1;
-  at = os_put_hex(at, user & 0xFFFF, 4);
-  *at = '\0';
-  char path[PATH_MAX];
-  if (tvk::rooted_path(path, sizeof path, name) != 0) return;
-  struct stat status {};
-  if (lstat(path, &status) != 0 && errno == ENOENT) return;
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-}
+void TvkKrnoDeleteUserDirectory(KRNOWorkingSet* ws, uint32_t user) { remove_user_directory(ws, user); }
 
 void TvkKrnoReleaseSessions(KRNOWorkingSet* ws) {
   os_section_guard hold(KRNO_CS_SESSIONS);

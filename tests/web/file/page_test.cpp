@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -166,6 +167,93 @@ TEST_F(PageTest, PlainFilesAreFoundAcrossLanguagesAndSentWhole) {
   EXPECT_EQ(get("/text.txt"), "shorter");
   fs::remove(root_ / (std::string(tvk::test::TEST_BASE) + "/ENG/text.txt"));
   EXPECT_EQ(get("/text.txt"), "changed, and longer than before");
+}
+
+// Each request sees the trees as they are when it comes, whatever the request before found:
+// files and language directories made, replaced and removed between two requests, and the
+// whole platform root replaced by another directory of its name.
+TEST_F(PageTest, EachRequestFindsTheFilesAsTheyAreThen) {
+  const std::string base_dir = root_ / std::string(tvk::test::TEST_BASE);
+  const std::string home_dir = root_ / (std::string(tvk::test::TEST_WBEM) + "/homepage");
+  auto replace_root = [this](const std::function<void(const std::string&)>& change) {
+    // A copy of the tree, changed, then moved into the root's place.
+    const std::string fresh = root_.path() + ".fresh";
+    const std::string old = root_.path() + ".old";
+    // The server makes and removes its own files in the tree meanwhile: one that goes while
+    // it is copied is left out, and a walk that loses its way starts again.
+    std::error_code error;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      fs::remove_all(fresh);
+      fs::create_directory(fresh);
+      error.clear();
+      for (fs::recursive_directory_iterator it(root_.path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string to = fresh + it->path().string().substr(root_.path().size());
+        std::error_code gone;
+        if (it->is_symlink(gone))
+          fs::copy_symlink(it->path(), to, gone);
+        else if (it->is_directory(gone))
+          fs::create_directory(to, gone);
+        else
+          fs::copy_file(it->path(), to, gone);
+      }
+      if (!error) break;
+    }
+    ASSERT_FALSE(error) << error.message();
+    change(fresh);
+    fs::rename(root_.path(), old);
+    fs::rename(fresh, root_.path());
+    fs::remove_all(old);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;  // made before the request
+    const char* page;              // nullptr: not found
+  } steps[] = {
+      {"only the extension's file", [&] { base("step.txt", "base"); }, "base"},
+      {"the home page's file made", [&] { home("step.txt", "home"); }, "home"},
+      {"the home page's English directory made", [&] { home("ENG/step.txt", "home english"); }, "home english"},
+      {"that directory replaced by a file",
+       [&] {
+         fs::remove_all(home_dir + "/ENG");
+         home("ENG", "not a directory");
+       },
+       "home"},
+      {"the home page's file removed", [&] { fs::remove(home_dir + "/step.txt"); }, "base"},
+      {"the extension's English file", [&] { base("ENG/step.txt", "base english"); }, "base english"},
+      {"the root replaced by a changed copy",
+       [&] {
+         replace_root([](const std::string& fresh) {
+           tvk::test::write_file(fresh + tvk::test::TEST_BASE + "/ENG/step.txt", "new root");
+         });
+       },
+       "new root"},
+      {"then changed in place", [&] { fs::remove_all(base_dir + "/ENG"); }, "base"},
+      {"the home page's tree removed", [&] { fs::remove_all(home_dir); }, "base"},
+      {"a directory in the file's place", [&] {
+         fs::remove(base_dir + "/step.txt");
+         fs::create_directories(base_dir + "/step.txt");
+       },
+       nullptr},
+      {"the root replaced once more, the file back",
+       [&] {
+         replace_root([](const std::string& fresh) {
+           fs::remove_all(fresh + tvk::test::TEST_BASE + "/step.txt");
+           tvk::test::write_file(fresh + tvk::test::TEST_BASE + "/step.txt", "back");
+         });
+       },
+       "back"},
+      {"the home page's tree made again", [&] { home("step.txt", "home again"); }, "home again"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    std::string answer = get("/step.txt", {}, true);
+    if (step.page == nullptr) {
+      EXPECT_EQ(answer.rfind("HTTP/1.0 404", 0), 0u) << step.what << ": " << answer;
+    } else {
+      EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << step.what << ": " << answer;
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), step.page) << step.what;
+    }
+  }
 }
 
 TEST_F(PageTest, AStatusPageIsTheResponseTemplateFilledIn) {

@@ -17,6 +17,8 @@
 #include "web/config/inifile.h"
 #include "web/config/options.h"
 #include "web/pool/pool.h"
+#include "web/records/stacks.h"
+#include "web/records/usercache.h"
 #include "web/records/variables.h"
 #include "web/security/md5.h"
 #include "web/security/users.h"
@@ -231,6 +233,54 @@ TEST_F(SessionTest, ClientsTakingOverSessionsKeepWorkingNumbersAndTheFormerClien
   }
   // The clients of before lost theirs.
   for (uint32_t i = 0; i < SESSION_LIMIT; i += 33) EXPECT_EQ(send(stale[i].cookie).accepted, 0) << i;
+}
+
+TEST_F(SessionTest, EveryTakeOverRemovesTheCacheARequestMadeSinceTheLastOne) {
+  std::string cache = fixture_.real(std::string(tvk::test::TEST_WBEM) + "/cache/");
+  auto directory_of = [&](uint32_t user) {
+    char name[16];
+    std::snprintf(name, sizeof name, "USER%04X", user & 0xFFFF);
+    return cache + name;
+  };
+  std::vector<uint32_t> users;
+  for (uint32_t i = 0; i < SESSION_LIMIT; ++i) {
+    fake_now += 1;
+    users.push_back(send("").user);
+  }
+  // One made by hand before any take-over goes as well.
+  tvk::test::write_file(directory_of(users[5]) + "/PORT0001/page.htm", "old");
+  // Per round, which sessions get a cache from a request of theirs before being taken over,
+  // and through which of the two makers.
+  using maker = int (*)(HTTPRequestPacket*, char*, size_t);
+  const struct {
+    uint32_t every;  // sessions i with i % every == offset
+    uint32_t offset;
+    maker make;
+  } rounds[] = {
+      {1, 0, nullptr},                            // none: the take-overs only look
+      {3, 1, TvkKrnoBuildUserXXXXPath},           // after take-overs that found none
+      {3, 1, TvkKrnoBuildShortUserXXXXPath},      // the same sessions once more
+      {2, 0, TvkKrnoBuildUserXXXXPath},
+      {1, 0, nullptr},
+      {1, 0, TvkKrnoBuildShortUserXXXXPath},      // all of them
+  };
+  for (size_t r = 0; r < std::size(rounds); ++r) {
+    const auto& round = rounds[r];
+    for (uint32_t i = 0; i < SESSION_LIMIT && round.make; ++i) {
+      if (i % round.every != round.offset) continue;
+      HTTPRequestPacket* request = fixture_.new_request();
+      request->rq_user_id = users[i];
+      char made[KRNO_PATH_SIZE];
+      ASSERT_EQ(round.make(request, made, sizeof made), 0);
+      tvk::test::write_file(fixture_.real(std::string(made) + "page.htm"), "cached");
+      ASSERT_TRUE(std::filesystem::exists(directory_of(users[i]))) << r << " " << i;
+    }
+    for (uint32_t i = 0; i < SESSION_LIMIT; ++i) {
+      fake_now += 1;
+      ASSERT_EQ(send("").user, users[i]) << r << " " << i;
+      EXPECT_FALSE(std::filesystem::exists(directory_of(users[i]))) << r << " " << i;
+    }
+  }
 }
 
 TEST_F(SessionTest, AUserDirectoryGoesWithAllBelowItAndNothingElse) {
