@@ -308,10 +308,7 @@ void OpenConnectionStatistics(HTTPRequestPacket* request) {
   record->cn_last_opened = now;
   record->cn_request = request;
   record->cn_state = 0;
-  if (record->cn_last_url != nullptr) {
-    TvkKrnoFreeMemory(record->cn_last_url);
-    record->cn_last_url = nullptr;
-  }
+  record->cn_last_url = nullptr;
   request->rq_connection_record = record;
 }
 
