@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace tvk {
 
 namespace {
@@ -36,9 +38,33 @@ constexpr std::array command_table{
 
 namespace {
 
-// Read each time: tests and tools change TVK_ROOT while they run.
+constexpr char ROOT_ENTRY[] = "TVK_ROOT=";
+constexpr std::size_t ROOT_ENTRY_LENGTH = sizeof ROOT_ENTRY - 1;
+
+// Tests and tools change TVK_ROOT while they run, so the value is never kept; but getenv
+// walks the whole environment on every path operation. Each thread keeps where it found
+// the entry last and looks there first: setenv, putenv and unsetenv replace the entry's
+// pointer, shift the array or move it, and each of those sends the look back to the walk.
+const char* root_value() {
+  thread_local char** array = nullptr;
+  thread_local std::size_t index = 0;
+  thread_local const char* entry = nullptr;
+  char** now = environ;
+  if (now == nullptr) return nullptr;
+  if (now == array && now[index] == entry && std::memcmp(entry, ROOT_ENTRY, ROOT_ENTRY_LENGTH) == 0)
+    return entry + ROOT_ENTRY_LENGTH;
+  for (std::size_t i = 0; now[i] != nullptr; ++i)
+    if (std::strncmp(now[i], ROOT_ENTRY, ROOT_ENTRY_LENGTH) == 0) {
+      array = now;
+      index = i;
+      entry = now[i];
+      return entry + ROOT_ENTRY_LENGTH;
+    }
+  return nullptr;
+}
+
 std::string_view root_text() {
-  const char* value = std::getenv("TVK_ROOT");
+  const char* value = root_value();
   if (value == nullptr) return {};
   std::string_view text(value);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/fs.h"
 #include "tests/support/test_root.h"
@@ -101,6 +104,75 @@ TEST(root, file_calls_take_system_paths) {
   EXPECT_EQ(tvk::fs_stat("/var/spool/b", &st), 0);
   EXPECT_EQ(::stat((root / "/var/spool/b").c_str(), &st), 0);
   EXPECT_NE(tvk::fs_stat("/var/spool/a", &st), 0);
+}
+
+
+// The root is found again after every kind of change to the environment, in the order a
+// test or tool makes them, and each thread sees the change at its next look.
+TEST(root, every_change_of_the_environment_is_seen_at_the_next_look) {
+  root_setting setting("/first");
+  static char put_entry[] = "TVK_ROOT=/put";
+  struct row {
+    const char* what;
+    void (*change)();
+    const char* expected;
+  } rows[] = {
+      {"setenv of a new value", [] { setenv("TVK_ROOT", "/second", 1); }, "/second/x"},
+      {"the same value again", [] { setenv("TVK_ROOT", "/second", 1); }, "/second/x"},
+      {"a variable before it added and removed",
+       [] {
+         setenv("TVK_ROOT_TEST_EARLIER", "1", 1);
+         unsetenv("TVK_ROOT_TEST_EARLIER");
+       },
+       "/second/x"},
+      {"many variables added (the array moves)",
+       [] {
+         for (int i = 0; i < 200; ++i) setenv(("TVK_ROOT_TEST_" + std::to_string(i)).c_str(), "v", 1);
+       },
+       "/second/x"},
+      {"a value seen before", [] { setenv("TVK_ROOT", "/first", 1); }, "/first/x"},
+      {"variables before it removed (the entries shift)",
+       [] {
+         for (int i = 0; i < 200; ++i) unsetenv(("TVK_ROOT_TEST_" + std::to_string(i)).c_str());
+       },
+       "/first/x"},
+      {"putenv", [] { putenv(put_entry); }, "/put/x"},
+      {"putenv's text changed in place", [] { std::memcpy(put_entry + 9, "/pup", 4); }, "/pup/x"},
+      {"unset", [] { unsetenv("TVK_ROOT"); }, "/x"},
+      {"set again", [] { setenv("TVK_ROOT", "/third//", 1); }, "/third/x"},
+  };
+  // A thread that lives through every change, so that what it found before is in play.
+  std::mutex lock;
+  std::condition_variable turn;
+  int asked = 0;
+  int answered = 0;
+  bool done = false;
+  std::string seen;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      turn.wait(hold, [&] { return done || asked > answered; });
+      if (done) return;
+      seen = tvk::rooted("/x");
+      ++answered;
+      turn.notify_all();
+    }
+  });
+  for (const auto& r : rows) {
+    std::unique_lock<std::mutex> hold(lock);
+    r.change();
+    EXPECT_EQ(tvk::rooted("/x"), r.expected) << r.what;
+    ++asked;
+    turn.notify_all();
+    turn.wait(hold, [&] { return answered == asked; });
+    EXPECT_EQ(seen, r.expected) << r.what << " (another thread)";
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  turn.notify_all();
+  other.join();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -92,12 +93,14 @@ std::string extracted_before(HTTPRequestPacket* request, const std::string& logi
 
 }  // namespace
 
-std::vector<archive_pair> registered_archives(KRNOWorkingSet* ws, const std::string& alias) {
-  std::vector<archive_pair> found;
-  os_section_guard hold(KRNO_CS_WORKING_SET);
-  for (const krno_archive* a = ws->ws_archives; a; a = a->ar_next)
-    if (a->ar_name && a->ar_file && stricmp(a->ar_name, alias.c_str()) == 0) found.push_back({a->ar_name, a->ar_file});
-  return found;
+void archive_matches::iterator::skip() {
+  while (at_ && !(at_->ar_name && at_->ar_file && stricmp(at_->ar_name, alias_) == 0)) at_ = at_->ar_next;
+}
+
+// Every page search asks; the head is published whole by the registration (release), so
+// the list needs no section to be read.
+archive_matches registered_archives(KRNOWorkingSet* ws, const std::string& alias) {
+  return {std::atomic_ref<krno_archive*>(ws->ws_archives).load(std::memory_order_acquire), alias};
 }
 
 int CheckArchive(HTTPRequestPacket* request, const char* archive, const char* wanted, const char* alias,
@@ -179,7 +182,7 @@ int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const char* archiv
     entry->ar_name = ws_strdup(ws, name);
     entry->ar_file = ws_strdup(ws, archive);
     entry->ar_next = ws->ws_archives;
-    ws->ws_archives = entry;
+    std::atomic_ref<krno_archive*>(ws->ws_archives).store(entry, std::memory_order_release);
   }
   return 0;
 }

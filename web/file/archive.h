@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web/records/request.h"
@@ -42,9 +43,40 @@ void CheckTranslateFile(HTTPRequestPacket* request, const char* candidate, std::
 // the path it would have under its stored name; for any other file the path itself.
 std::string archive_logical_path(HTTPRequestPacket* request, const std::string& path);
 
+// A registration's alias and file; both live as long as the working set.
 struct archive_pair {
-  std::string alias;
-  std::string file;
+  const char* alias;
+  const char* file;
+};
+
+// The registrations under one alias (any letter case), walked in place: a registration is
+// never changed or removed once it is linked, and a new one goes in front of the list, so a
+// walk from the head as it was taken sees a list that stays as it was.
+class archive_matches {
+ public:
+  class iterator {
+   public:
+    iterator(const krno_archive* at, const char* alias) : at_(at), alias_(alias) { skip(); }
+    archive_pair operator*() const { return {at_->ar_name, at_->ar_file}; }
+    iterator& operator++() {
+      at_ = at_->ar_next;
+      skip();
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+   private:
+    void skip();
+    const krno_archive* at_;
+    const char* alias_;
+  };
+  archive_matches(const krno_archive* head, std::string alias) : head_(head), alias_(std::move(alias)) {}
+  iterator begin() const { return {head_, alias_.c_str()}; }
+  iterator end() const { return {nullptr, alias_.c_str()}; }
+
+ private:
+  const krno_archive* head_;
+  std::string alias_;
 };
 extern "C" {
 
@@ -54,6 +86,6 @@ KRNO_EXPORT int KRNORegisterArchive(KRNOWorkingSet* ws, const char* name, const 
 
 }
 
-// The archives registered under the alias (any letter case), copied under section 2.
-std::vector<archive_pair> registered_archives(KRNOWorkingSet* ws, const std::string& alias);
+// The archives registered under the alias (any letter case); no section is taken.
+archive_matches registered_archives(KRNOWorkingSet* ws, const std::string& alias);
 

@@ -114,7 +114,7 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
   languages.push_back("ENG");
   languages.push_back("");
   const std::string part_name = name.size() > 1 ? name : "";
-  const std::vector<archive_pair> archives = registered_archives(ws, name);
+  const archive_matches archives = registered_archives(ws, name);
   const std::string form = search->is_htm ? form_of(relative) : "";
 
   std::string home_slot;
@@ -141,8 +141,8 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
     }
     for (const archive_pair& a : archives) {
       if (!home_slot.empty() && !extension_slot.empty()) break;
-      check(home_here, home + part + part_name + "/" + a.file, &home_slot, relative.c_str(), a.alias.c_str());
-      check(extension_here, directory + part + "/" + a.file, &extension_slot, relative.c_str(), a.alias.c_str());
+      check(home_here, home + part + part_name + "/" + a.file, &home_slot, relative.c_str(), a.alias);
+      check(extension_here, directory + part + "/" + a.file, &extension_slot, relative.c_str(), a.alias);
     }
   }
 

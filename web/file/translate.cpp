@@ -104,8 +104,8 @@ int LookUpTranslation(EXTENSION_CONTROL_BLOCK* ecb, KRNOWriter writer, const cha
     const std::string archive_alias = alias.size() >= 2 ? alias : "/" + alias;
     for (const archive_pair& a : registered_archives(ws, archive_alias)) {
       CheckTranslateFile(request, (wbem + "/homepage" + part + alias + "/" + a.file).c_str(), &chosen,
-                         relative.c_str(), a.alias.c_str());
-      CheckTranslateFile(request, (base + part + "/" + a.file).c_str(), &chosen, relative.c_str(), a.alias.c_str());
+                         relative.c_str(), a.alias);
+      CheckTranslateFile(request, (base + part + "/" + a.file).c_str(), &chosen, relative.c_str(), a.alias);
     }
   }
   if (chosen.empty()) {

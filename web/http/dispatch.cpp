@@ -157,7 +157,7 @@ int send_login_redirect(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb
 int call_extension(HTTPRequestPacket* request, EXTENSION_CONTROL_BLOCK* ecb, KRNOIsapiReference* extension) {
   CheckLanguageSupport(request, extension);
   TvkKrnoMapUrlToPath(request, extension, nullptr, nullptr);
-  std::snprintf(ecb->lpszPathTranslated, PATH_TRANSLATED_SIZE, "%s", TvkKrnoLookupVariable(request, "PATH_TRANSLATED"));
+  os_copy_text(ecb->lpszPathTranslated, PATH_TRANSLATED_SIZE, TvkKrnoLookupVariable(request, "PATH_TRANSLATED"));
   request->rq_current_file = ecb->lpszPathTranslated;
   if (extension->HttpExtensionProc == nullptr) {
     request->rq_status = 404;

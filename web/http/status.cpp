@@ -132,7 +132,7 @@ extern "C" {
 char* TvkKrnoGetHttpStatusPhrase(int code, char* out) {
   for (const auto& row : phrase_table)
     if (row.code == code) {
-      std::snprintf(out, HTTP_PHRASE_SIZE, "%s", row.phrase);
+      os_copy_text(out, HTTP_PHRASE_SIZE, row.phrase);
       return out;
     }
   int group = code / 100;

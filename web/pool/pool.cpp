@@ -705,7 +705,10 @@ void TvkKrnoPoolCallocExit(const char* unit, int line, const char* format, ...) 
 
 }  // extern "C"
 
+// The look and the free in one hold of the section.
 void pool_free_if_used(void* pointer, const char* unit, int line) {
-  if (pointer != nullptr && TvkKrnoCheckMemory(pointer, unit, line)) TvkKrnoFreeMemory(pointer, unit, line);
+  if (pointer == nullptr) return;
+  pool_guard guard(unit, line);
+  if (TvkKrnoCheckMemory(pointer, unit, line)) TvkKrnoFreeMemory(pointer, unit, line);
 }
 

@@ -2,12 +2,20 @@
 // entry and the URL its connection record keeps for the peer's next connection.
 #include "web/records/active.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
 #include "web/debug/debug.h"
 #include "web/os/thread.h"
 #include "web/pool/pool.h"
+
+namespace {
+
+constexpr size_t URL_ROOM = 128;  // most URLs fit the first room made
+
+}  // namespace
 
 extern "C" {
 
@@ -49,16 +57,28 @@ active_stamp_data active_stamp(const krno_active* entry) {
 
 void connection_note_url(HTTPRequestPacket* request, char* url) {
   krno_connection* record = request->rq_connection_record;
-  // The copy is made and the old one freed outside section 2: readers only need the swap.
-  char* copy = record != nullptr ? ws_strdup(request->rq_ws, url) : nullptr;
+  // The record keeps its copy's room from one request to the next; a URL that does not fit
+  // gets a larger room, made and the old one freed outside section 2.
+  size_t length = record != nullptr ? std::strlen(url) : 0;
+  char* room = nullptr;
+  uint32_t room_size = 0;
+  if (record != nullptr && length >= record->cn_url_room_size) {
+    room_size = static_cast<uint32_t>(std::max<size_t>(length + 1, URL_ROOM));
+    room = static_cast<char*>(ws_alloc(request->rq_ws, room_size));
+  }
   char* old = nullptr;
   {
     os_section_guard hold(KRNO_CS_WORKING_SET);
     request->rq_url = url;
     if (record != nullptr) {
       record->cn_state |= CONNECTION_SAW_URL;
-      old = record->cn_last_url;
-      record->cn_last_url = copy;
+      if (room != nullptr) {
+        old = record->cn_url_room;
+        record->cn_url_room = room;
+        record->cn_url_room_size = room_size;
+      }
+      std::memcpy(record->cn_url_room, url, length + 1);
+      record->cn_last_url = record->cn_url_room;
     }
   }
   if (old != nullptr) TvkKrnoFreeMemory(old);

@@ -2,11 +2,12 @@
 #include "web/records/usercache.h"
 
 #include <atomic>
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
 #include "web/os/directory.h"
+#include "web/os/text.h"
 
 namespace {
 
@@ -46,9 +47,19 @@ int TvkKrnoGetUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size
   if (buffer == nullptr || size == 0) return -1;
   const KRNOWorkingSet* ws = request->rq_ws;
   const char* wbem = ws->ws_startup ? ws->ws_startup->sr_wbem_directory : "";
-  int length = std::snprintf(buffer, size, "%s/cache/USER%04X/PORT%04X", wbem, request->rq_user_id & 0xFFFF,
-                             static_cast<unsigned>(ws_listen_port(ws)));
-  return fits(buffer, size, length);
+  // Written by hand: this runs for every page a session is served.
+  constexpr char user[] = "/cache/USER";
+  constexpr char port[] = "/PORT";
+  size_t wbem_length = std::strlen(wbem);
+  size_t length = wbem_length + sizeof user - 1 + 4 + sizeof port - 1 + 4;
+  if (fits(buffer, size, length > INT_MAX ? -1 : static_cast<int>(length)) != 0) return -1;
+  char* at = static_cast<char*>(std::memcpy(buffer, wbem, wbem_length)) + wbem_length;
+  at = static_cast<char*>(std::memcpy(at, user, sizeof user - 1)) + sizeof user - 1;
+  at = os_put_hex(at, request->rq_user_id & 0xFFFF, 4);
+  at = static_cast<char*>(std::memcpy(at, port, sizeof port - 1)) + sizeof port - 1;
+  at = os_put_hex(at, ws_listen_port(ws), 4);
+  *at = '\0';
+  return 0;
 }
 
 int TvkKrnoBuildShortUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size) {

@@ -76,15 +76,19 @@ void TvkKrnoPutServerVariable(HTTPRequestPacket* request, const char* name, cons
   HttpVariable* variable = find_variable(request, name);
   if (variable == nullptr || value == nullptr) return;
   if (replace && variable->value && std::strcmp(variable->value, value) == 0) return;
-  std::string text;
-  if (!replace && variable->value && variable->value[0]) {
-    text = variable->value;
-    text += '\n';
-  }
-  server_variable_append(&text, prefix, value);
   char* old = variable->value;
-  variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root,
-                                           &request->rq_group);
+  if (prefix == nullptr && (replace || old == nullptr || old[0] == '\0')) {
+    // The value as it stands: no text to build.
+    variable->value = TvkKrnoDuplicateString(value, &request->rq_ws->ws_root, &request->rq_group);
+  } else {
+    std::string text;
+    if (!replace && old && old[0]) {
+      text = old;
+      text += '\n';
+    }
+    server_variable_append(&text, prefix, value);
+    variable->value = TvkKrnoDuplicateString(text.c_str(), &request->rq_ws->ws_root, &request->rq_group);
+  }
   pool_free_if_used(old);
 }
 

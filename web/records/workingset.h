@@ -91,6 +91,8 @@ struct krno_connection {
   HTTPRequestPacket* cn_request;  // null between requests
   uint32_t cn_state;              // CONNECTION_SAW_URL
   char* cn_last_url;
+  char* cn_url_room;        // kept for the next request's URL: no pool call per request
+  uint32_t cn_url_room_size;
 };
 
 enum : uint32_t { CONNECTION_SAW_URL = 0x1 };

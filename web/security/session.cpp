@@ -43,17 +43,33 @@ time_t system_clock() { return std::time(nullptr); }
 time_t (*session_clock)() = system_clock;
 time_t now() { return session_clock(); }
 
+// The two numbers of each slot, in slot-list order beside the list: a take-over frees the
+// slots holding its session's number, and looking through these is far cheaper than
+// walking the slots themselves.
+struct slot_numbers {
+  uint32_t current;
+  uint32_t previous;
+};
+
 struct krno_sessions {
   HttpSession* sessions;
   OutstandingSequences* slots;
+  OutstandingSequences* last_slot;
+  slot_numbers* numbers;
+  OutstandingSequences** slot_at;
+  uint32_t slot_count;
+  uint32_t slot_room;
+  HttpSession* last_session;  // of the table
+  uint32_t count;       // sessions in the table
+  HttpSession* oldest;  // by last use, then table order
+  HttpSession* newest;
 };
 
 krno_sessions* tables(KRNOWorkingSet* ws) {
   if (ws->ws_sessions == nullptr) {
     auto* t = static_cast<krno_sessions*>(ws_alloc(ws, sizeof(krno_sessions)));
     if (t == nullptr) return nullptr;
-    t->sessions = nullptr;
-    t->slots = nullptr;
+    std::memset(t, 0, sizeof *t);
     ws->ws_sessions = t;
   }
   return static_cast<krno_sessions*>(ws->ws_sessions);
@@ -111,8 +127,9 @@ uint32_t address_word(const HTTPRequestPacket* request) {
   return uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24;
 }
 
-// The 32-digit base token, or empty when its text would be too long.
-std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32_t address, const char* digest) {
+// The 32-digit base token into out, or empty when its text would be too long.
+void base_token_into(uint32_t daemon, uint32_t user, uint32_t sequence, uint32_t address, const char* digest,
+                     char (&out)[MD5_TEXT_SIZE]) {
   char text[TOKEN_TEXT_LIMIT];
   const char* tail = digest ? digest : "";
   size_t prefix = std::strlen(SESSION_COOKIE);
@@ -120,7 +137,8 @@ std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32
   size_t n = prefix + 28 + tail_length;
   if (n >= sizeof text) {
     DebugOutput("CreateSecurityToken[%d]: buffer overflow check failed\n", static_cast<int>(n));
-    return {};
+    out[0] = '\0';
+    return;
   }
   std::memcpy(text, SESSION_COOKIE, prefix);
   char* at = os_put_hex(text + prefix, daemon, 8);
@@ -128,8 +146,12 @@ std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32
   at = os_put_hex(at, sequence, 8);
   at = os_put_hex(at, address, 8);
   std::memcpy(at, tail, tail_length + 1);
-  char out[MD5_TEXT_SIZE];
   TvkKrnoMD5Buffer(text, out);
+}
+
+std::string base_token(uint32_t daemon, uint32_t user, uint32_t sequence, uint32_t address, const char* digest) {
+  char out[MD5_TEXT_SIZE];
+  base_token_into(daemon, user, sequence, address, digest, out);
   return out;
 }
 
@@ -137,6 +159,13 @@ std::string md5_of(const std::string& text) {
   char out[MD5_TEXT_SIZE];
   TvkKrnoMD5Buffer(text.c_str(), out);
   return out;
+}
+
+// A copy of the user's digest under section 2 into out (empty for an unknown user).
+void digest_into(KRNOWorkingSet* ws, const char* name, char (&out)[sizeof krno_user::us_digest]) {
+  os_section_guard hold(KRNO_CS_WORKING_SET);
+  const krno_user* user = user_find(ws, name);
+  os_copy_text(out, sizeof out, user ? user->us_digest : "");
 }
 
 // A copy of the user's digest under section 2; false for an unknown user.
@@ -182,36 +211,59 @@ uint32_t fresh_number(uint32_t drawn, uint32_t salt) {
   return value;
 }
 
+// Every change of a slot's numbers goes through here, so that the list beside stays true.
+void set_numbers(krno_sessions* t, OutstandingSequences* s, uint32_t current, uint32_t previous) {
+  s->current = current;
+  s->previous = previous;
+  t->numbers[s->index] = {.current = current, .previous = previous};
+}
+
 // Slots: a slot not rotated for CookieExpiration seconds is freed. The last slot holding
-// the number, else the first free one; *last for appending.
-OutstandingSequences* find_slot(krno_sessions* t, uint32_t number, OutstandingSequences** last) {
+// the number, else the first free one.
+OutstandingSequences* find_slot(krno_sessions* t, uint32_t number) {
   OutstandingSequences* found = nullptr;
   OutstandingSequences* free_slot = nullptr;
-  *last = nullptr;
   time_t at = now();
   for (OutstandingSequences* s = t->slots; s; s = s->next) {
-    if (s->current != 0 && at - s->when > CookieExpiration) s->current = 0;
+    if (s->current != 0 && at - s->when > CookieExpiration) set_numbers(t, s, 0, s->previous);
     if (number != 0 && s->current != 0 && (s->current == number || s->previous == number)) found = s;
     if (s->current == 0 && free_slot == nullptr) free_slot = s;
-    *last = s;
   }
   return found ? found : free_slot;
 }
 
-OutstandingSequences* append_slot(KRNOWorkingSet* ws, krno_sessions* t, OutstandingSequences* last) {
+OutstandingSequences* append_slot(KRNOWorkingSet* ws, krno_sessions* t) {
+  if (t->slot_count == t->slot_room) {
+    uint32_t room = t->slot_room ? 2 * t->slot_room : 2 * SESSION_LIMIT;
+    auto* numbers = static_cast<slot_numbers*>(ws_alloc(ws, room * sizeof(slot_numbers)));
+    auto* slot_at = static_cast<OutstandingSequences**>(ws_alloc(ws, room * sizeof(OutstandingSequences*)));
+    if (numbers == nullptr || slot_at == nullptr) return nullptr;
+    if (t->slot_count != 0) {
+      std::memcpy(numbers, t->numbers, t->slot_count * sizeof(slot_numbers));
+      std::memcpy(slot_at, t->slot_at, t->slot_count * sizeof(OutstandingSequences*));
+      TvkKrnoFreeMemory(t->numbers);
+      TvkKrnoFreeMemory(t->slot_at);
+    }
+    t->numbers = numbers;
+    t->slot_at = slot_at;
+    t->slot_room = room;
+  }
   auto* slot = static_cast<OutstandingSequences*>(ws_alloc(ws, sizeof(OutstandingSequences)));
   if (slot == nullptr) return nullptr;
   std::memset(slot, 0, sizeof *slot);
-  if (last) last->next = slot;
+  slot->index = t->slot_count++;
+  t->slot_at[slot->index] = slot;
+  t->numbers[slot->index] = {};
+  if (t->last_slot) t->last_slot->next = slot;
   else t->slots = slot;
+  t->last_slot = slot;
   return slot;
 }
 
 // Valid: a number of the session's slot; the user recorded with it.
 bool valid_sequence(krno_sessions* t, uint32_t user, uint32_t number, std::string* name) {
   if (number == 0) return false;
-  OutstandingSequences* last;
-  OutstandingSequences* slot = find_slot(t, number, &last);
+  OutstandingSequences* slot = find_slot(t, number);
   if (slot == nullptr || slot->current == 0 || slot->owner != user) return false;
   if (slot->current == number) *name = slot->current_user;
   else if (slot->previous == number) *name = slot->previous_user;
@@ -223,18 +275,17 @@ bool valid_sequence(krno_sessions* t, uint32_t user, uint32_t number, std::strin
 OutstandingSequences* free_slot_of(krno_sessions* t, uint32_t number) {
   OutstandingSequences* freed = nullptr;
   if (number == 0) return freed;
-  for (OutstandingSequences* s = t->slots; s; s = s->next)
-    if (s->current == number || s->previous == number) {
-      s->current = s->previous = 0;
-      freed = s;
+  for (uint32_t i = 0; i < t->slot_count; ++i)
+    if (t->numbers[i].current == number || t->numbers[i].previous == number) {
+      freed = t->slot_at[i];
+      set_numbers(t, freed, 0, 0);
     }
   return freed;
 }
 
-void rotate(OutstandingSequences* slot, uint32_t next, const HttpSession* session) {
-  slot->previous = slot->current;
+void rotate(krno_sessions* t, OutstandingSequences* slot, uint32_t next, const HttpSession* session) {
   std::memcpy(slot->previous_user, slot->current_user, sizeof slot->previous_user);
-  slot->current = next;
+  set_numbers(t, slot, next, slot->current);
   os_copy_text(slot->current_user, sizeof slot->current_user, session->user_name);
   slot->owner = session->user;
 }
@@ -242,13 +293,12 @@ void rotate(OutstandingSequences* slot, uint32_t next, const HttpSession* sessio
 // A free slot given for a fresh number (one just freed) saves the walk for the first free one.
 uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, uint32_t drawn,
                       int connection, OutstandingSequences* free_slot = nullptr) {
-  OutstandingSequences* last = nullptr;
   OutstandingSequences* slot =
-      number == 0 && free_slot != nullptr && free_slot->current == 0 ? free_slot : find_slot(t, number, &last);
+      number == 0 && free_slot != nullptr && free_slot->current == 0 ? free_slot : find_slot(t, number);
   bool fresh = false;
   if (slot != nullptr && slot->current != 0 && slot->owner != session->user) slot = nullptr;
   if (slot == nullptr || slot->current == 0) {
-    if (slot == nullptr) slot = append_slot(ws, t, last);
+    if (slot == nullptr) slot = append_slot(ws, t);
     fresh = true;
   }
   if (slot == nullptr) {
@@ -256,26 +306,25 @@ uint32_t get_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session
     return 0;
   }
   if (fresh) {
-    slot->current = 0;
+    set_numbers(t, slot, 0, slot->previous);
     slot->current_user[0] = '\0';
   }
   // A number is also issued anew when the session's user changed since the current one:
   // each number's token is made with the digest of the user recorded with it.
   if (fresh || slot->current == number || std::strcmp(slot->current_user, session->user_name) != 0) {
-    rotate(slot, fresh_number(drawn, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))), session);
+    rotate(t, slot, fresh_number(drawn, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))), session);
     slot->when = now();
   }
   return slot->current;
 }
 
 uint32_t set_sequence(KRNOWorkingSet* ws, krno_sessions* t, HttpSession* session, uint32_t number, uint32_t next) {
-  OutstandingSequences* last;
-  OutstandingSequences* slot = find_slot(t, number, &last);
+  OutstandingSequences* slot = find_slot(t, number);
   if (slot != nullptr && slot->current != 0 && slot->owner != session->user) slot = nullptr;
-  if (slot == nullptr) slot = append_slot(ws, t, last);
+  if (slot == nullptr) slot = append_slot(ws, t);
   if (slot == nullptr) return 0;
   if (slot->current == 0) slot->when = now();
-  rotate(slot, next, session);
+  rotate(t, slot, next, session);
   return slot->current;
 }
 
@@ -288,37 +337,57 @@ OutstandingSequences* reset_anonymous(krno_sessions* t, HttpSession* s) {
   return freed;
 }
 
+// Sessions in use order: by last use, and in table order where two were last used in the
+// same second. A take-over picks the first of them that no live request is in, so it needs
+// no walk of the table.
+bool used_before(const HttpSession* a, const HttpSession* b) {
+  return a->last_use < b->last_use || (a->last_use == b->last_use && a->position < b->position);
+}
+
+void unlink_use(krno_sessions* t, HttpSession* s) {
+  (s->older ? s->older->newer : t->oldest) = s->newer;
+  (s->newer ? s->newer->older : t->newest) = s->older;
+  s->older = s->newer = nullptr;
+}
+
+// Puts a session whose last use changed (or a new one) back in its place: looked for from
+// the newest end, where a session just used belongs.
+void place_use(krno_sessions* t, HttpSession* s, bool linked) {
+  if (linked) {
+    bool in_place = (s->older == nullptr || used_before(s->older, s)) && (s->newer == nullptr || used_before(s, s->newer));
+    if (in_place) return;
+    unlink_use(t, s);
+  }
+  HttpSession* before = t->newest;
+  while (before != nullptr && used_before(s, before)) before = before->older;
+  s->older = before;
+  s->newer = before ? before->newer : t->oldest;
+  (s->older ? s->older->newer : t->oldest) = s;
+  (s->newer ? s->newer->older : t->newest) = s;
+}
+
+void touch(krno_sessions* t, HttpSession* s, time_t at) {
+  s->last_use = at;
+  place_use(t, s, true);
+}
+
 // The session of the user number for a cookie of this host (own), or a new one. A session
 // taken over from another client sets *recycled: its cache directory is the caller's to
 // delete once the section is left, and *freed the slot its number held.
 HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own, uint32_t user, bool* recycled,
                           OutstandingSequences** freed) {
   KRNOWorkingSet* ws = request->rq_ws;
-  uint32_t count = 0;
   HttpSession* found = nullptr;
-  HttpSession* oldest = nullptr;
-  HttpSession* oldest_any = nullptr;
-  HttpSession* last = nullptr;
-  for (HttpSession* s = t->sessions; s; s = s->next) {
-    ++count;
-    last = s;
-    // A session a live request is in keeps its cache: taking it over would remove the
-    // pages that request is sending. Only when every session is in use does the oldest go.
-    bool free = std::atomic_ref<uint32_t>(s->requests).load(std::memory_order_relaxed) == 0;
-    if (free && (oldest == nullptr || s->last_use < oldest->last_use)) oldest = s;
-    if (oldest_any == nullptr || s->last_use < oldest_any->last_use) oldest_any = s;
-    if (own && s->user == user) {
-      found = s;
-      break;
-    }
-  }
+  if (own)
+    for (HttpSession* s = t->sessions; s && !found; s = s->next)
+      if (s->user == user) found = s;
   time_t at = now();
   if (found != nullptr) {
     if (at - found->last_use > CookieExpiration) reset_anonymous(t, found);
-    found->last_use = at;
+    touch(t, found, at);
     return found;
   }
-  if (count < SESSION_LIMIT) {
+  if (t->count < SESSION_LIMIT) {
     auto* s = static_cast<HttpSession*>(ws_alloc(ws, sizeof(HttpSession)));
     if (s == nullptr) {
       DebugOutput("OpenHttpSession[%d]: fatal error, no session created\n", request->rq_connection);
@@ -329,15 +398,24 @@ HttpSession* open_session(HTTPRequestPacket* request, krno_sessions* t, bool own
     os_copy_text(s->user_name, sizeof s->user_name, ANONYMOUS);
     os_copy_text(s->group, sizeof s->group, ANONYMOUS);
     s->created = s->last_use = at;
-    if (last) last->next = s;
+    s->position = t->count++;
+    if (t->last_session) t->last_session->next = s;
     else t->sessions = s;
+    t->last_session = s;
+    place_use(t, s, false);
     return s;
   }
-  // All taken: the least recently used one starts again, with its number.
-  if (oldest == nullptr) oldest = oldest_any;
+  // All taken: the least recently used one starts again, with its number. A session a live
+  // request is in keeps its cache: taking it over would remove the pages that request is
+  // sending. Only when every session is in use does the oldest go.
+  HttpSession* oldest = t->oldest;
+  while (oldest != nullptr && std::atomic_ref<uint32_t>(oldest->requests).load(std::memory_order_relaxed) != 0)
+    oldest = oldest->newer;
+  if (oldest == nullptr) oldest = t->oldest;
   *recycled = true;
   *freed = reset_anonymous(t, oldest);
-  oldest->created = oldest->last_use = at;
+  oldest->created = at;
+  touch(t, oldest, at);
   return oldest;
 }
 
@@ -432,10 +510,11 @@ void cookie_expiry(char* date, size_t size) {
 // without a session).
 char* session_key(HTTPRequestPacket* request, const char* user, char* out, uint32_t* length) {
   KRNOWorkingSet* ws = request->rq_ws;
-  std::string digest;
-  if (user != nullptr) digest_of(ws, user, &digest);
-  std::string token = base_token(request->rq_daemon_id, request->rq_user_id, request->rq_sequence,
-                                 address_word(request), digest.c_str());
+  char digest[sizeof krno_user::us_digest] = "";
+  if (user != nullptr) digest_into(ws, user, digest);
+  char token[MD5_TEXT_SIZE];
+  base_token_into(request->rq_daemon_id, request->rq_user_id, request->rq_sequence, address_word(request), digest,
+                  token);
   // 12 + 24 + 32 characters: well within the key's room.
   static_assert(SESSION_KEY_SIZE > 12 + 24 + MD5_TEXT_SIZE);
   size_t prefix = std::strlen(SESSION_COOKIE);
@@ -444,8 +523,8 @@ char* session_key(HTTPRequestPacket* request, const char* user, char* out, uint3
   at = os_put_hex(at, request->rq_user_id & 0xFFFF, 4);
   at = os_put_hex(at, request->rq_sequence, 8);
   at = os_put_hex(at, TOKEN_SESSION, 4);
-  size_t token_length = std::min(token.size(), MD5_TEXT_SIZE - 1);
-  std::memcpy(at, token.data(), token_length);
+  size_t token_length = std::strlen(token);
+  std::memcpy(at, token, token_length);
   at[token_length] = '\0';
   if (length) *length = static_cast<uint32_t>(at + token_length - out);
   return out;
@@ -582,19 +661,31 @@ int TvkKrnoUpdateUserToken(HTTPRequestPacket* request) {
   char key[SESSION_KEY_SIZE];
   session_key(request, session ? key_user : nullptr, key, nullptr);
   if (add_to_variable) {
-    std::string value = cookies[0] ? std::string(cookies) + "; " + key : std::string(key);
-    TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, value.c_str(), 1);
+    if (cookies[0]) {
+      std::string value = std::string(cookies) + "; " + key;
+      TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, value.c_str(), 1);
+    } else {
+      TvkKrnoPutServerVariable(request, "HTTP_COOKIE", nullptr, key, 1);
+    }
   }
   // The answer's cookie and the request's group in one block.
-  std::string texts = key;
-  texts += "; expires=";
-  texts += date;
-  texts += "; path=/";
-  size_t group_at = texts.size() + 1;
-  texts += '\0';
-  texts += group;
-  auto* block = static_cast<char*>(rq_alloc(request, texts.size() + 1));
-  std::memcpy(block, texts.c_str(), texts.size() + 1);
+  char texts[sizeof key + sizeof date + sizeof group + 32];
+  char* at = texts;
+  auto put = [&at](const char* text) {
+    size_t length = std::strlen(text);
+    at = static_cast<char*>(std::memcpy(at, text, length)) + length;
+  };
+  put(key);
+  put("; expires=");
+  put(date);
+  put("; path=/");
+  *at++ = '\0';
+  size_t group_at = static_cast<size_t>(at - texts);
+  put(group);
+  *at++ = '\0';
+  auto length = static_cast<size_t>(at - texts);
+  auto* block = static_cast<char*>(rq_alloc(request, length));
+  std::memcpy(block, texts, length);
   request->rq_set_cookie = block;
   request->rq_user_group = block + group_at;
   if (DebugCategory(DEBUG_SECURITY))
@@ -681,7 +772,7 @@ void TvkKrnoLogoutUser(HTTPRequestPacket* request) {
       if (s->current == session->sequence && s->owner == session->user) {
         os_copy_text(s->current_user, sizeof s->current_user, ANONYMOUS);
         // The number before still carries the user: it goes too.
-        s->previous = 0;
+        set_numbers(t, s, s->current, 0);
       }
 }
 
@@ -699,6 +790,8 @@ void TvkKrnoReleaseSessions(KRNOWorkingSet* ws) {
     t->slots = s->next;
     TvkKrnoFreeMemory(s);
   }
+  pool_free_if_used(t->numbers);
+  pool_free_if_used(t->slot_at);
   TvkKrnoFreeMemory(t);
   ws->ws_sessions = nullptr;
 }

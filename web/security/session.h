@@ -36,6 +36,10 @@ struct HttpSession {
   time_t last_use;
   uint32_t reserved;  // carried in proxy tokens
   uint32_t requests;  // live requests in it (atomic): such a session is never taken over
+  // The sessions by last use, ties in table order (the order a take-over looks in).
+  HttpSession* older;
+  HttpSession* newer;
+  uint32_t position;  // place in the table
 };
 
 // A session's sequence numbers: the current one and the one before stay valid.
@@ -47,6 +51,7 @@ struct OutstandingSequences {
   char previous_user[64];
   time_t when;     // last rotation
   uint32_t owner;  // the session the numbers were issued to
+  uint32_t index;  // place in the slot list
 };
 
 // The fields of a session cookie.

@@ -88,7 +88,12 @@ HTTPRequestPacket* new_request(KRNOWorkingSet* ws, int socket, const sockaddr_in
   request->rq_status = 200;
   request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
   const uint8_t* a = request->rq_peer_address;
-  std::snprintf(request->rq_peer_text, sizeof request->rq_peer_text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  char* at = request->rq_peer_text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *at++ = '.';
+    at = os_put_decimal(at, a[i], 0, ' ');
+  }
+  *at = '\0';
   TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text);
   return request;
 }
@@ -308,10 +313,7 @@ void OpenConnectionStatistics(HTTPRequestPacket* request) {
   record->cn_last_opened = now;
   record->cn_request = request;
   record->cn_state = 0;
-  if (record->cn_last_url != nullptr) {
-    TvkKrnoFreeMemory(record->cn_last_url);
-    record->cn_last_url = nullptr;
-  }
+  record->cn_last_url = nullptr;
   request->rq_connection_record = record;
 }
 

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_root.h"
@@ -420,6 +422,94 @@ TEST_F(SessionTest, AnAdministratorChangesAPasswordAndAnOperatorCannot) {
 
 // Clients at once: each answer's cookie is made from what its own request left in the
 // tables, so every client's next request is accepted and stays in its own session.
+// The take-over rule in its plainest form, against which the server's choices are checked:
+// among the sessions no live request is in, the one used longest ago, the first in table
+// order where several were last used in the same second; the oldest of all when every
+// session is in use.
+TEST_F(SessionTest, TakeOversFollowTheRuleOfLastUseThenTableOrder) {
+  struct model_session {
+    uint32_t user;
+    time_t last_use;
+    std::string cookie;
+    int live = 0;
+  };
+  auto expected_take_over = [](const std::vector<model_session>& table) {
+    const model_session* oldest = nullptr;
+    const model_session* oldest_free = nullptr;
+    for (const auto& m : table) {
+      if (oldest == nullptr || m.last_use < oldest->last_use) oldest = &m;
+      if (m.live == 0 && (oldest_free == nullptr || m.last_use < oldest_free->last_use)) oldest_free = &m;
+    }
+    return oldest_free ? oldest_free->user : oldest->user;
+  };
+  const struct {
+    unsigned seed;
+    int steps;
+    int new_client;  // per cent of requests from new clients (the rest come back)
+    int hold;        // per cent of requests kept live for a while
+    int forward;     // per cent of steps the clock goes one second on
+    int backward;    // and one second back (a clock set back)
+  } cases[] = {
+      {1, 1500, 50, 0, 0, 0},     // all in one second: table order alone
+      {2, 1500, 50, 0, 100, 0},   // a second per request
+      {3, 2000, 40, 10, 30, 0},   // ties, seconds and live requests
+      {4, 2000, 70, 30, 20, 5},   // many live requests, a clock that steps back
+      {5, 1500, 90, 60, 10, 10},  // mostly new clients, most sessions in use at times
+      {6, 1500, 20, 5, 50, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    TvkKrnoReleaseSessions(fixture_.ws);
+    fake_now = 1700000000;
+    std::mt19937 random(c.seed);
+    auto percent = [&](int share) { return static_cast<int>(random() % 100) < share; };
+    std::vector<model_session> table;
+    std::vector<std::pair<HTTPRequestPacket*, uint32_t>> held;
+    int take_overs = 0;
+    for (int step = 0; step < c.steps; ++step) {
+      if (percent(c.forward)) ++fake_now;
+      if (percent(c.backward)) --fake_now;
+      if (!held.empty() && percent(30)) {
+        size_t which = random() % held.size();
+        session_leave(held[which].first);
+        for (auto& m : table)
+          if (m.user == held[which].second) --m.live;
+        held.erase(held.begin() + static_cast<long>(which));
+      }
+      bool fresh = table.empty() || percent(c.new_client);
+      HTTPRequestPacket* kept = nullptr;
+      HTTPRequestPacket** keep = percent(c.hold) ? &kept : nullptr;
+      if (fresh) {
+        bool full = table.size() == SESSION_LIMIT;
+        uint32_t wanted = full ? expected_take_over(table) : 0;
+        outcome o = send("", nullptr, "/index.htm", keep);
+        if (full) {
+          ++take_overs;
+          ASSERT_EQ(o.user, wanted) << "step " << step;
+          for (auto& m : table)
+            if (m.user == o.user) m.last_use = fake_now, m.cookie = o.cookie;
+        } else {
+          table.push_back({.user = o.user, .last_use = fake_now, .cookie = o.cookie});
+        }
+      } else {
+        model_session& m = table[random() % table.size()];
+        outcome o = send(m.cookie, nullptr, "/index.htm", keep);
+        ASSERT_EQ(o.accepted, 1) << "step " << step;
+        ASSERT_EQ(o.user, m.user) << "step " << step;
+        m.last_use = fake_now;
+        m.cookie = o.cookie;
+      }
+      if (kept != nullptr) {
+        held.emplace_back(kept, kept->rq_user_id);
+        for (auto& m : table)
+          if (m.user == kept->rq_user_id) ++m.live;
+      }
+    }
+    for (auto& h : held) session_leave(h.first);
+    EXPECT_GT(take_overs, 100);
+  }
+}
+
 TEST_F(SessionTest, ClientsAtOnceEachKeepTheirOwnSession) {
   constexpr int clients = 8;
   constexpr int rounds = 300;
