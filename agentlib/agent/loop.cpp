@@ -122,7 +122,7 @@ void main_loop() {
       if (agent_poll() != 0 && !retry_poll()) return;
       if (stop_signal != 0) return;
     }
-    if (!registered) {
+    if (!registered && !connect_pending) {
       wait_for_signal();
     } else if (read_mail() != 0) {
       return;

@@ -8,6 +8,7 @@
 #include "agentlib/log.h"
 
 unsigned char registered = 0;
+unsigned char connect_pending = 0;
 unsigned attach_calls = 0;
 unsigned attach_backoff = 0;
 
@@ -42,6 +43,14 @@ void serve_switch(int* disabled, int sender_queue) {
   reply(sender_queue, enable ? MAIL_ACK : MAIL_NAK);
 }
 
+// The acknowledgement came: the agent is the daemon's now.
+void complete_registration() {
+  connect_pending = 0;
+  registered = 1;
+  attach_backoff = 0;
+  replay_traps();
+}
+
 }  // namespace
 
 int send_program_name(int command) {
@@ -68,6 +77,9 @@ int attach_peer() {
   // is then not served) or a wait ended by a signal fails the attempt. A failed receive is
   // a queue removed under the wait by a daemon that stopped before it answered: without
   // ignore_stop that stop ends this agent too, or it would outlive its installation.
+  // The daemon serves one message a tick, so the poll alarm can end the wait before the
+  // answer comes: the connect stands all the same (the daemon counts the agent as its own
+  // once it answers), and the answer is read by the loop's mail wait.
   bool acknowledged = false;
   bool lost = false;
   if (send_program_name(MAIL_CONNECT) == 0) {
@@ -77,15 +89,16 @@ int attach_peer() {
       lost = !ignore_stop;
     } else if (n > 0) {
       acknowledged = packet_get_i32(mail_buffer, PKT_OPCODE) == MAIL_ACK;
+    } else if (stop_signal == 0) {
+      connect_pending = 1;
+      return -1;
     }
   }
   if (!acknowledged) {
     peer_queue = -1;
     return lost ? ATTACH_LOST : -1;
   }
-  registered = 1;
-  attach_backoff = 0;
-  replay_traps();
+  complete_registration();
   return 0;
 }
 
@@ -94,10 +107,25 @@ int read_mail() {
   if (n == 0) return 0;
   if (n < 0) {
     report_receive_failure();
+    if (connect_pending && ignore_stop) {  // as in attach_peer: wait for a daemon again
+      connect_pending = 0;
+      peer_queue = -1;
+      return 0;
+    }
     return -1;
   }
   int opcode = packet_get_i32(mail_buffer, PKT_OPCODE);
   int sender_queue = packet_get_i32(mail_buffer, PKT_MBOX);
+  if (connect_pending) {
+    // The answer to the connect: anything but MAIL_ACK fails the attempt, as in attach_peer.
+    if (opcode == MAIL_ACK) {
+      complete_registration();
+    } else {
+      connect_pending = 0;
+      peer_queue = -1;
+    }
+    return 0;
+  }
   switch (opcode) {
     case MAIL_TERMINATE:
       if (!ignore_stop) return 1;

@@ -36,6 +36,7 @@ extern int sets_disabled;                      // 0 SETs accepted, -1 refused
 extern int traps_disabled;                     // 0 traps sent, -1 suppressed
 extern list_node* trap_backlog;                // traps raised while detached, oldest first
 extern unsigned char registered;               // the SMUX daemon acknowledged MAIL_CONNECT
+extern unsigned char connect_pending;          // MAIL_CONNECT sent, its answer not read yet
 extern unsigned attach_calls;                  // attach_peer calls since its last attempt
 extern unsigned attach_backoff;                // calls to skip before the next attempt
 // (peer_queue and own_mbox belong to the queue unit.)
@@ -74,7 +75,8 @@ int agent_started();
 // One registration step with back-off: tries on the 1st, 3rd, 6th, 10th ... call while the
 // attempts fail, the gap capped at 900 / poll_interval + 1 calls. After a registration the
 // traps kept while detached are sent, oldest first. 0 when registered now; -1 when not (no
-// queue, no acknowledgement, a signal); ATTACH_LOST when the wait for the acknowledgement
+// queue, no acknowledgement, a signal; when the poll alarm ended the wait, connect_pending
+// is set and read_mail takes the answer); ATTACH_LOST when the wait for the acknowledgement
 // failed (the SMUX daemon removed its queue as it stopped) and ignore_stop is not set: the
 // agent must end, as a registered agent does on a receive failure.
 inline constexpr int ATTACH_LOST = -2;

@@ -284,6 +284,43 @@ TEST_F(agent_test, AQueueRemovedBeforeTheRegistrationWasAnsweredEndsTheAgent) {
   }
 }
 
+// The daemon serves one message a tick, so its answer to the connect can come after the
+// agent's poll alarm: the agent polls meanwhile and takes the late answer as its
+// registration. The daemon counts it as its own from that answer on, so a stop mailed right
+// after it reaches the agent, before the daemon removes its queue.
+TEST_F(agent_test, ALateAnswerToTheConnectStillRegistersTheAgent) {
+  struct {
+    std::vector<std::string> options;
+    bool ends;  // on MAIL_TERMINATE; with -i it detaches and connects again
+  } cases[] = {
+      {{"-p", "1"}, true},
+      {{"-p", "1", "-i"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ends ? "without -i" : "with -i");
+    fs::remove(root / "/agent.log");
+    make_queue();
+    start(c.options);
+    expect(mail::connect);
+    // Two polls while the answer waits: the alarm ended the agent's wait for it.
+    ASSERT_TRUE(agent->wait_log("skeleton: poll 2\n", 5s)) << agent->log();
+    answer(mail::ack);
+    answer(mail::terminate);
+    if (c.ends) {
+      expect_disconnect("tvgskeletond_server");
+      peer->remove();
+      expect_clean_end();
+    } else {
+      expect(mail::connect, 5s);
+      EXPECT_TRUE(agent->running());
+      agent->signal(SIGTERM);
+      expect_clean_end();
+      peer->remove();
+    }
+    EXPECT_EQ(agent->log().find("Receive failed"), std::string::npos) << agent->log();
+  }
+}
+
 // A queue of the package's key that is not one the SMUX daemon makes (its owner's own, mode
 // 0600) is not used: whoever made it could read the agent's mail and send it SETs. Once it
 // is the daemon's kind, the agent registers on a later pass.

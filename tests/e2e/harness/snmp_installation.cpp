@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +57,26 @@ bool port_listens(const std::string& address, int port) {
   return ok;
 }
 
+// Whether a UDP socket is bound to the address and port (or to the port on every address),
+// from the kernel's socket table: a datagram sent to a port nobody has bound yet is lost.
+bool udp_port_bound(const std::string& address, int port) {
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+  char own[16];
+  char any[16];
+  std::snprintf(own, sizeof own, "%08X:%04X", static_cast<unsigned>(a.s_addr), static_cast<unsigned>(port));
+  std::snprintf(any, sizeof any, "%08X:%04X", 0u, static_cast<unsigned>(port));
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (fields >> slot >> local && (local == own || local == any)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 snmp_installation::snmp_installation() {
@@ -65,6 +87,12 @@ snmp_installation::snmp_installation() {
   snmptrapd_ = std::make_unique<process>(
       std::vector<std::string>{source_dir() + "/tools/snmpctl", "run-snmptrapd", root_.path()}, "",
       std::map<std::string, std::string>{}, root_.path() + "/var/log/snmptrapd.out");
+  // snmpd sends the daemons' traps as soon as they register: the receiver must be there.
+  for (int i = 0; !udp_port_bound(values_.address, values_.trap_port); ++i) {
+    if (!snmptrapd_->running() || i == 2400)
+      throw std::runtime_error("snmptrapd did not start: " + snmptrapd_->log());
+    sleep_ms(25);
+  }
   if (!start_snmpd()) throw std::runtime_error("snmpd did not start: " + read_file(root_.path() + "/var/log/snmpd.log"));
 }
 

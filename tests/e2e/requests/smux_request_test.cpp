@@ -182,7 +182,9 @@ class SmuxRequests : public ::testing::Test {
     pdu.request.varbinds = varbinds;
     fake_.send_pdu(pdu);
   }
-  std::optional<smux_pdu> answer(int timeout_ms = 5000) {
+  // Longer than the daemon's own wait for an agent's answer (10 s), after which it answers
+  // itself: a slow agent delays the answer, it never loses it.
+  std::optional<smux_pdu> answer(int timeout_ms = 15000) {
     auto pdu = fake_.receive(timeout_ms);
     if (pdu && pdu->kind == SMUX_GETRSP) {
       EXPECT_EQ(pdu->request.request_id, request_id_);
@@ -550,7 +552,7 @@ TEST_F(SmuxRequests, SkeletonAgentAppliesTheValueOnlyAtTheCommit) {
     return r != nullptr ? item_get_i32(object_items(r) + 2) : -1;
   };
   auto wait_level = [&](int want) {
-    for (int i = 0; i < 100 && level() != want; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && level() != want; ++i) std::this_thread::sleep_for(50ms);
     return level();
   };
   ASSERT_EQ(wait_level(50), 50);

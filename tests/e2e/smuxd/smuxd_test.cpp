@@ -110,7 +110,7 @@ TEST(SmuxDaemons, AgentsOfConfigAndMailcfgStartAndStopWithTheDaemon) {
   EXPECT_TRUE(wait_answer(snmp, "1.3.6.1.4.1.3997711.6", no_peer, 2s));
   EXPECT_EQ(daemon.wait_exit(20s), 1);
   // Both agents were told to stop, and the queue is gone.
-  EXPECT_TRUE(daemon.wait_log("skeleton: cleanup", 5s, 2)) << daemon.log();
+  EXPECT_TRUE(daemon.wait_log("skeleton: cleanup", 20s, 2)) << daemon.log();
   EXPECT_EQ(msgget(key, 0), -1);
   EXPECT_NE(daemon.log().find("[tvgsvrsmux] Done."), std::string::npos);
 }
