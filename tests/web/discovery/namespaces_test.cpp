@@ -2,6 +2,7 @@
 // hear each other's broadcasts, elect the lowest as master, and the master posts the table to
 // a stand-in management server in a fourth namespace, which announced itself with a full
 // record. Needs root (network namespaces); skipped without. Nothing leaves the test's bridge.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -88,6 +90,13 @@ sockaddr_in address_of(const std::string& dotted, uint16_t port) {
   return a;
 }
 
+std::string dotted(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{.s_addr = address};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
 TEST(DiscoveryNamespaces, ThreeServersElectOneMasterThatPostsToTheManagementServer) {
   if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   test_network net;
@@ -122,49 +131,121 @@ TEST(DiscoveryNamespaces, ThreeServersElectOneMasterThatPostsToTheManagementServ
     EXPECT_EQ(hosts.back()->url(), "http://" + address + ":2301/");
   }
 
-  // The management server announces itself with a full record whose role may not be master.
-  int announcer = net.socket_in(manager_space, SOCK_DGRAM);
-  ASSERT_NE(announcer, -1);
+  // The management server announces itself with a full record whose role may not be master;
+  // the same socket then hears every server's announcements, one per step with the role the
+  // server took in it.
+  int hearer = net.socket_in(manager_space, SOCK_DGRAM);
+  ASSERT_NE(hearer, -1);
   int on = 1;
-  setsockopt(announcer, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(hearer, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in port = address_of("0.0.0.0", 2301);
+  ASSERT_EQ(bind(hearer, reinterpret_cast<sockaddr*>(&port), sizeof port), 0);
   std::vector<uint8_t> record = tvk::test::datagram_bytes(DISCOVERY_FULL, ROLE_SERVER | ROLE_MASTER_DISABLED, 0,
                                                           "MANAGER", "manager", ip(net.address(99)), manager_port);
   sockaddr_in everyone = address_of(net.address(255), 2301);
-  ASSERT_EQ(sendto(announcer, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&everyone), sizeof everyone),
+  ASSERT_EQ(sendto(hearer, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&everyone), sizeof everyone),
             static_cast<ssize_t>(record.size()));
-  close(announcer);
 
-  // Each server announces itself at its start and, with an interval of one minute, again at
-  // its second step a minute later, which elects; the master posts then. The first server
-  // hears the later ones' first announcements, they hear its second before their own second
-  // step.
-  std::vector<std::pair<uint32_t, std::string>> posts;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  auto quiet_until = deadline;
-  while (std::chrono::steady_clock::now() < quiet_until) {
-    pollfd p{.fd = listener, .events = POLLIN, .revents = 0};
-    if (poll(&p, 1, 200) <= 0) continue;
+  // Each server steps at its start and then once a minute: it elects from the neighbours it
+  // has heard so far and announces the role it took. The later servers miss the first one's
+  // start, so one of them may take the master's role for a step until the first one's next
+  // announcement reaches it; nothing orders the servers' clocks. What holds: a server posts
+  // only in a step in which it is master, and once every server has heard the others the
+  // lowest is the only master. So the test waits for that, not for a time.
+  struct claim {
+    bool master = false;
+    bool ever_master = false;
+    int steps_after_first_master = 0;  // announcements heard after the first server's first as master
+  };
+  std::vector<claim> claims(3);
+  auto server_of = [&](uint32_t from) {
+    for (int i = 0; i < 3; ++i)
+      if (from == ip(net.address(i + 1))) return i;
+    return -1;
+  };
+  auto hear = [&] {
+    uint8_t bytes[DISCOVERY_RECEIVE_SIZE];
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    int c = accept(listener, reinterpret_cast<sockaddr*>(&from), &length);
-    if (c == -1) continue;
-    std::string text = tvk::test::receive_for(c, std::chrono::milliseconds(500));
-    tvk::test::send_all(c, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
-    close(c);
-    posts.emplace_back(from.sin_addr.s_addr, text);
-    // After the first post, a few seconds more show whether another server posts as well.
-    if (posts.size() == 1) quiet_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ssize_t n;
+    while ((n = recvfrom(hearer, bytes, sizeof bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length)) >= 0) {
+      discovery_datagram d;
+      int i = server_of(from.sin_addr.s_addr);
+      length = sizeof from;
+      if (i < 0 || !discovery_read(bytes, static_cast<size_t>(n), &d)) continue;
+      claim& c = claims[static_cast<size_t>(i)];
+      c.master = (d.flags & ROLE_MASTER) != 0;
+      c.ever_master = c.ever_master || c.master;
+      if (claims[0].ever_master) ++c.steps_after_first_master;
+    }
+  };
+  // The first server is master and the others have stepped as plain servers since it
+  // announced that.
+  auto settled = [&] {
+    return claims[0].master && !claims[1].master && !claims[2].master && claims[1].steps_after_first_master > 0 &&
+           claims[2].steps_after_first_master > 0;
+  };
+  struct post {
+    uint32_t from;
+    std::string text;
+    bool master;                 // what its sender announced last before it
+    std::vector<bool> masters;   // which servers had announced themselves master before it
+  };
+  std::vector<post> posts;
+  // Two steps a minute apart are enough for every server to hear every other; the rest is
+  // room for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  auto quiet_until = deadline;
+  while (std::chrono::steady_clock::now() < quiet_until) {
+    pollfd p[2] = {{.fd = hearer, .events = POLLIN, .revents = 0}, {.fd = listener, .events = POLLIN, .revents = 0}};
+    if (poll(p, 2, 200) > 0) {
+      hear();
+      if (p[1].revents & POLLIN) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        int c = accept(listener, reinterpret_cast<sockaddr*>(&from), &length);
+        if (c != -1) {
+          std::string text = tvk::test::receive_for(c, std::chrono::milliseconds(500));
+          tvk::test::send_all(c, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+          close(c);
+          // The step announces before it posts; what was heard by now includes that step.
+          hear();
+          int i = server_of(from.sin_addr.s_addr);
+          post made{from.sin_addr.s_addr, text, i >= 0 && claims[static_cast<size_t>(i)].master, {}};
+          for (const claim& k : claims) made.masters.push_back(k.ever_master);
+          posts.push_back(made);
+        }
+      }
+    }
+    const bool posted_as_master = std::any_of(posts.begin(), posts.end(), [&](const post& m) {
+      return m.from == ip(net.address(1)) && m.master;
+    });
+    // Once settled, a few seconds more show whether another server posts as well.
+    if (quiet_until == deadline && settled() && posted_as_master)
+      quiet_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   }
+  close(hearer);
   close(listener);
-  ASSERT_FALSE(posts.empty()) << "no post within 100 s";
-  for (const auto& [from, text] : posts) {
-    EXPECT_EQ(from, ip(net.address(1))) << "only the master posts";
-    EXPECT_EQ(text.rfind("POST /ActiveDiscovery HTTP/1.0\r\n", 0), 0u) << text;
+  ASSERT_FALSE(posts.empty()) << "no post within 240 s";
+  ASSERT_TRUE(settled()) << "the election did not settle within 240 s: master announced by 1, 2, 3: "
+                         << claims[0].master << claims[1].master << claims[2].master;
+  bool master_posted = false;
+  for (const post& m : posts) {
+    EXPECT_TRUE(m.master) << "only a master posts: " << dotted(m.from) << "\n" << m.text;
+    if (m.from != ip(net.address(1))) continue;
+    master_posted = true;
+    EXPECT_EQ(m.text.rfind("POST /ActiveDiscovery HTTP/1.0\r\n", 0), 0u) << m.text;
     for (int last : {1, 2, 3, 99})
-      EXPECT_NE(text.find("&3=" + net.address(last)), std::string::npos) << last << "\n" << text;
-    EXPECT_NE(text.find("&3=" + net.address(1) + "&4=1"), std::string::npos) << "the master\n" << text;
-    EXPECT_EQ(text.find("&3=" + net.address(2) + "&4=1"), std::string::npos) << text;
+      EXPECT_NE(m.text.find("&3=" + net.address(last)), std::string::npos) << last << "\n" << m.text;
+    EXPECT_NE(m.text.find("&3=" + net.address(1) + "&4=1"), std::string::npos) << "the master\n" << m.text;
+    // Another server is shown as master only when it had announced itself so.
+    for (int i : {1, 2}) {
+      if (!m.masters[static_cast<size_t>(i)]) {
+        EXPECT_EQ(m.text.find("&3=" + net.address(i + 1) + "&4=1"), std::string::npos) << m.text;
+      }
+    }
   }
+  EXPECT_TRUE(master_posted) << "the first server never posted";
 
   // The table as a page of the second server shows every neighbour.
   std::vector<std::string> get = net.exec(members[1]);
