@@ -41,21 +41,28 @@ void user_cache_note_made(KRNOWorkingSet* ws, uint32_t user) {
   std::atomic_ref<uint32_t>(absent_slot(ws, user & 0xFFFF)).store(0);
 }
 
+// Written by hand: this runs for every page a session is served and every take-over.
+char* user_cache_directory(const char* wbem, uint32_t user, char* buffer, size_t size, size_t tail) {
+  constexpr char name[] = "/cache/USER";
+  size_t wbem_length = std::strlen(wbem);
+  size_t length = wbem_length + sizeof name - 1 + 4 + tail;
+  if (fits(buffer, size, length > INT_MAX ? -1 : static_cast<int>(length)) != 0) return nullptr;
+  char* at = static_cast<char*>(std::memcpy(buffer, wbem, wbem_length)) + wbem_length;
+  at = static_cast<char*>(std::memcpy(at, name, sizeof name - 1)) + sizeof name - 1;
+  at = os_put_hex(at, user & 0xFFFF, 4);
+  *at = '\0';
+  return at;
+}
+
 extern "C" {
 
 int TvkKrnoGetUserXXXXPath(HTTPRequestPacket* request, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return -1;
   const KRNOWorkingSet* ws = request->rq_ws;
   const char* wbem = ws->ws_startup ? ws->ws_startup->sr_wbem_directory : "";
-  // Written by hand: this runs for every page a session is served.
-  constexpr char user[] = "/cache/USER";
   constexpr char port[] = "/PORT";
-  size_t wbem_length = std::strlen(wbem);
-  size_t length = wbem_length + sizeof user - 1 + 4 + sizeof port - 1 + 4;
-  if (fits(buffer, size, length > INT_MAX ? -1 : static_cast<int>(length)) != 0) return -1;
-  char* at = static_cast<char*>(std::memcpy(buffer, wbem, wbem_length)) + wbem_length;
-  at = static_cast<char*>(std::memcpy(at, user, sizeof user - 1)) + sizeof user - 1;
-  at = os_put_hex(at, request->rq_user_id & 0xFFFF, 4);
+  char* at = user_cache_directory(wbem, request->rq_user_id, buffer, size, sizeof port - 1 + 4);
+  if (at == nullptr) return -1;
   at = static_cast<char*>(std::memcpy(at, port, sizeof port - 1)) + sizeof port - 1;
   at = os_put_hex(at, ws_listen_port(ws), 4);
   *at = '\0';

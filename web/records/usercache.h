@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "web/records/request.h"
 
@@ -30,3 +31,7 @@ bool user_cache_known_absent(KRNOWorkingSet* ws, uint32_t user);
 void user_cache_note_absent(KRNOWorkingSet* ws, uint32_t user);
 // A directory of the user number may exist now.
 void user_cache_note_made(KRNOWorkingSet* ws, uint32_t user);
+// "<wbem>/cache/USER<user>" (the number's low 16 bits, four hexadecimal digits) into the
+// buffer: the end of the text, or null (the buffer left empty) when it and tail more bytes
+// do not fit.
+char* user_cache_directory(const char* wbem, uint32_t user, char* buffer, size_t size, size_t tail = 0);

@@ -81,15 +81,8 @@ HttpSession* session_of(HTTPRequestPacket* request) { return static_cast<HttpSes
 bool remove_user_directory(KRNOWorkingSet* ws, uint32_t user) {
   // Most users never had a cache: one failed look, made without building strings on the
   // heap, costs far less than a removal walk.
-  const char* wbem = ws->ws_startup->sr_wbem_directory;
-  size_t wbem_length = std::strlen(wbem);
-  constexpr char tail[] = "/cache/USER";
   char name[PATH_MAX];
-  if (wbem_length + sizeof tail + 4 > sizeof name) return false;
-  char* at = static_cast<char*>(std::memcpy(name, wbem, wbem_length)) + wbem_length;
-  at = static_cast<char*>(std::memcpy(at, tail, sizeof tail - 1)) + sizeof tail - 1;
-  at = os_put_hex(at, user & 0xFFFF, 4);
-  *at = '\0';
+  if (user_cache_directory(ws->ws_startup->sr_wbem_directory, user, name, sizeof name) == nullptr) return false;
   char path[PATH_MAX];
   if (tvk::rooted_path(path, sizeof path, name) != 0) return false;
   struct stat status {};
