@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/test_root.h"
+#include "tests/web/file/listing_settle.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,16 +28,7 @@ class ListingTest : public ::testing::Test {
  protected:
   std::string real(const std::string& name = "") const { return root_ / (std::string(DIRECTORY) + name); }
   void make(const std::string& name) const { tvk::test::write_file(real("/" + name), name); }
-  // Waits until the coarse clock is past the directory's stamps, so that a look lists it.
-  void settle() const {
-    struct stat status {};
-    for (int i = 0; i < 2000 && ::stat(real().c_str(), &status) == 0; ++i) {
-      timespec now {};
-      clock_gettime(CLOCK_REALTIME_COARSE, &now);
-      if (directory_listing::settled(status, now)) return;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  void settle() const { tvk::test::settle_listing(real()); }
   // The look's answer for every name agrees with what is there: a name that exists is
   // never ruled out, and once the listing is taken it rules out exactly the others.
   void expect_truth(const directory_listing& listing, view seen, bool exact, const std::string& what) const {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/web/file/listing_settle.h"
 #include "tests/web/file/page_fixture.h"
 #include "tests/web/file/zip_builder.h"
 #include "web/file/archive.h"
@@ -49,16 +50,7 @@ class SearchTest : public ::testing::Test {
       run();
     return found.path;
   }
-  // Waits until the home page's directory could be listed and kept.
-  void settle() const {
-    struct stat status {};
-    for (int i = 0; i < 2000 && ::stat(directory().c_str(), &status) == 0; ++i) {
-      timespec now {};
-      clock_gettime(CLOCK_REALTIME_COARSE, &now);
-      if (directory_listing::settled(status, now)) return;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  void settle() const { tvk::test::settle_listing(directory()); }
 
   tvk::test::page_fixture page_;
 };
