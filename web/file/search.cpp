@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "web/file/archive.h"
+#include "web/file/listing.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
 #include "web/pool/strings.h"
@@ -34,6 +35,10 @@ bool directory_present(const std::string& path) {
   struct stat status {};
   return tvk::fs_stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+// The home-page tree is nearly always empty, and most of its candidates missing: each
+// request thread keeps its listing, so one stat of the directory answers them.
+thread_local directory_listing home_listing;
 
 bool reporting(KRNOWriter writer, uint32_t reference) { return writer != nullptr && reference != KRNO_TAG_HELP; }
 
@@ -120,28 +125,34 @@ int TvkKrnoSearchHtmlForm(EXTENSION_CONTROL_BLOCK* ecb, const KRNOIsapiReference
   std::string home_slot;
   std::string extension_slot;
   bool report = reporting(writer, reference);
+  // The report looks at every candidate itself.
+  const directory_listing::view home_view = report ? directory_listing::view::unknown : home_listing.look(home);
+  auto in_home = [&](const std::string& rest) { return home_listing.may_hold_below(home_view, rest); };
   for (const std::string& l : languages) {
     if (!home_slot.empty() && !extension_slot.empty()) break;
     const std::string part = l.empty() ? "" : "/" + l;
     bool in_cache = l.empty() && search->user_directory;
     // A language directory that is not there holds none of its candidates: one look at it
     // instead of one per candidate (the report lists every candidate all the same).
-    bool home_here = report || l.empty() || !home_slot.empty() || directory_present(home + part);
+    bool home_here = report || l.empty() || !home_slot.empty() || (in_home(part) && directory_present(home + part));
     bool extension_here = report || l.empty() || !extension_slot.empty() || directory_present(directory + part);
     auto check = [&](bool here, const std::string& candidate, std::string* slot, const char* entry, const char* alias) {
       if (here) CheckFile(request, candidate, slot, entry, alias, writer, reference);
     };
-    check(home_here, home + part + part_name + relative, &home_slot, nullptr, nullptr);
+    check(home_here && in_home(part + part_name + relative), home + part + part_name + relative, &home_slot,
+          nullptr, nullptr);
     check(extension_here, directory + part + relative, &extension_slot, nullptr, nullptr);
     if (in_cache) check(true, user + relative, &extension_slot, nullptr, nullptr);
     if (!form.empty()) {
-      check(home_here, home + part + part_name + form, &home_slot, nullptr, nullptr);
+      check(home_here && in_home(part + part_name + form), home + part + part_name + form, &home_slot, nullptr,
+            nullptr);
       check(extension_here, directory + part + form, &extension_slot, nullptr, nullptr);
       if (in_cache) check(true, user + form, &extension_slot, nullptr, nullptr);
     }
     for (const archive_pair& a : archives) {
       if (!home_slot.empty() && !extension_slot.empty()) break;
-      check(home_here, home + part + part_name + "/" + a.file, &home_slot, relative.c_str(), a.alias);
+      const std::string rest = part + part_name + "/" + a.file;
+      check(home_here && in_home(rest), home + rest, &home_slot, relative.c_str(), a.alias);
       check(extension_here, directory + part + "/" + a.file, &extension_slot, relative.c_str(), a.alias);
     }
   }
