@@ -3,9 +3,9 @@
 # served by the host program (tvkwebhost with libtvkkrno) and, as references in the same
 # run, by lighttpd and by nginx with one worker and with a worker per core. For each number
 # of concurrent connections and each server it prints requests/s, socket errors and non-2xx
-# answers, the 99th percentile of the latency, and the server's CPU time (user + system,
-# every process of it) per request; then the host program's ratios against nginx with one
-# worker. Each figure is the median of the runs; the runs take turns, so that a machine
+# answers, the 99th percentile of the latency, the server's CPU time (user + system,
+# every process of it) per request and how often its threads slept per request (voluntary
+# context switches); then the host program's ratios against nginx with one worker. Each figure is the median of the runs; the runs take turns, so that a machine
 # whose load changes treats every server alike. Exit status 1 when the host program had
 # errors.
 #   BENCH_SECONDS      length of each measurement (default 5)
@@ -145,15 +145,25 @@ cpu_ticks() {
 }
 ticks_per_second=$(getconf CLK_TCK)
 
-# "rate errors p99-ms cpu-us-per-request" of one wrk run against the server.
+# Times the threads of the process and its children gave up the CPU to wait (in accept, on a
+# lock, for a wake-up): each such sleep costs a wake-up later.
+sleeps() {
+  for pid in $1 $(cat "/proc/$1/task/"*/children 2>/dev/null); do
+    cat "/proc/$pid/task/"*/status 2>/dev/null
+  done | awk '$1 == "voluntary_ctxt_switches:" { total += $2 } END { print total + 0 }'
+}
+
+# "rate errors p99-ms cpu-us-per-request sleeps-per-request" of one wrk run against the server.
 measure() {
   server=$1 connections=$2
   pid=$(pid_of "$server")
   before=$(cpu_ticks "$pid")
+  slept=$(sleeps "$pid")
   out=$(timeout $((seconds + 30)) wrk --latency -t "$threads" -c "$connections" -d "${seconds}s" \
         -s "$work/request.lua" "http://$address:$(port_of "$server")/page.txt" 2>&1) || true
   after=$(cpu_ticks "$pid")
-  echo "$out" | awk -v ticks=$((after - before)) -v hz="$ticks_per_second" '
+  slept=$(( $(sleeps "$pid") - slept ))
+  echo "$out" | awk -v ticks=$((after - before)) -v hz="$ticks_per_second" -v slept="$slept" '
     function ms(v) {
       if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
       if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
@@ -167,7 +177,7 @@ measure() {
     $1 == "99%" { p99 = ms($2) }
     END {
       cpu = done > 0 ? ticks / hz * 1000000 / done : 0
-      printf "%s %d %.2f %.1f\n", rate + 0, errors, p99, cpu
+      printf "%s %d %.2f %.1f %.3f\n", rate + 0, errors, p99, cpu, (done > 0 ? slept / done : 0)
     }'
 }
 
@@ -175,7 +185,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print 
 
 echo "file $size bytes, HTTP/1.0, one connection per request, ${seconds}s per measurement, median of $runs"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-11s %12s %8s %10s %14s\n' conns server "requests/s" errors "p99 ms" "cpu us/request"
+printf '%-6s %-11s %12s %8s %10s %14s %15s\n' conns server "requests/s" errors "p99 ms" "cpu us/request" "sleeps/request"
 status=0
 for connections in $levels; do
   : > "$work/results"
@@ -190,7 +200,8 @@ for connections in $levels; do
     errors=$(echo "$figures" | awk '{print $3}' | sort -n | tail -n 1)
     p99=$(echo "$figures" | awk '{print $4}' | median)
     cpu=$(echo "$figures" | awk '{print $5}' | median)
-    printf '%-6s %-11s %12s %8s %10s %14s\n' "$connections" "$server" "$rate" "$errors" "$p99" "$cpu"
+    slept=$(echo "$figures" | awk '{print $6}' | median)
+    printf '%-6s %-11s %12s %8s %10s %14s %15s\n' "$connections" "$server" "$rate" "$errors" "$p99" "$cpu" "$slept"
     eval "rate_$server=$rate cpu_$server=$cpu"
     [ "$server" = tvkwebhost ] && [ "$errors" -ne 0 ] && status=1
   done
