@@ -5,7 +5,8 @@
 # of concurrent connections and each server it prints requests/s, socket errors and non-2xx
 # answers, the 99th percentile of the latency, the server's CPU time (user + system,
 # every process of it) per request and how often its threads slept per request (voluntary
-# context switches); then the host program's ratios against nginx with one worker. Each figure is the median of the runs; the runs take turns, so that a machine
+# context switches); then the host program's ratios against nginx with one worker. Each
+# figure is the median of the runs; the runs take turns, so that a machine
 # whose load changes treats every server alike. Exit status 1 when the host program had
 # errors.
 #   BENCH_SECONDS      length of each measurement (default 5)
