@@ -17,6 +17,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/web/debug_capture.h"
+#include "tests/web/pool/census.h"
 #include "web/pool/pool.h"
 #include "web/pool/pool_table.h"
 #include "web/pool/strings.h"
@@ -24,6 +25,8 @@
 namespace {
 
 const char* const UNIT = "arena_test.cpp";
+using tvk::test::root_census;
+using tvk::test::walk_root;
 
 // A record as the server makes one: its group word, a room for the group's name, data.
 struct record {
@@ -42,33 +45,6 @@ pool_header* pool_holding(const void* data) {
       if (at >= start + POOL_DATA && at < start + POOL_DATA + pool->ph_size) return pool;
     }
   return nullptr;
-}
-
-// Used blocks and held pools of a root, every link checked on the way.
-struct census {
-  uint32_t pools = 0;
-  uint32_t held = 0;
-  uint32_t used = 0;
-  bool sound = true;
-};
-
-census count_root(uint32_t root) {
-  census c;
-  for (pool_header* pool = pool_root_head(root); pool; pool = pool->ph_next) {
-    ++c.pools;
-    if (pool->ph_group != POOL_NEW_GROUP) ++c.held;
-    uint32_t previous = POOL_BASE;
-    for (uint32_t offset = POOL_FIRST; offset != 0; offset = pool_after(pool, offset)) {
-      pool_block* block = pool_block_at(pool, offset);
-      if (block->pb_previous != previous) c.sound = false;
-      if (std::memcmp(block->pb_signature, "used", 4) == 0)
-        ++c.used;
-      else if (std::memcmp(block->pb_signature, "free", 4) != 0)
-        c.sound = false;
-      previous = offset;
-    }
-  }
-  return c;
 }
 
 // A record with its arena bound to this thread, in a new group of the root.
@@ -104,13 +80,13 @@ TEST_F(ArenaTest, TheRecordIsAPoolBlockOfANamedGroupAndItsArenaFollowsIt) {
   EXPECT_EQ(pool->ph_name, r->name);  // the copy in the record, not the caller's text
   EXPECT_EQ(PoolCount[root_], 1u);
   EXPECT_EQ(pool_held_count(root_), 1u);
-  EXPECT_EQ(count_root(root_).used, 1u);
+  EXPECT_EQ(walk_root(root_).used, 1u);
   // Every byte but the name's room comes zeroed.
   EXPECT_EQ(std::count(r->data, r->data + sizeof r->data, 0), static_cast<long>(sizeof r->data));
 
   auto* first = static_cast<char*>(take(&r->group, 1, 10));
   EXPECT_EQ(first, reinterpret_cast<char*>(r) + pool_arena_round(sizeof(record)));
-  EXPECT_EQ(count_root(root_).used, 1u);  // no block of its own
+  EXPECT_EQ(walk_root(root_).used, 1u);  // no block of its own
   EXPECT_EQ(pool_held_count(root_), 1u);
 }
 
@@ -143,7 +119,7 @@ TEST_F(ArenaTest, OnlySmallAllocationsThroughTheBoundWordsComeFromTheArena) {
     record* r = open_record(root_);
     uint32_t copy = r->group;
     uint32_t* group = c.copy_of_group ? &copy : &r->group;
-    uint32_t before = count_root(root_).used;
+    uint32_t before = walk_root(root_).used;
     tvk::test::debug_capture capture(fs);
     if (c.debug) DebugSetCategoryForm(("category=" + std::to_string(c.debug)).c_str());
     if (c.count > SIZE_MAX / 8) {
@@ -156,7 +132,7 @@ TEST_F(ArenaTest, OnlySmallAllocationsThroughTheBoundWordsComeFromTheArena) {
     DebugSetCategoryForm("category=512");
     EXPECT_EQ(arena_holds(data), c.arena) << c.what;
     EXPECT_EQ(TvkKrnoCheckMemory(data, UNIT, __LINE__), c.arena ? 0 : 1) << c.what;
-    EXPECT_EQ(count_root(root_).used, before + (c.arena ? 0 : 1)) << c.what;
+    EXPECT_EQ(walk_root(root_).used, before + (c.arena ? 0 : 1)) << c.what;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % POOL_ARENA_ALIGN, 0u) << c.what;
     EXPECT_EQ(std::count(data, data + c.count * c.size, 0), static_cast<long>(c.count * c.size)) << c.what;
     TvkKrnoClearPool(root_, r->group, UNIT, __LINE__);
@@ -170,7 +146,7 @@ TEST_F(ArenaTest, FreesAndChecksOfArenaMemoryLeaveItInPlace) {
   auto* b = static_cast<char*>(take(&r->group, 1, 40));
   std::strcpy(a, "first");
   std::strcpy(b, "second");
-  uint32_t used = count_root(root_).used;
+  uint32_t used = walk_root(root_).used;
   TvkKrnoFreeMemory(a, UNIT, __LINE__);
   void* pointer = b;
   TvkKrnoFreePointer(&pointer, UNIT, __LINE__);
@@ -184,7 +160,7 @@ TEST_F(ArenaTest, FreesAndChecksOfArenaMemoryLeaveItInPlace) {
   }).join();
   EXPECT_STREQ(a, "first");
   EXPECT_STREQ(b, "second");
-  EXPECT_EQ(count_root(root_).used, used);
+  EXPECT_EQ(walk_root(root_).used, used);
   // A copy of a string into arena memory replaces it without freeing anything.
   char* text = a;
   TvkKrnoCopyString(&text, "replaced", &root_, &r->group, UNIT, __LINE__);
@@ -229,7 +205,7 @@ TEST_F(ArenaTest, TheArenaGrowsByBlocksOfItsGroupUpToItsLimitThenUsesThePools) {
   for (size_t i = 1; i < taken.size(); ++i) EXPECT_LE(taken[i - 1].first + taken[i - 1].second, taken[i].first);
   // The record's block, three further blocks (the fourth would pass the limit), the rest.
   EXPECT_GT(arena_bytes, ARENA + 2 * POOL_ARENA_BLOCK);
-  census c = count_root(root_);
+  root_census c = walk_root(root_);
   EXPECT_TRUE(c.sound);
   EXPECT_EQ(c.used, 1 + 3 + pool_blocks);
   EXPECT_EQ(c.held, pool_held_count(root_));
@@ -255,7 +231,7 @@ TEST_F(ArenaTest, ClearingTheGroupEndsTheArena) {
   TvkKrnoFreeMemory(again, UNIT, __LINE__);
   EXPECT_FALSE(arena_holds(inside));
   TvkKrnoClearPool(root_, word, UNIT, __LINE__);
-  EXPECT_EQ(count_root(root_).used, 0u);
+  EXPECT_EQ(walk_root(root_).used, 0u);
 }
 
 // Request threads, each with a record and its arena per round, allocate small and large
@@ -360,7 +336,7 @@ TEST_F(ArenaTest, ManyRequestThreadsAllocateFreeAndClearAtOnce) {
   EXPECT_GT(from_arena.load(), from_pools.load());
   EXPECT_GT(from_pools.load(), 0);
   EXPECT_TRUE(handover.empty());
-  census c = count_root(root);
+  root_census c = walk_root(root);
   EXPECT_TRUE(c.sound);
   EXPECT_EQ(c.pools, PoolCount[root]);
   EXPECT_EQ(c.held, 0u);
