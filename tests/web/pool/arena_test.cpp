@@ -181,6 +181,17 @@ TEST_F(ArenaTest, ABadFreeInsideAnOrdinaryBlockStillStops) {
       ::testing::ExitedWithCode(1), "TvkKrnoFreeMemory: bad [0-9A-F]{16} signature .* arena_test.cpp#4713");
 }
 
+#ifdef POOL_ADDRESS_CHECKS
+// Under the address sanitizer a write past an arena allocation stops at once, though no
+// pool header lies behind it.
+TEST_F(ArenaTest, AWritePastAnArenaAllocationIsCaught) {
+  record* r = open_record(root_);
+  auto* data = static_cast<char*>(take(&r->group, 1, 20));
+  data[19] = 'x';
+  EXPECT_DEATH(data[20] = 'x', "use-after-poison");
+}
+#endif
+
 TEST_F(ArenaTest, TheArenaGrowsByBlocksOfItsGroupUpToItsLimitThenUsesThePools) {
   record* r = open_record(root_);
   size_t arena_bytes = 0;
