@@ -235,6 +235,6 @@ void pool_copy_used(const void* address, size_t size, unsigned char* out) {
         auto data = reinterpret_cast<uintptr_t>(block) + POOL_HEADER_SIZE;
         uintptr_t low = data > from ? data : from;
         uintptr_t high = data + block->pb_size < to ? data + block->pb_size : to;
-        if (low < high) std::memcpy(out + (low - from), reinterpret_cast<const void*>(low), high - low);
+        if (low < high) pool_copy_reachable(out + (low - from), reinterpret_cast<const void*>(low), high - low);
       }
 }

@@ -2,7 +2,7 @@
 // blocks in address order with split and merge, and the fatal stop when memory is damaged
 // or exhausted. Every operation runs under critical section 0 (an allocation zeroes its block
 // after leaving it), and finds its pools through lists kept beside the chains rather than by
-// walking them.
+// walking them. A request thread's small allocations come from its arena (arena.cpp) first.
 #include "web/pool/pool.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "web/debug/debug.h"
 #include "web/os/system.h"
 #include "web/os/thread.h"
+#include "web/pool/arena.h"
 #include "web/pool/pool_table.h"
 
 uint32_t PoolCount[POOL_ROOTS];
@@ -34,22 +35,53 @@ uint32_t previous_request;  // for the memorysummary line
 bool busy;                  // a pool operation is in progress
 thread_local int depth;     // this thread's nesting inside pool operations
 
+// Arenas in one pool: a pool holds one group's blocks, and a group's arena at most this many.
+constexpr uint32_t POOL_ARENAS = 1 + POOL_ARENA_LIMIT / POOL_ARENA_BLOCK;
+
 // What the allocator keeps of a pool outside its data, in the area just before its header
 // (the area starts with the block-start bits, then this record, then the pool): its place in
-// the root's chain, the next pool of its group, and one bit per 32-byte step of the data
-// that marks where a block header starts, so a pointer is placed without walking blocks.
-struct pool_side {
+// the root's chain, the next pool of its group, where arenas lie in it (so that a free of
+// arena memory on a thread other than the arena's own is told from a bad pointer), and one
+// bit per 32-byte step of the data that marks where a block header starts, so a pointer is
+// placed without walking blocks.
+struct alignas(16) pool_side {
   uint64_t order;           // rises along the root's chain
   pool_header* group_next;  // the group's next pool in chain order
   uint32_t root;
   uint32_t words;           // 64-bit words of block-start bits
-  uint64_t reserved;
+  uint32_t arenas;          // arena spans in use below
+  uint32_t arena_begin[POOL_ARENAS];  // offsets from the pool's start
+  uint32_t arena_end[POOL_ARENAS];
 };
 static_assert(sizeof(pool_side) % 16 == 0);
 
 pool_side* side_of(pool_header* pool) { return reinterpret_cast<pool_side*>(pool) - 1; }
 uint64_t* starts_of(pool_header* pool) { return reinterpret_cast<uint64_t*>(side_of(pool)) - side_of(pool)->words; }
 void* area_of(pool_header* pool) { return starts_of(pool); }
+
+uint32_t offset_in(pool_header* pool, const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(pool));
+}
+bool in_arena(pool_header* pool, const void* pointer) {
+  pool_side* side = side_of(pool);
+  uint32_t at = offset_in(pool, pointer);
+  for (uint32_t i = 0; i < side->arenas; ++i)
+    if (at >= side->arena_begin[i] && at < side->arena_end[i]) return true;
+  return false;
+}
+// Arenas that start inside the memory from begin for size bytes are gone.
+void drop_arenas(pool_header* pool, const void* begin, size_t size) {
+  pool_side* side = side_of(pool);
+  uint32_t low = offset_in(pool, begin);
+  for (uint32_t i = 0; i < side->arenas;)
+    if (side->arena_begin[i] >= low && side->arena_begin[i] - low < size) {
+      --side->arenas;
+      side->arena_begin[i] = side->arena_begin[side->arenas];
+      side->arena_end[i] = side->arena_end[side->arenas];
+    } else {
+      ++i;
+    }
+}
 
 uint32_t start_bit(uint32_t offset) { return (offset - POOL_FIRST) / POOL_HEADER_SIZE; }
 bool is_start(pool_header* pool, uint32_t offset) {
@@ -175,6 +207,8 @@ char* data_of(pool_block* block) { return reinterpret_cast<char*>(block) + POOL_
 // stays behind: nothing reads free data (the listings follow the headers and copy used data
 // only), and an allocation zeroes its block once it is out of the pools' section.
 void reset_blocks(pool_header* pool, const char* unit, int line) {
+  pool_unpoison(reinterpret_cast<char*>(pool) + POOL_DATA, pool->ph_size);
+  side_of(pool)->arenas = 0;
   std::memset(starts_of(pool), 0, side_of(pool)->words * sizeof(uint64_t));
   mark_start(pool, POOL_FIRST, true);
   pool_block* block = pool_block_at(pool, POOL_FIRST);
@@ -410,18 +444,27 @@ void* allocate(uint32_t root, uint32_t& group, size_t count, size_t size, uint32
   return data;
 }
 
+// The pool whose data holds the pointer, null when none.
+pool_header* pool_holding(const void* pointer) {
+  auto address = reinterpret_cast<uintptr_t>(pointer);
+  auto& index = pool_index();
+  auto after = std::upper_bound(index.begin(), index.end(), address,
+                                [](uintptr_t a, pool_header* p) { return a < reinterpret_cast<uintptr_t>(p); });
+  if (after == index.begin()) return nullptr;
+  pool_header* pool = *(after - 1);
+  auto start = reinterpret_cast<uintptr_t>(pool);
+  if (address < start + POOL_DATA || address >= start + POOL_DATA + pool->ph_size) return nullptr;
+  return pool;
+}
+
 // The pool and block offset of a data pointer; false when no pool holds it on a block
 // boundary.
 bool find_block(const void* pointer, pool_header** pool_out, uint32_t* root_out,
                 uint32_t* offset_out) {
   auto address = reinterpret_cast<uintptr_t>(pointer);
-  auto& index = pool_index();
-  auto after = std::upper_bound(index.begin(), index.end(), address,
-                                [](uintptr_t a, pool_header* p) { return a < reinterpret_cast<uintptr_t>(p); });
-  if (after == index.begin()) return false;
-  pool_header* pool = *(after - 1);
+  pool_header* pool = pool_holding(pointer);
+  if (pool == nullptr) return false;
   auto start = reinterpret_cast<uintptr_t>(pool);
-  if (address < start + POOL_DATA || address >= start + POOL_DATA + pool->ph_size) return false;
   // Only a block boundary counts, never a place inside data.
   auto offset = static_cast<uint32_t>(address - start - POOL_HEADER_SIZE);
   if ((offset - POOL_FIRST) % POOL_HEADER_SIZE != 0 || !is_start(pool, offset)) return false;
@@ -445,6 +488,10 @@ void free_block(pool_header* pool, uint32_t root, uint32_t offset, const char* u
   pool_block* block = pool_block_at(pool, offset);
   set_signature(block->pb_signature, "free");
   stamp(block, unit, line);
+  // An arena in the block goes with it.
+  drop_arenas(pool, data_of(block), block->pb_size);
+  arena_forget_span(data_of(block), block->pb_size);
+  pool_unpoison(data_of(block), block->pb_size);
   std::memset(data_of(block), 0, block->pb_size);
 
   // The nearest free blocks before and after it.
@@ -492,9 +539,12 @@ void free_memory(void* pointer, const char* unit, int line) {
   pool_header* pool = nullptr;
   uint32_t root = 0;
   uint32_t offset = 0;
-  if (!find_block(pointer, &pool, &root, &offset))
+  if (!find_block(pointer, &pool, &root, &offset)) {
+    // Arena memory goes with its group.
+    if (pool_header* holder = pool_holding(pointer); holder && in_arena(holder, pointer)) return;
     TvkKrnoPoolCallocExit(unit, line, "%s: bad %016lX signature (%016lX:'%4.4s') %s#%d\n", FREE,
                           pool_address(pointer), 0UL, "----", unit, line);
+  }
   pool_block* block = pool_block_at(pool, offset);
   if (signature_is(block->pb_signature, "free")) {
     TvkKrnoDumpPools(1);
@@ -569,6 +619,7 @@ extern "C" {
 // block is the caller's from then on, and free data may hold what it held before).
 void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t size,
                           const char* unit, int line) {
+  if (void* data = arena_take(root, group, count, size, unit, line)) return data;
   uint32_t zero_size = 0;
   void* data = locked_calloc(root, group, count, size, zero_size, unit, line);
   std::memset(data, 0, zero_size);
@@ -576,7 +627,7 @@ void* TvkKrnoCallocMemory(uint32_t* root, uint32_t* group, size_t count, size_t 
 }
 
 int TvkKrnoCheckMemory(const void* pointer, const char* unit, int line) {
-  if (pointer == nullptr) return 0;
+  if (pointer == nullptr || arena_holds(pointer)) return 0;
   pool_guard guard(unit, line);
   pool_header* pool = nullptr;
   uint32_t root = 0;
@@ -586,6 +637,7 @@ int TvkKrnoCheckMemory(const void* pointer, const char* unit, int line) {
 }
 
 void TvkKrnoFreeMemory(void* pointer, const char* unit, int line) {
+  if (pointer != nullptr && arena_holds(pointer)) return;
   pool_guard guard(unit, line);
   busy_mark mark(unit, line);
   free_memory(pointer, unit, line);
@@ -602,6 +654,7 @@ void TvkKrnoClearPool(uint32_t root, uint32_t group, const char* unit, int line)
   busy_mark mark(unit, line);
   if (!valid_root(root, "TvkKrnoClearPool", unit, line)) return;
   if (group == POOL_SHARED_GROUP || group == POOL_NEW_GROUP) return;
+  arena_forget_group(root, group);
   root_lists& r = root_table()[root];
   pool_header** head = r.groups.find(group);
   if (head == nullptr) return;
@@ -642,8 +695,10 @@ void TvkKrnoFreePools(uint32_t root, const char* unit, int line) {
   pool_guard guard(unit, line);
   busy_mark mark(unit, line);
   if (!valid_root(root, "TvkKrnoFreePools", unit, line)) return;
+  arena_forget_root(root);
   for (pool_header* pool = roots[root]; pool;) {
     pool_header* next = pool->ph_next;
+    pool_unpoison(reinterpret_cast<char*>(pool) + POOL_DATA, pool->ph_size);
     index_remove(pool);
     std::free(area_of(pool));
     pool = next;
@@ -707,8 +762,38 @@ void TvkKrnoPoolCallocExit(const char* unit, int line, const char* format, ...) 
 
 // The look and the free in one hold of the section.
 void pool_free_if_used(void* pointer, const char* unit, int line) {
-  if (pointer == nullptr) return;
+  if (pointer == nullptr || arena_holds(pointer)) return;
   pool_guard guard(unit, line);
   if (TvkKrnoCheckMemory(pointer, unit, line)) TvkKrnoFreeMemory(pointer, unit, line);
 }
 
+
+void* pool_calloc_with_arena(uint32_t* root, uint32_t* group, size_t record_size, size_t arena_size,
+                             const pool_record_name* name, const char* unit, int line) {
+  size_t head = pool_arena_round(record_size);
+  uint32_t zero_size = 0;
+  char* data;
+  {
+    pool_guard guard(unit, line);
+    data = static_cast<char*>(locked_calloc(root, group, 1, head + arena_size, zero_size, unit, line));
+    pool_header* pool = pool_holding(data);
+    pool_side* side = side_of(pool);
+    if (side->arenas == POOL_ARENAS)
+      TvkKrnoPoolCallocExit(unit, line, "%s: too many arenas in pool %016lX group %016lX %s#%d\n", CALLOC,
+                            pool_address(pool), static_cast<unsigned long>(*group), unit, line);
+    side->arena_begin[side->arenas] = offset_in(pool, data + head);
+    side->arena_end[side->arenas] = offset_in(pool, data + head + arena_size);
+    ++side->arenas;
+    if (name != nullptr) {
+      std::memcpy(data + name->offset, name->text, name->size);
+      TvkKrnoNamePool(*root, *group, data + name->offset, unit, line);
+    }
+  }
+  if (name == nullptr) {
+    std::memset(data, 0, zero_size);
+  } else {
+    std::memset(data, 0, name->offset);
+    std::memset(data + name->offset + name->size, 0, zero_size - name->offset - name->size);
+  }
+  return data;
+}

@@ -4,10 +4,51 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "web/pool/pool.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef POOL_ADDRESS_CHECKS
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Under the address sanitizer the unused part of an arena is unreachable, so that a write
+// past an arena allocation is caught where the pools' headers would have caught it later.
+inline void pool_poison(const void* begin, size_t size) {
+#ifdef POOL_ADDRESS_CHECKS
+  ASAN_POISON_MEMORY_REGION(begin, size);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+inline void pool_unpoison(const void* begin, size_t size) {
+#ifdef POOL_ADDRESS_CHECKS
+  ASAN_UNPOISON_MEMORY_REGION(begin, size);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+// Copies size bytes; bytes the sanitizer holds unreachable are left as they are in out.
+inline void pool_copy_reachable(unsigned char* out, const void* from, size_t size) {
+#ifdef POOL_ADDRESS_CHECKS
+  auto* in = static_cast<const unsigned char*>(from);
+  for (size_t i = 0; i < size; ++i)
+    if (!__asan_address_is_poisoned(in + i)) out[i] = in[i];
+#else
+  std::memcpy(out, from, size);
+#endif
+}
 
 // Offsets in a pool area.
 constexpr uint32_t POOL_BASE = 32;   // the base block

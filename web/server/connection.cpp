@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "web/os/system.h"
 #include "web/os/text.h"
 #include "web/os/thread.h"
+#include "web/pool/arena.h"
 #include "web/pool/pool.h"
 #include "web/records/active.h"
 #include "web/server/configure.h"
@@ -32,6 +34,11 @@
 #include "web/server/workers.h"
 
 namespace {
+
+// The request record's block with its arena: a plain request's strings, header elements and
+// receive buffer fit (about 5 KB); more come from further arena blocks or the pools.
+constexpr size_t REQUEST_BLOCK = 8192;
+constexpr size_t REQUEST_ARENA = REQUEST_BLOCK - pool_arena_round(sizeof(HTTPRequestPacket));
 
 uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
@@ -71,12 +78,23 @@ bool held(const KRNOWorkingSet* ws, const char* url) {
   return false;
 }
 
-// The request record of an accepted connection, in a memory group of its own, filled
-// outside section 2: nothing else reaches it before it is linked.
+// The request record of an accepted connection, in a memory group of its own named by the
+// peer's address, filled outside section 2: nothing else reaches it before it is linked. The
+// record's block holds the request's arena as well: the request thread's small allocations
+// in the group take no hold of section 0 until it is cleared.
 HTTPRequestPacket* new_request(KRNOWorkingSet* ws, int socket, const sockaddr_in& peer) {
+  char peer_text[sizeof HTTPRequestPacket::rq_peer_text] = {};
+  const auto* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+  char* at = peer_text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *at++ = '.';
+    at = os_put_decimal(at, a[i], 0, ' ');
+  }
+  *at = '\0';
   uint32_t group = POOL_NEW_GROUP;
+  const pool_record_name name{offsetof(HTTPRequestPacket, rq_peer_text), peer_text, sizeof peer_text};
   auto* request = static_cast<HTTPRequestPacket*>(
-      TvkKrnoCallocMemory(&ws->ws_root, &group, 1, sizeof(HTTPRequestPacket)));
+      pool_calloc_with_arena(&ws->ws_root, &group, sizeof(HTTPRequestPacket), REQUEST_ARENA, &name));
   request->rq_size = sizeof(HTTPRequestPacket);
   request->rq_group = group;
   request->rq_socket = socket;
@@ -87,14 +105,8 @@ HTTPRequestPacket* new_request(KRNOWorkingSet* ws, int socket, const sockaddr_in
   request->rq_spool_fd = -1;
   request->rq_status = 200;
   request->rq_head_deadline = os_monotonic_ms() + uint64_t{http_head_deadline()} * 1000;
-  const uint8_t* a = request->rq_peer_address;
-  char* at = request->rq_peer_text;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) *at++ = '.';
-    at = os_put_decimal(at, a[i], 0, ' ');
-  }
-  *at = '\0';
-  TvkKrnoNamePool(ws->ws_root, group, request->rq_peer_text);
+  pool_arena_bind(&ws->ws_root, &request->rq_group,
+                  reinterpret_cast<char*>(request) + pool_arena_round(sizeof(HTTPRequestPacket)), REQUEST_ARENA);
   return request;
 }
 
