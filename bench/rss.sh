@@ -25,6 +25,8 @@
 #   RSS_TOLERANCE_KB  growth over the second half taken as none (default 32: 8 pages)
 #   RSS_SETTLE        seconds after the start before the first figures (default 5)
 #   RSS_CONNECTIONS   concurrent HTTP connections (default 16)
+#   RSS_ONLY          "web": load and list tvkwebhost alone (the installation still starts
+#                     whole); for quick turns on the web host's memory
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tools/lib/pids.sh"
@@ -34,6 +36,8 @@ limit=${RSS_LIMIT_KB:-4096}
 tolerance=${RSS_TOLERANCE_KB:-32}
 settle=${RSS_SETTLE:-5}
 connections=${RSS_CONNECTIONS:-16}
+only=${RSS_ONLY:-}
+case "$only" in "" | web) ;; *) echo "rss: RSS_ONLY is web or unset" >&2; exit 2 ;; esac
 for tool in wrk snmpbulkwalk snmpget c++ cc; do
   command -v "$tool" >/dev/null 2>&1 || { echo "rss: $tool is not installed (tools/setup)" >&2; exit 2; }
 done
@@ -115,7 +119,9 @@ subtrees_of() {
 }
 
 # Every package answers (its daemon is connected to snmpd) before the figures are taken.
-for pkg in foundation server storage nic; do
+packages="foundation server storage nic"
+[ "$only" = web ] && packages=""
+for pkg in $packages; do
   first=$(subtrees_of $pkg | head -n 1)
   i=0
   until snmpbulkwalk $tool_args -Cr5 "$first" 2>/dev/null | grep -q "^\.$first\."; do
@@ -142,6 +148,7 @@ children_of() {
   done
 }
 demo_pids | while read -r name pid; do
+  [ "$only" = web ] && [ "$name" != tvkwebhost ] && continue
   echo "$name $pid"
   children_of "$name" "$pid"
 done > "$work/processes"
@@ -217,7 +224,7 @@ load_half() {
   n=$(( requests / 2 ))
   started=$(date +%s)
   pids=""
-  for pkg in foundation server storage nic; do
+  for pkg in $packages; do
     snmp_load $pkg $n > "$work/answered.$pkg.$1" &
     pids="$pids $!"
   done
@@ -227,7 +234,7 @@ load_half() {
   for pid in $pids; do wait "$pid"; done
   background=""
   echo "load $1: $(( $(date +%s) - started )) s; SNMP values answered:" \
-    "$(for pkg in foundation server storage nic; do printf '%s %s ' $pkg "$(cat "$work/answered.$pkg.$1")"; done)" \
+    "$(for pkg in $packages; do printf '%s %s ' $pkg "$(cat "$work/answered.$pkg.$1")"; done)" \
     "; HTTP answered, errors: $(cat "$work/answered.web.$1")"
 }
 
@@ -241,7 +248,7 @@ load_half 1
 snapshot half
 load_half 2
 snapshot end
-for pkg in foundation server storage nic; do
+for pkg in $packages; do
   [ "$(cat "$work/answered.$pkg.1")" -gt 0 ] && [ "$(cat "$work/answered.$pkg.2")" -gt 0 ] ||
     { echo "rss: the $pkg package answered nothing" >&2; exit 2; }
 done

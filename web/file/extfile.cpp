@@ -2,6 +2,8 @@
 // oldest streams when the process runs out of file handles.
 #include "web/file/extfile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -45,12 +47,29 @@ void ensure_stream(ExtendedFile* file) {
     std::string mode = std::string(file->ef_mode) + "e";
     file->ef_stream = tvk::fs_fopen(file->ef_path, mode.c_str());
     file->ef_writes = 0;
-    if (file->ef_stream != nullptr) return;
+    if (file->ef_stream != nullptr) {
+      // A reader fills its own buffer: stdio's would be a second copy of every byte.
+      if (reader(file)) std::setvbuf(file->ef_stream, nullptr, _IONBF, 0);
+      return;
+    }
     file->ef_filled = 0;
     file->ef_state = errno != 0 ? errno : EIO;
     if (!out_of_handles(file->ef_state) || !evict_one(file)) return;
     file->ef_state = 0;
   }
+}
+
+// A reader's buffer, made at its first fill: room for the whole file and one byte more (a
+// fill that comes short then tells the end without a further read), at most
+// EXTENDED_BUFFER. Templates are mostly far smaller than that, and a page holds many open.
+void give_buffer(ExtendedFile* file) {
+  int32_t capacity = EXTENDED_BUFFER;
+  struct stat status {};
+  if (fstat(fileno(file->ef_stream), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size - file->ef_offset < EXTENDED_BUFFER)
+    capacity = static_cast<int32_t>(status.st_size > file->ef_offset ? status.st_size - file->ef_offset + 1 : 1);
+  file->ef_buffer = static_cast<unsigned char*>(rq_alloc(file->ef_request, static_cast<size_t>(capacity)));
+  file->ef_capacity = capacity;
 }
 
 }  // namespace
@@ -65,10 +84,6 @@ ExtendedFile* OpenExtendedFile(HTTPRequestPacket* request, const char* path, con
   file->ef_path = rq_strdup(request, path);
   file->ef_sequence = ++file_sequence;
   std::snprintf(file->ef_mode, sizeof file->ef_mode, "%s", mode);
-  if (reader(file)) {
-    file->ef_buffer = static_cast<unsigned char*>(rq_alloc(request, EXTENDED_BUFFER));
-    file->ef_capacity = EXTENDED_BUFFER;
-  }
   file->ef_next = ws->ws_templates;
   ws->ws_templates = file;
   ReOpenExtendedFile(file);
@@ -86,6 +101,7 @@ int ReOpenExtendedFile(ExtendedFile* file) {
   if (file->ef_position < file->ef_filled || file->ef_state == EXTENDED_END) return file->ef_filled - file->ef_position;
   ensure_stream(file);
   if (file->ef_stream == nullptr) return 0;
+  if (file->ef_buffer == nullptr) give_buffer(file);
   size_t count = 0;
   if (std::fseek(file->ef_stream, file->ef_offset, SEEK_SET) == 0)
     count = std::fread(file->ef_buffer, 1, static_cast<size_t>(file->ef_capacity), file->ef_stream);

@@ -10,7 +10,7 @@
 
 #include "web/records/request.h"
 
-constexpr int32_t EXTENDED_BUFFER = 8192;       // bytes read at a time
+constexpr int32_t EXTENDED_BUFFER = 8192;       // most bytes read at a time
 constexpr int32_t EXTENDED_END = -1;            // state once a reader reached the end
 constexpr int32_t EXTENDED_YIELD_WRITES = 2500;  // a writer yields every so many writes
 
@@ -19,8 +19,8 @@ struct ExtendedFile {
   HTTPRequestPacket* ef_request;    // the owner; its end closes the file
   char* ef_path;                    // in the request's memory
   uint32_t ef_sequence;             // age: 1 for the library's first file
-  unsigned char* ef_buffer;         // readers only, in the request's memory
-  int32_t ef_capacity;              // EXTENDED_BUFFER for a reader, else 0
+  unsigned char* ef_buffer;         // readers only, in the request's memory, from the first fill
+  int32_t ef_capacity;              // a reader's: the file's size + 1, at most EXTENDED_BUFFER
   int32_t ef_filled;                // bytes in the buffer
   int32_t ef_position;              // the next byte to hand out
   char ef_mode[8];                  // "rb", "wb"; an evicted writer's 'w' becomes 'a'

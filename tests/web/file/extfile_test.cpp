@@ -106,6 +106,30 @@ TEST_F(ExtendedFileTest, AMissingFileReadsAsEmptyAndAWriterAppendsItsWrites) {
   EXPECT_EQ(page_.read(page_.base("out.htm")), "one two");
 }
 
+// A reader's buffer is as large as its file and one byte more, up to the most read at a time:
+// each size around that bound and far beyond it reads back whole, then nothing.
+TEST_F(ExtendedFileTest, FilesOfEverySizeAroundTheBufferReadBackWhole) {
+  struct size_case {
+    size_t size;
+    int32_t capacity;
+  };
+  const size_case cases[] = {
+      {0, 1}, {1, 2}, {8191, EXTENDED_BUFFER}, {8192, EXTENDED_BUFFER}, {8193, EXTENDED_BUFFER}, {100000, EXTENDED_BUFFER},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = page_.base("s" + std::to_string(c.size) + ".frm");
+    const std::string text = numbered(c.size);
+    page_.write(path, text);
+    ExtendedFile* file = open(path, "rb");
+    EXPECT_EQ(file->ef_capacity, c.capacity);
+    EXPECT_EQ(read(file, c.size + 1), text);
+    EXPECT_EQ(ReadExtendedFile(file), -1);
+    EXPECT_EQ(file->ef_state, EXTENDED_END);
+    close(&file);
+  }
+}
+
 class ExtendedFileLimitTest : public ExtendedFileTest {
  protected:
   void SetUp() override { ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0); }
