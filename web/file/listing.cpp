@@ -22,6 +22,13 @@ std::string lowered(std::string_view name) {
   return out;
 }
 
+// A kept (lower-case) name before a looked-for one in any letter case: the look takes no
+// copy of the name.
+bool before_folded(const std::string& kept, std::string_view name) {
+  return std::lexicographical_compare(kept.begin(), kept.end(), name.begin(), name.end(),
+                                      [](char a, char b) { return lower(a) < lower(b); });
+}
+
 // A name that every file system here resolves to an entry of the same name in some letter
 // case: no short-name alias ('~'), no trailing dot or space dropped, nothing outside ASCII
 // folded.
@@ -114,13 +121,15 @@ bool directory_listing::list(const std::string& path, const timespec& taken) {
 
 bool directory_listing::may_hold(std::string_view name) const {
   if (!usable_ || !plain(name)) return true;
-  return std::binary_search(names_.begin(), names_.end(), lowered(name));
+  auto at = std::lower_bound(names_.begin(), names_.end(), name, before_folded);
+  return at != names_.end() && at->size() == name.size() &&
+         std::equal(at->begin(), at->end(), name.begin(), [](char a, char b) { return a == lower(b); });
 }
 
 bool directory_listing::may_hold_below(view seen, std::string_view rest) const {
   if (rest.size() < 2 || rest[0] != '/') return true;
-  std::string_view step = rest.substr(1, rest.find('/', 1) == std::string_view::npos ? std::string_view::npos
-                                                                                      : rest.find('/', 1) - 1);
+  const size_t slash = rest.find('/', 1);
+  std::string_view step = rest.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
   if (step.empty()) return true;
   if (seen == view::missing) return false;
   return seen != view::listed || may_hold(step);
